@@ -1,0 +1,55 @@
+# Shared helpers for kivo's targets: warnings as errors in our own code,
+# optional sanitizers, and the one-test-binary-per-library convention.
+
+set(KIVO_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+  -Wimplicit-fallthrough -Wmisleading-indentation -Werror)
+
+if(KIVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(kivo_warnings target)
+  target_compile_options(${target} PRIVATE ${KIVO_WARNINGS})
+endfunction()
+
+# kivo_library(<name> [DEPS ...])
+# A static library kivo_<name> from src/**/*.cpp with public headers in include/.
+function(kivo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  if(NOT sources)
+    # Header-only until its first source file arrives.
+    add_library(kivo_${name} INTERFACE)
+    add_library(kivo::${name} ALIAS kivo_${name})
+    target_include_directories(kivo_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(kivo_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(kivo_${name} STATIC ${sources})
+  add_library(kivo::${name} ALIAS kivo_${name})
+  target_include_directories(kivo_${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(kivo_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  kivo_warnings(kivo_${name})
+endfunction()
+
+# kivo_tests(<name> [DEPS ...])
+# One test binary kivo_<name>_tests from tests/*.cpp; each TEST becomes a CTest test.
+function(kivo_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(kivo_${name}_tests ${sources})
+  target_link_libraries(kivo_${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(kivo_${name}_tests PRIVATE
+    KIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  kivo_warnings(kivo_${name}_tests)
+  gtest_discover_tests(kivo_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

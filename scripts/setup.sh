@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs everything kivo needs to build, run and test on Debian 12.
+# Idempotent and non-interactive: packages already present are skipped.
+set -euo pipefail
+
+packages=(
+  # build and tests
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # translation core
+  libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
+  # stored records and history
+  libsqlite3-dev
+  # embedded pages, signatures
+  libbrotli-dev libssl-dev libsodium-dev minisign
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  # desktop services
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libatspi2.0-dev libsecret-1-dev
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-jpn libpng-dev
+  espeak-ng maim
+  # test services: loopback HTTP fake, X server, window manager, WebDriver, keyring, D-Bus
+  libcpp-httplib-dev xvfb xauth openbox webkit2gtk-driver xdotool xclip
+  gnome-keyring dbus dbus-x11 at-spi2-core libglib2.0-bin
+  # page tests
+  chromium chromium-driver nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page workspace, pinned by its lockfile.
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$here/apps/desktop/web/package-lock.json" ]; then
+  if [ ! -d "$here/apps/desktop/web/node_modules" ] || \
+     [ "$here/apps/desktop/web/package-lock.json" -nt "$here/apps/desktop/web/node_modules/.package-lock.json" ]; then
+    (cd "$here/apps/desktop/web" && npm ci --no-audit --no-fund)
+  fi
+fi

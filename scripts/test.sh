@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds kivo and runs every test (unit, integration,
+# page and end-to-end) with CTest. Usage: scripts/test.sh [--sanitize] [ctest args...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+sanitize=OFF
+if [ "${1:-}" = "--sanitize" ]; then sanitize=ON; shift; fi
+
+bash scripts/setup.sh
+
+build="$here/build/test"
+if [ "$sanitize" = ON ]; then build="$here/build/test-sanitize"; fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=$sanitize
+cmake --build "$build" --parallel "$(nproc)"
+
+# Tests never touch the user's files or desktop: a private home and runtime
+# folder, and a private X server with a window manager for the desktop tests.
+scratch=$(mktemp -d /tmp/kivo-test.XXXXXX)
+cleanup() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share"
+export XDG_CACHE_HOME="$scratch/home/.cache" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+openbox >"$scratch/openbox.log" 2>&1 &
+wm_pid=$!
+
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" "$@"
