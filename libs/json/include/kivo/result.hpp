@@ -3,6 +3,7 @@
 // A small stand-in for std::expected (C++23), which our C++20 toolchain lacks.
 
 #include <cassert>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -65,32 +66,32 @@ class [[nodiscard]] Result {
   std::variant<T, E> v_;
 };
 
-// Result<void, E>: success carries nothing.
+// Result<void, E>: success carries nothing. The error is held only on
+// failure, so error types without a default constructor work too.
 template <typename E>
 class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <typename G>
-  Result(Unexpected<G> u) : err_(E(std::move(u.error))), failed_(true) {}
+  Result(Unexpected<G> u) : err_(E(std::move(u.error))) {}
 
-  bool ok() const noexcept { return !failed_; }
+  bool ok() const noexcept { return !err_.has_value(); }
   bool has_value() const noexcept { return ok(); }
   explicit operator bool() const noexcept { return ok(); }
   void value() const {
-    if (failed_) throw std::logic_error("kivo::Result: value() on an error");
+    if (err_) throw std::logic_error("kivo::Result: value() on an error");
   }
   const E& error() const& {
-    if (!failed_) throw std::logic_error("kivo::Result: error() on a value");
-    return err_;
+    if (!err_) throw std::logic_error("kivo::Result: error() on a value");
+    return *err_;
   }
   E&& error() && {
-    if (!failed_) throw std::logic_error("kivo::Result: error() on a value");
-    return std::move(err_);
+    if (!err_) throw std::logic_error("kivo::Result: error() on a value");
+    return std::move(*err_);
   }
 
  private:
-  E err_{};
-  bool failed_ = false;
+  std::optional<E> err_;
 };
 
 }  // namespace kivo
