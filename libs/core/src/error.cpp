@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "kivo/core/text.hpp"
@@ -12,11 +11,24 @@ namespace kivo::core {
 namespace {
 
 constexpr std::array<std::string_view, kCoreErrorKindCount> kKindNames = {
-    "MissingApiKey",     "InvalidApiKey",      "QuotaExceeded",        "RateLimited",
-    "Timeout",           "ProviderServerError", "NetworkUnreachable",  "RegionUnavailable",
-    "ModelUnavailable",  "ContextTooLong",     "UnexpectedResponse",   "Cancelled",
-    "TargetAppChanged",  "WriteBackFailed",    "OutputTruncated",      "MissingBaseUrl",
-    "MissingAzureEndpoint", "NoModelConfigured",
+    "MissingApiKey",
+    "InvalidApiKey",
+    "QuotaExceeded",
+    "RateLimited",
+    "Timeout",
+    "ProviderServerError",
+    "NetworkUnreachable",
+    "RegionUnavailable",
+    "ModelUnavailable",
+    "ContextTooLong",
+    "UnexpectedResponse",
+    "Cancelled",
+    "TargetAppChanged",
+    "WriteBackFailed",
+    "OutputTruncated",
+    "MissingBaseUrl",
+    "MissingAzureEndpoint",
+    "NoModelConfigured",
 };
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -32,15 +44,15 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
 }
 
 constexpr std::array<std::string_view, 6> kQuotaPhrases = {
-    "insufficient_quota",        "insufficient_balance",          "insufficient balance",
+    "insufficient_quota",        "insufficient_balance",         "insufficient balance",
     "credit balance is too low", "exceeded_current_quota_error", "arrear",
 };
 constexpr std::array<std::string_view, 5> kKeyPhrases = {
     "invalid_api_key",      "incorrect api key", "api key not valid",
     "authentication_error", "invalid x-api-key",
 };
-constexpr std::array<std::string_view, 3> kRegionQualifiers = {
-    "not supported", "unsupported", "restricted"};
+constexpr std::array<std::string_view, 3> kRegionQualifiers = {"not supported", "unsupported",
+                                                               "restricted"};
 constexpr std::array<std::string_view, 4> kContextPhrases = {
     "context length", "context_length_exceeded", "maximum context", "too many tokens"};
 constexpr std::array<std::string_view, 5> kModelPhrases = {
@@ -200,8 +212,7 @@ std::optional<std::string> model_name_from_error_body(std::string_view body) {
     const auto& name = model->get_ref<const std::string&>();
     if (!trim(name).empty()) return name;
   }
-  if (const auto message = err->find("message");
-      message != err->end() && message->is_string()) {
+  if (const auto message = err->find("message"); message != err->end() && message->is_string()) {
     const auto& text = message->get_ref<const std::string&>();
     for (char quote : {'`', '\'', '"'}) {
       if (auto name = quoted_name(text, quote)) return name;

@@ -38,8 +38,9 @@ std::optional<double> monthly_limit_for(std::span<const ProviderLimit> limits,
 
 std::optional<LimitHit> check_monthly_limit(std::span<const LimitCandidate> candidates,
                                             std::string_view provider_id, bool failover) {
-  const auto self = std::find_if(candidates.begin(), candidates.end(),
-                                 [&](const LimitCandidate& c) { return c.provider_id == provider_id; });
+  const auto self =
+      std::find_if(candidates.begin(), candidates.end(),
+                   [&](const LimitCandidate& c) { return c.provider_id == provider_id; });
   if (self == candidates.end() || !reached_limit(*self)) return std::nullopt;
 
   LimitHit hit;
@@ -75,8 +76,7 @@ std::string spending_limit_notice(const LimitHit& hit) {
   return spending_limit_notice(hit, std::nullopt);
 }
 
-void push_unique_model_ref(const std::optional<ModelRef>& candidate,
-                           std::vector<ModelRef>& list) {
+void push_unique_model_ref(const std::optional<ModelRef>& candidate, std::vector<ModelRef>& list) {
   if (!candidate) return;
   if (std::find(list.begin(), list.end(), *candidate) != list.end()) return;
   list.push_back(*candidate);
@@ -117,6 +117,18 @@ std::string mask_proxy_credentials(std::string_view url) {
   masked += "***";
   masked += url.substr(at);
   return masked;
+}
+
+std::string proxy_choice_display(const ProxyChoice& choice) {
+  switch (choice.kind) {
+    case ProxyChoice::Kind::System:
+      return "system";
+    case ProxyChoice::Kind::NoProxy:
+      return "none";
+    case ProxyChoice::Kind::Custom:
+      return mask_proxy_credentials(choice.url);
+  }
+  return "system";
 }
 
 }  // namespace kivo::core

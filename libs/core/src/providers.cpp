@@ -54,18 +54,17 @@ constexpr std::array<BuiltinProvider, 12> kProviders = {{
     {"zhipu", "智谱 GLM", "https://open.bigmodel.cn/api/paas/v4", "glm-4-flash", kZhipuModels,
      "https://open.bigmodel.cn/usercenter/apikeys", kNone, WireKind::OpenAiCompatible,
      AuthStyle::Bearer, KeyPolicy::Required},
-    {"moonshot", "Moonshot / Kimi", "https://api.moonshot.cn/v1", "moonshot-v1-8k",
-     kMoonshotModels, "https://platform.moonshot.cn/console/api-keys", kSecretKeyPrefix,
-     WireKind::OpenAiCompatible, AuthStyle::Bearer, KeyPolicy::Required},
+    {"moonshot", "Moonshot / Kimi", "https://api.moonshot.cn/v1", "moonshot-v1-8k", kMoonshotModels,
+     "https://platform.moonshot.cn/console/api-keys", kSecretKeyPrefix, WireKind::OpenAiCompatible,
+     AuthStyle::Bearer, KeyPolicy::Required},
     {"openrouter", "OpenRouter", "https://openrouter.ai/api/v1", "openai/gpt-4o-mini",
      kOpenRouterModels, "https://openrouter.ai/keys", kOpenRouterKeyPrefixes,
      WireKind::OpenAiCompatible, AuthStyle::Bearer, KeyPolicy::Required},
     {"ollama", "Ollama（本机）", "http://127.0.0.1:11434/v1", "", kNone,
      "https://ollama.com/download", kNone, WireKind::OpenAiCompatible, AuthStyle::Bearer,
      KeyPolicy::Local},
-    {"lmstudio", "LM Studio（本机）", "http://127.0.0.1:1234/v1", "", kNone,
-     "https://lmstudio.ai/", kNone, WireKind::OpenAiCompatible, AuthStyle::Bearer,
-     KeyPolicy::Local},
+    {"lmstudio", "LM Studio（本机）", "http://127.0.0.1:1234/v1", "", kNone, "https://lmstudio.ai/",
+     kNone, WireKind::OpenAiCompatible, AuthStyle::Bearer, KeyPolicy::Local},
     {"custom", "自定义端点", "", "", kNone, "", kNone, WireKind::OpenAiCompatible,
      AuthStyle::Bearer, KeyPolicy::CustomEndpoint},
 }};
@@ -83,11 +82,11 @@ constexpr std::array<PriceEntry, 8> kPrices = {{
 
 // First match wins, so longer prefixes stand before the shorter ones they extend.
 constexpr std::array<ContextWindowEntry, 20> kContextWindows = {{
-    {"gpt-3.5", 16385},  {"gpt-4o", 128000},   {"gpt-4.1", 128000}, {"gpt-4-turbo", 128000},
-    {"gpt-4", 8192},     {"o1", 200000},       {"o3", 200000},      {"o4", 200000},
-    {"claude", 200000},  {"gemini", 1000000},  {"deepseek", 64000}, {"qwen", 32000},
-    {"glm", 128000},     {"moonshot", 128000}, {"kimi", 128000},    {"yi-", 16000},
-    {"llama", 8192},     {"mistral", 8192},    {"phi", 8192},       {"gemma", 8192},
+    {"gpt-3.5", 16385}, {"gpt-4o", 128000},   {"gpt-4.1", 128000}, {"gpt-4-turbo", 128000},
+    {"gpt-4", 8192},    {"o1", 200000},       {"o3", 200000},      {"o4", 200000},
+    {"claude", 200000}, {"gemini", 1000000},  {"deepseek", 64000}, {"qwen", 32000},
+    {"glm", 128000},    {"moonshot", 128000}, {"kimi", 128000},    {"yi-", 16000},
+    {"llama", 8192},    {"mistral", 8192},    {"phi", 8192},       {"gemma", 8192},
 }};
 
 }  // namespace
@@ -161,8 +160,7 @@ std::uint32_t estimate_tokens(std::string_view text) {
       ++narrow;
     }
   }
-  const double estimate =
-      std::ceil(static_cast<double>(wide) + 0.25 * static_cast<double>(narrow));
+  const double estimate = std::ceil(static_cast<double>(wide) + 0.25 * static_cast<double>(narrow));
   if (!(estimate > 0.0)) return 0;
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   if (estimate >= static_cast<double>(kMax)) return kMax;

@@ -30,36 +30,72 @@ TEST(CheckMonthlyLimit, ReachesAtTheLimitAndPicksTheFirstFreeFallback) {
     bool hit;
   };
   const std::vector<Case> cases = {
-      {"at limit with failover", {{"openai", 10.0, 10.0}, {"deepseek", std::nullopt, 3.0}},
-       "openai", true, "deepseek", true},
-      {"at limit without failover", {{"openai", 10.0, 10.0}, {"deepseek", std::nullopt, 3.0}},
-       "openai", false, std::nullopt, true},
+      {"at limit with failover",
+       {{"openai", 10.0, 10.0}, {"deepseek", std::nullopt, 3.0}},
+       "openai",
+       true,
+       "deepseek",
+       true},
+      {"at limit without failover",
+       {{"openai", 10.0, 10.0}, {"deepseek", std::nullopt, 3.0}},
+       "openai",
+       false,
+       std::nullopt,
+       true},
       {"just below", {{"openai", 10.0, 9.999}}, "openai", true, std::nullopt, false},
-      {"above the limit", {{"openai", 10.0, 12.5}, {"gemini", 5.0, 1.0}}, "openai", true,
-       "gemini", true},
-      {"zero limit is reached at once", {{"openai", 0.0, 0.0}, {"gemini", 5.0, 1.0}}, "openai",
-       true, "gemini", true},
+      {"above the limit",
+       {{"openai", 10.0, 12.5}, {"gemini", 5.0, 1.0}},
+       "openai",
+       true,
+       "gemini",
+       true},
+      {"zero limit is reached at once",
+       {{"openai", 0.0, 0.0}, {"gemini", 5.0, 1.0}},
+       "openai",
+       true,
+       "gemini",
+       true},
       {"everyone else at limit",
-       {{"anthropic", 1.0, 1.0}, {"openai", 10.0, 10.0}, {"gemini", 0.0, 0.0}}, "openai", true,
-       std::nullopt, true},
+       {{"anthropic", 1.0, 1.0}, {"openai", 10.0, 10.0}, {"gemini", 0.0, 0.0}},
+       "openai",
+       true,
+       std::nullopt,
+       true},
       {"fallback in list order, skipping exhausted ones",
-       {{"anthropic", 1.0, 2.0}, {"gemini", 5.0, 4.0}, {"openai", 10.0, 10.0},
+       {{"anthropic", 1.0, 2.0},
+        {"gemini", 5.0, 4.0},
+        {"openai", 10.0, 10.0},
         {"deepseek", std::nullopt, 0.0}},
-       "openai", true, "gemini", true},
+       "openai",
+       true,
+       "gemini",
+       true},
       {"provider not listed", {{"deepseek", 1.0, 5.0}}, "openai", true, std::nullopt, false},
-      {"provider without limit", {{"openai", std::nullopt, 1e9}}, "openai", true, std::nullopt,
+      {"provider without limit",
+       {{"openai", std::nullopt, 1e9}},
+       "openai",
+       true,
+       std::nullopt,
        false},
       {"first entry of the provider decides",
-       {{"openai", std::nullopt, 50.0}, {"openai", 1.0, 50.0}}, "openai", true, std::nullopt,
+       {{"openai", std::nullopt, 50.0}, {"openai", 1.0, 50.0}},
+       "openai",
+       true,
+       std::nullopt,
        false},
-      {"NaN spending never reaches", {{"openai", 10.0, kNaN}}, "openai", true, std::nullopt,
-       false},
+      {"NaN spending never reaches", {{"openai", 10.0, kNaN}}, "openai", true, std::nullopt, false},
       {"NaN limit never reaches", {{"openai", kNaN, 10.0}}, "openai", true, std::nullopt, false},
       {"candidate with unknown spending is no fallback",
-       {{"openai", 1.0, 1.0}, {"gemini", 5.0, kNaN}, {"qwen", 5.0, 0.0}}, "openai", true, "qwen",
+       {{"openai", 1.0, 1.0}, {"gemini", 5.0, kNaN}, {"qwen", 5.0, 0.0}},
+       "openai",
+       true,
+       "qwen",
        true},
       {"duplicate of the provider is never its own fallback",
-       {{"openai", 1.0, 1.0}, {"openai", std::nullopt, 0.0}}, "openai", true, std::nullopt,
+       {{"openai", 1.0, 1.0}, {"openai", std::nullopt, 0.0}},
+       "openai",
+       true,
+       std::nullopt,
        true},
   };
   for (const auto& c : cases) {
@@ -79,7 +115,8 @@ TEST(SpendingLimitNotice, TwoDecimalsAndEitherEnding) {
   ASSERT_TRUE(with);
   EXPECT_EQ(with->spent_usd, 10.0);
   EXPECT_EQ(with->limit_usd, 10.0);
-  EXPECT_EQ(spending_limit_notice(*with), "openai 本月已花 $10.00（上限 $10.00），本次已改用 deepseek");
+  EXPECT_EQ(spending_limit_notice(*with),
+            "openai 本月已花 $10.00（上限 $10.00），本次已改用 deepseek");
 
   const auto without = check_monthly_limit(candidates, "openai", false);
   ASSERT_TRUE(without);
@@ -91,8 +128,7 @@ TEST(SpendingLimitNotice, TwoDecimalsAndEitherEnding) {
             "openai 本月已花 $10.00（上限 $10.00），本次已改用 gemini");
   EXPECT_EQ(spending_limit_notice(*with, std::nullopt),
             "openai 本月已花 $10.00（上限 $10.00），本次仍按原供应商发出");
-  EXPECT_EQ(spending_limit_notice(*with, with->fallback_provider),
-            spending_limit_notice(*with));
+  EXPECT_EQ(spending_limit_notice(*with, with->fallback_provider), spending_limit_notice(*with));
 
   const LimitHit odd{std::nullopt, "gemini", 1234.567, 0.004};
   EXPECT_EQ(spending_limit_notice(odd),
@@ -137,12 +173,10 @@ TEST(ParseProxySetting, ModesAndUrls) {
       {"none", "garbage", ProxyChoice::no_proxy(), ""},
       {" none\t", "", ProxyChoice::no_proxy(), ""},
       {" custom ", " http://127.0.0.1:7890 ", ProxyChoice::custom("http://127.0.0.1:7890"), ""},
-      {"custom", "https://proxy.example:443", ProxyChoice::custom("https://proxy.example:443"),
-       ""},
+      {"custom", "https://proxy.example:443", ProxyChoice::custom("https://proxy.example:443"), ""},
       {"custom", "socks5://127.0.0.1:1080", ProxyChoice::custom("socks5://127.0.0.1:1080"), ""},
       {"custom", "\u3000socks5h://h:1080\n", ProxyChoice::custom("socks5h://h:1080"), ""},
-      {"custom", "http://user:secret@h:8080",
-       ProxyChoice::custom("http://user:secret@h:8080"), ""},
+      {"custom", "http://user:secret@h:8080", ProxyChoice::custom("http://user:secret@h:8080"), ""},
       {"custom", "", std::nullopt, "选了自定义代理，但地址是空的。"},
       {"custom", " \t ", std::nullopt, "选了自定义代理，但地址是空的。"},
       {"custom", "HTTP://h:1", std::nullopt,
@@ -194,6 +228,13 @@ TEST(MaskProxyCredentials, HidesOnlyThePassword) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(mask_proxy_credentials(c.url), c.masked);
   }
+  // What diagnostics print of an accepted setting never holds the password.
+  const auto choice = parse_proxy_setting("custom", "socks5://me:topsecret@10.0.0.1:1080");
+  ASSERT_TRUE(choice.ok());
+  EXPECT_EQ(choice->url, "socks5://me:topsecret@10.0.0.1:1080");  // the client still needs it
+  EXPECT_EQ(proxy_choice_display(*choice), "socks5://me:***@10.0.0.1:1080");
+  EXPECT_EQ(proxy_choice_display(ProxyChoice::system()), "system");
+  EXPECT_EQ(proxy_choice_display(ProxyChoice::no_proxy()), "none");
 }
 
 }  // namespace

@@ -57,12 +57,10 @@ std::optional<LimitHit> check_monthly_limit(std::span<const LimitCandidate> cand
 std::string spending_limit_notice(const LimitHit& hit);
 // The same, naming `alternative` (the provider actually used instead) in place
 // of the hit's fallback; none reads "still sent to the chosen provider".
-std::string spending_limit_notice(const LimitHit& hit,
-                                  std::optional<std::string_view> alternative);
+std::string spending_limit_notice(const LimitHit& hit, std::optional<std::string_view> alternative);
 
 // Appends a copy of `candidate` unless it is absent or already listed.
-void push_unique_model_ref(const std::optional<ModelRef>& candidate,
-                           std::vector<ModelRef>& list);
+void push_unique_model_ref(const std::optional<ModelRef>& candidate, std::vector<ModelRef>& list);
 
 // How the shared HTTP client reaches the network.
 struct ProxyChoice {
@@ -85,5 +83,8 @@ kivo::Result<ProxyChoice, std::string> parse_proxy_setting(std::string_view mode
 // The URL with the password of its user information replaced by "***", for
 // anything printed or logged. Texts without a password come back unchanged.
 std::string mask_proxy_credentials(std::string_view url);
+
+// A proxy choice for diagnostics: "system", "none" or the masked URL.
+std::string proxy_choice_display(const ProxyChoice& choice);
 
 }  // namespace kivo::core

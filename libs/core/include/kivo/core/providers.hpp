@@ -42,7 +42,7 @@ struct BuiltinProvider {
   std::string_view default_base_url;  // may be empty
   std::string_view default_model;     // may be empty
   std::span<const std::string_view> suggested_models;
-  std::string_view keys_url;  // may be empty
+  std::string_view keys_url;                       // may be empty
   std::span<const std::string_view> key_prefixes;  // reference data only
   WireKind wire;
   AuthStyle auth;
