@@ -14,6 +14,17 @@ using NodeId = PayloadJson::NodeId;
 
 constexpr std::string_view kDoneMarker = "[DONE]";
 
+// Builds each event in place: constructing a variant from a moved temporary
+// trips false uninitialised-use warnings in GCC 12.
+template <typename Event, typename... Args>
+void add(std::vector<StreamEvent>& out, Args&&... args) {
+  out.emplace_back(std::in_place_type<Event>, Event{std::forward<Args>(args)...});
+}
+
+void add_error(std::vector<StreamEvent>& out, std::string text) {
+  add<StreamError>(out, CoreError::unexpected_response(std::move(text)));
+}
+
 // A count is a non-negative integer, cut to its low 32 bits; anything else,
 // or nothing at all, counts 0.
 std::uint32_t count_at(const PayloadJson& doc, NodeId id) {
@@ -21,15 +32,11 @@ std::uint32_t count_at(const PayloadJson& doc, NodeId id) {
   return v ? static_cast<std::uint32_t>(*v & 0xFFFFFFFFu) : 0;
 }
 
-StreamError stream_error(std::string text) {
-  return StreamError{CoreError::unexpected_response(std::move(text))};
-}
-
 // OpenAI-compatible and Azure chunks.
 void openai_events(const PayloadJson& doc, std::vector<StreamEvent>& out) {
   const NodeId root = doc.root();
   if (auto message = doc.string(doc.find(root, {"error", "message"}))) {
-    out.push_back(stream_error(std::move(*message)));
+    add_error(out, std::move(*message));
     return;
   }
   const NodeId choice = doc.find(root, {"choices", "0"});
@@ -38,7 +45,7 @@ void openai_events(const PayloadJson& doc, std::vector<StreamEvent>& out) {
   usage.output_tokens = count_at(doc, doc.find(root, {"usage", "completion_tokens"}));
   out = openai_chunk_events(doc.string(doc.find(choice, {"delta", "content"})), usage);
   if (auto reason = doc.string(doc.member(choice, "finish_reason"))) {
-    out.push_back(StreamFinish{*reason == "length" || *reason == "content_filter"});
+    add<StreamFinish>(out, *reason == "length" || *reason == "content_filter");
   }
 }
 
@@ -55,32 +62,32 @@ void anthropic_events(const PayloadJson& doc, std::vector<StreamEvent>& out) {
   if (!type) return;
   if (*type == "error") {
     auto message = doc.string(doc.find(root, {"error", "message"}));
-    out.push_back(stream_error(message ? std::move(*message) : "流式响应中返回错误"));
+    add_error(out, message ? std::move(*message) : "流式响应中返回错误");
   } else if (*type == "message_stop") {
-    out.push_back(StreamDone{});
+    add<StreamDone>(out);
   } else if (*type == "message_start") {
     const NodeId message = doc.member(root, "message");
-    out.push_back(StreamUsage{anthropic_usage(doc, message != PayloadJson::kNone ? message : root)});
+    add<StreamUsage>(out, anthropic_usage(doc, message != PayloadJson::kNone ? message : root));
   } else if (*type == "message_delta") {
     // Usage comes even when both counts are 0.
-    out.push_back(StreamUsage{anthropic_usage(doc, root)});
+    add<StreamUsage>(out, anthropic_usage(doc, root));
     if (auto reason = doc.string(doc.find(root, {"delta", "stop_reason"}))) {
-      out.push_back(StreamFinish{*reason == "max_tokens" || *reason == "refusal"});
+      add<StreamFinish>(out, *reason == "max_tokens" || *reason == "refusal");
     }
   } else if (*type == "content_block_delta") {
     auto text = doc.string(doc.find(root, {"delta", "text"}));
-    if (text && !text->empty()) out.push_back(StreamText{std::move(*text)});
+    if (text && !text->empty()) add<StreamText>(out, std::move(*text));
   }
 }
 
 void gemini_events(const PayloadJson& doc, std::vector<StreamEvent>& out) {
   const NodeId root = doc.root();
   if (auto message = doc.string(doc.find(root, {"error", "message"}))) {
-    out.push_back(stream_error(std::move(*message)));
+    add_error(out, std::move(*message));
     return;
   }
   if (doc.string(doc.member(doc.member(root, "promptFeedback"), "blockReason"))) {
-    out.push_back(stream_error("请求被 Gemini 安全策略拦截"));
+    add_error(out, "请求被 Gemini 安全策略拦截");
     return;
   }
   const NodeId candidate = doc.find(root, {"candidates", "0"});
@@ -91,13 +98,13 @@ void gemini_events(const PayloadJson& doc, std::vector<StreamEvent>& out) {
                             usage);
   if (auto reason = doc.string(doc.member(candidate, "finishReason"))) {
     if (*reason == "STOP") {
-      out.push_back(StreamFinish{false});
+      add<StreamFinish>(out, false);
     } else if (*reason == "MAX_TOKENS") {
-      out.push_back(StreamFinish{true});
+      add<StreamFinish>(out, true);
     } else if (*reason != "FINISH_REASON_UNSPECIFIED") {
       // Any other reason (safety, recitation...) stops the reply; the text
       // and usage of this payload still come first.
-      out.push_back(stream_error("Gemini 中止了输出（" + *reason + "）"));
+      add_error(out, "Gemini 中止了输出（" + *reason + "）");
     }
   }
 }
@@ -113,9 +120,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 std::vector<StreamEvent> openai_chunk_events(std::optional<std::string> text, TokenUsage usage) {
   std::vector<StreamEvent> events;
-  if (text && !text->empty()) events.push_back(StreamText{std::move(*text)});
+  if (text && !text->empty()) add<StreamText>(events, std::move(*text));
   if (usage.input_tokens != 0 || usage.output_tokens != 0) {
-    events.push_back(StreamUsage{TokenUsage{usage.input_tokens, usage.output_tokens, false}});
+    add<StreamUsage>(events, TokenUsage{usage.input_tokens, usage.output_tokens, false});
   }
   return events;
 }
@@ -124,7 +131,7 @@ std::vector<StreamEvent> stream_payload_events(WireKind wire, std::string_view p
   std::vector<StreamEvent> events;
   const std::string_view trimmed = trim(payload);
   if (trimmed == kDoneMarker) {
-    events.push_back(StreamDone{});
+    add<StreamDone>(events);
     return events;
   }
   if (trimmed.empty()) return events;

@@ -81,7 +81,7 @@ PayloadJson::NodeId PayloadJson::parse_value(int depth) {
   const char c = text_[pos_];
   switch (c) {
     case '{': {
-      nodes_.push_back(Node{Type::Object});
+      nodes_.push_back(Node(Type::Object));
       ++pos_;
       skip_ws();
       if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -124,7 +124,7 @@ PayloadJson::NodeId PayloadJson::parse_value(int depth) {
       return kNone;
     }
     case '[': {
-      nodes_.push_back(Node{Type::Array});
+      nodes_.push_back(Node(Type::Array));
       ++pos_;
       skip_ws();
       if (pos_ < text_.size() && text_[pos_] == ']') {
@@ -174,7 +174,7 @@ PayloadJson::NodeId PayloadJson::parse_value(int depth) {
         return kNone;
       }
       pos_ += word.size();
-      nodes_.push_back(Node{c == 't' ? Type::True : c == 'f' ? Type::False : Type::Null});
+      nodes_.push_back(Node(c == 't' ? Type::True : c == 'f' ? Type::False : Type::Null));
       return id;
     }
     default: {
@@ -278,11 +278,21 @@ void PayloadJson::unescape(std::string_view raw, std::string& out) {
     }
     const char e = raw[++i];
     switch (e) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto cp = static_cast<std::uint32_t>(read_hex4(raw, i + 1));
         i += 4;
@@ -295,7 +305,9 @@ void PayloadJson::unescape(std::string_view raw, std::string& out) {
         append_utf8(out, cp);
         break;
       }
-      default: out.push_back(e); break;  // " \ /
+      default:
+        out.push_back(e);
+        break;  // " \ /
     }
   }
 }

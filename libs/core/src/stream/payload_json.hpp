@@ -47,6 +47,7 @@ class PayloadJson {
 
  private:
   struct Node {
+    explicit Node(Type t) : type(t) {}
     Type type;
     bool key_escaped = false;  // the member name holds escapes
     bool escaped = false;      // the string value holds escapes

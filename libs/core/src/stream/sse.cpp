@@ -123,9 +123,8 @@ std::optional<std::string> sse_event_data(std::string_view event) {
   std::optional<std::string> data;
   std::size_t pos = 0;
   for (;;) {
-    const void* hit = pos < event.size()
-                          ? std::memchr(event.data() + pos, '\n', event.size() - pos)
-                          : nullptr;
+    const void* hit =
+        pos < event.size() ? std::memchr(event.data() + pos, '\n', event.size() - pos) : nullptr;
     const std::size_t end =
         hit == nullptr ? event.size()
                        : static_cast<std::size_t>(static_cast<const char*>(hit) - event.data());
