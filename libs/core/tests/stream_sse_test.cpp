@@ -149,7 +149,9 @@ TEST(SseFraming, EventOfExactlyTheCapPassesAndOneByteMoreFails) {
         if (ok) events += r->size();
       }
       EXPECT_EQ(ok, size == kMaxSseEventBytes) << "chunk size " << chunk_size;
-      if (ok) EXPECT_EQ(events, 1u);
+      if (ok) {
+        EXPECT_EQ(events, 1u);
+      }
     }
   }
 }
