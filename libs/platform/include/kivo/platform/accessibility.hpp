@@ -1,0 +1,75 @@
+#pragma once
+// Accessibility text access: which element of which application has the
+// keyboard focus, and that element's attributes. The interfaces below are the
+// system's side; the free functions are the primitives the rest of the program
+// calls, and they own the rules (what counts as text, when a pid counts).
+//
+// No state survives a call: every primitive asks for the focused element anew
+// and drops every object it obtained before it returns.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kivo::platform {
+
+// Attribute names, spelled as the accessibility layer knows them.
+inline constexpr std::string_view kFocusedUIElementAttribute = "AXFocusedUIElement";
+inline constexpr std::string_view kFocusedApplicationAttribute = "AXFocusedApplication";
+inline constexpr std::string_view kSelectedTextAttribute = "AXSelectedText";
+inline constexpr std::string_view kValueAttribute = "AXValue";
+inline constexpr std::string_view kTitleAttribute = "AXTitle";
+
+// A value as the accessibility layer reports it. Only the text alternative
+// counts as text; numbers and booleans are values of other types.
+using AttributeValue = std::variant<std::string, double, bool>;
+
+// The answer of is_attribute_settable.
+enum class Settability { NotSettable = 0, Settable = 1, Undetermined = 2 };
+
+// One accessible object (a UI element or an application). Dropping it releases it.
+class AccessibleElement {
+ public:
+  virtual ~AccessibleElement() = default;
+  // None when the attribute is missing or the query fails.
+  virtual std::optional<AttributeValue> attribute(std::string_view name) = 0;
+  // None when the query fails.
+  virtual std::optional<bool> is_settable(std::string_view name) = 0;
+  // Sets the attribute to a text value; false when the application refuses.
+  virtual bool set_attribute(std::string_view name, std::string_view text) = 0;
+  // The owning process id; none when the query fails.
+  virtual std::optional<std::int64_t> pid() = 0;
+};
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // Whether this process may use the accessibility layer at all.
+  virtual bool is_trusted() = 0;
+  // The element with the keyboard focus (the system-wide element's focused UI
+  // element); none when there is none or the query fails.
+  virtual std::unique_ptr<AccessibleElement> focused_element() = 0;
+  // The application with the focus; none when there is none or the query fails.
+  virtual std::unique_ptr<AccessibleElement> focused_application() = 0;
+};
+
+// The value's text when it is a text, else none.
+std::optional<std::string> ax_value_to_string(std::optional<AttributeValue> value);
+
+// The focused element's selected text, when it is a text.
+std::optional<std::string> read_selected_text(Accessibility& ax);
+// The focused element's whole value, when it is a text.
+std::optional<std::string> read_focused_value(Accessibility& ax);
+// Undetermined when there is no focused element or the query fails.
+Settability is_attribute_settable(Accessibility& ax, std::string_view attribute);
+// True only when the focused element exists and accepts the text.
+bool write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text);
+// The focused application's title, when it is a text.
+std::optional<std::string> focused_app_name(Accessibility& ax);
+// The focused application's process id in decimal, when it is above zero.
+std::optional<std::string> focused_app_pid(Accessibility& ax);
+
+}  // namespace kivo::platform

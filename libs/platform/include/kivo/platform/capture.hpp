@@ -1,0 +1,37 @@
+#pragma once
+// Reading the frontmost application's selection: through the accessibility
+// layer when the focused element exposes it, otherwise the way a user would,
+// by pressing Command+C and reading the pasteboard, after which the user's
+// previous pasteboard contents are put back.
+
+#include <chrono>
+#include <string>
+
+#include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/clock.hpp"
+#include "kivo/platform/error.hpp"
+#include "kivo/platform/keys.hpp"
+#include "kivo/platform/pasteboard.hpp"
+#include "kivo/result.hpp"
+
+namespace kivo::platform {
+
+// The desktop services that the selection capture and the replacement use.
+struct Desktop {
+  Accessibility& accessibility;
+  Pasteboard& pasteboard;
+  KeyEvents& keys;
+  Clock& clock;
+};
+
+// Polling for the copied text, then watching for a copy that arrives late.
+inline constexpr int kCopyPollAttempts = 20;
+inline constexpr std::chrono::milliseconds kCopyPollInterval{20};
+inline constexpr int kLateCopyWatchAttempts = 12;
+inline constexpr std::chrono::milliseconds kLateCopyWatchInterval{50};
+
+// The selected text (untrimmed), or PermissionRequired, NoSelection or the
+// key post's error. Blocks for up to about a second on the simulated copy.
+Result<std::string, PlatformError> capture_selection(const Desktop& desktop);
+
+}  // namespace kivo::platform

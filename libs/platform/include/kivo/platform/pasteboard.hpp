@@ -1,0 +1,95 @@
+#pragma once
+// The general pasteboard (the desktop's clipboard) and the one process-wide
+// lock that keeps our own uses of it from interleaving: every simulated copy
+// (snapshot, clear, copy chord, polling, restore, late watch), every plain
+// text write, and the write-and-paste of a source replacement hold it.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kivo/platform/error.hpp"
+#include "kivo/result.hpp"
+
+namespace kivo::platform {
+
+// One (type identifier, data bytes) pair of a pasteboard item.
+struct PasteboardEntry {
+  std::string type;
+  std::string data;
+  bool operator==(const PasteboardEntry&) const = default;
+};
+
+// One item: its entries in the order of the item's types.
+using PasteboardItem = std::vector<PasteboardEntry>;
+
+// The pasteboard's items in their order. A type whose data could not be read
+// is left out; an item with no readable type stays as an empty item.
+struct PasteboardSnapshot {
+  std::vector<PasteboardItem> items;
+  bool operator==(const PasteboardSnapshot&) const = default;
+};
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  // False when the system offers no general pasteboard.
+  virtual bool is_available() = 0;
+  // The change counter; moves whenever the pasteboard's owner changes.
+  virtual std::int64_t change_count() = 0;
+  // Empties the pasteboard and takes ownership; gives the new change count.
+  virtual std::int64_t clear_contents() = 0;
+  // The type identifiers of each item, items in order.
+  virtual std::vector<std::vector<std::string>> item_types() = 0;
+  // The data of one type of one item; none when it cannot be read.
+  virtual std::optional<std::string> data_for_type(std::size_t item, std::string_view type) = 0;
+  // The plain-text string of the pasteboard, when it holds one.
+  virtual std::optional<std::string> read_string() = 0;
+  // Adds the items after a clear; false when the system refuses.
+  virtual bool write_items(const std::vector<PasteboardItem>& items) = 0;
+  // Adds one plain-text string after a clear; false when the system refuses.
+  virtual bool write_string(std::string_view text) = 0;
+};
+
+// The guard of the process-wide pasteboard lock; the lock is released when the
+// guard is dropped. The lock guards no data and is never destroyed.
+class PasteboardGuard {
+ public:
+  PasteboardGuard();
+  ~PasteboardGuard();
+  PasteboardGuard(const PasteboardGuard&) = delete;
+  PasteboardGuard& operator=(const PasteboardGuard&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+[[nodiscard]] PasteboardGuard lock_pasteboard();
+// Whether the calling thread holds the pasteboard lock (for checks and tests).
+bool pasteboard_lock_held_by_this_thread();
+
+std::int64_t pasteboard_change_count(Pasteboard& board);
+
+// Every item with every readable type, in order.
+PasteboardSnapshot snapshot_pasteboard(Pasteboard& board);
+// Clears the pasteboard, always, then writes the snapshot's items back (when
+// there are any). The system's answer to the write is ignored.
+void restore_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot);
+
+inline constexpr std::string_view kNoPasteboardDescription =
+    "The selected clipboard is not supported with the current system configuration.";
+inline constexpr std::string_view kPasteboardWriteRefused =
+    "NSPasteboard#writeObjects: returned false";
+
+// Clears the pasteboard and writes the text as one string. The caller holds
+// the pasteboard lock when it must not interleave with other uses.
+Result<void, PlatformError> write_clipboard_text(Pasteboard& board, std::string_view text);
+// write_clipboard_text under the pasteboard lock (taken and released here).
+Result<void, PlatformError> copy_to_clipboard(Pasteboard& board, std::string_view text);
+
+}  // namespace kivo::platform

@@ -1,0 +1,42 @@
+#pragma once
+// Child processes, for the speech tool and its voice listing.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivo/result.hpp"
+
+namespace kivo::platform {
+
+// A started child. Dropping the handle without kill_and_reap leaves it running.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Sends the kill signal unless its exit was already collected, then waits
+  // for it; every failure is ignored.
+  virtual void kill_and_reap() = 0;
+  // Whether it is still running (collects its exit when it has ended).
+  virtual bool running() = 0;
+};
+
+// What a child wrote, once it ended.
+struct ProcessOutput {
+  std::string standard_output;
+  std::string standard_error;
+  int exit_status = 0;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Starts argv[0] with the arguments, inheriting our standard streams, and
+  // returns without waiting. The error is the system's reason.
+  virtual Result<std::unique_ptr<ChildProcess>, std::string> spawn(
+      const std::vector<std::string>& argv) = 0;
+  // Runs argv with empty standard input, reads both outputs to their end and
+  // waits for the exit. The error is the system's reason.
+  virtual Result<ProcessOutput, std::string> run_captured(const std::vector<std::string>& argv) = 0;
+};
+
+}  // namespace kivo::platform

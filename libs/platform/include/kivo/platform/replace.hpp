@@ -1,0 +1,49 @@
+#pragma once
+// Writing a finished translation back in place of the text it came from, in
+// silent-replace mode. The write happens only when the same application still
+// has the focus and the text there is still exactly what was translated.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kivo/core/error.hpp"
+#include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/error.hpp"
+#include "kivo/result.hpp"
+
+namespace kivo::platform {
+
+// Where the grabbed text came from. Only the first two reach the replacement.
+enum class TextOrigin {
+  SelectedText = 0,   // the focused element's selected text
+  FocusedValue = 1,   // the focused field's whole value
+  Elsewhere = 2,      // anywhere else (simulated copy, screen text, ...)
+};
+
+enum class ReplaceGuardKind { Selection, FieldValue };
+
+inline constexpr std::string_view kSelectionChangedMessage = "选区在翻译期间变了，已放弃替换";
+inline constexpr std::string_view kFieldChangedMessage = "输入框内容在翻译期间变了，已放弃替换";
+
+// Passes only when the current text is present and byte for byte the grabbed
+// text; otherwise Other with the message for the kind.
+Result<void, PlatformError> check_replace_guard(ReplaceGuardKind kind,
+                                                const std::optional<std::string>& current,
+                                                std::string_view grabbed);
+
+// True when no pid was recorded; false when one was recorded but none is
+// focused now; otherwise whether the two pid texts are equal.
+bool is_same_app(const std::optional<std::string>& recorded_pid,
+                 const std::optional<std::string>& current_pid);
+
+// Replaces the origin's text in the focused element by the translation.
+// TargetAppChanged when another application has the focus (nothing is read or
+// written); every other refusal is WriteBackFailed carrying the display text
+// of the platform error. The caller makes sure the application state exists.
+Result<void, core::CoreError> replace_selection(Accessibility& ax,
+                                                const std::optional<std::string>& recorded_pid,
+                                                TextOrigin origin, std::string_view grabbed,
+                                                std::string_view translation);
+
+}  // namespace kivo::platform

@@ -1,0 +1,146 @@
+#pragma once
+// A simulated desktop behind the platform interfaces: applications with a
+// focused field, a pasteboard with typed items and a change count, key chords
+// the focused application reacts to (at once, late or never), and a virtual
+// clock so every fixed wait runs instantly. Single-threaded.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/capture.hpp"
+#include "kivo/platform/keys.hpp"
+#include "kivo/platform/pasteboard.hpp"
+#include "kivo/platform/testing/virtual_clock.hpp"
+
+namespace kivo::platform::testing {
+
+// The type identifier of plain text on the simulated pasteboard.
+inline constexpr std::string_view kSimTextType = "text/plain;charset=utf-8";
+
+PasteboardItem text_item(std::string_view text);
+
+class SimPasteboard final : public Pasteboard {
+ public:
+  struct Operation {
+    std::string name;  // "clear", "write_items", "write_string", "app_copy"
+    bool under_lock;   // whether the calling thread held the pasteboard lock
+  };
+
+  // Pasteboard interface.
+  bool is_available() override { return available; }
+  std::int64_t change_count() override { return count_; }
+  std::int64_t clear_contents() override;
+  std::vector<std::vector<std::string>> item_types() override;
+  std::optional<std::string> data_for_type(std::size_t item, std::string_view type) override;
+  std::optional<std::string> read_string() override;
+  bool write_items(const std::vector<PasteboardItem>& new_items) override;
+  bool write_string(std::string_view text) override;
+
+  // What another application does when it copies: owns the pasteboard anew
+  // (the change count moves) and puts its items there.
+  void app_copy(std::vector<PasteboardItem> new_items);
+  // Sets the contents directly, as the test's starting point.
+  void set_items(std::vector<PasteboardItem> new_items);
+  std::size_t count_of(std::string_view operation) const;
+
+  std::vector<PasteboardItem> items;
+  bool available = true;
+  bool refuse_writes = false;
+  std::vector<std::string> unreadable_types;  // data_for_type gives none for these
+  std::vector<Operation> operations;
+
+ private:
+  void record(std::string_view name);
+  std::int64_t count_ = 1;
+};
+
+// The focused field of an application.
+struct SimField {
+  std::optional<AttributeValue> selected_text{};
+  std::optional<AttributeValue> value{};
+  // Settability per attribute; none means the query fails.
+  std::optional<bool> selected_text_settable = true;
+  std::optional<bool> value_settable = true;
+  bool refuses_writes = false;
+};
+
+// How an application answers Command+C.
+struct CopyBehaviour {
+  std::optional<std::vector<PasteboardItem>> copies{};  // none: it copies nothing
+  std::chrono::milliseconds delay{5};
+
+  static CopyBehaviour text(std::string text, std::chrono::milliseconds delay = std::chrono::milliseconds{5});
+  static CopyBehaviour items(std::vector<PasteboardItem> items,
+                             std::chrono::milliseconds delay = std::chrono::milliseconds{5});
+  static CopyBehaviour nothing() { return CopyBehaviour{}; }
+};
+
+struct SimApp {
+  std::optional<AttributeValue> title{};
+  std::optional<std::int64_t> pid{};
+  std::optional<SimField> field{};  // none: no element has the focus
+  CopyBehaviour on_copy{};
+  std::vector<std::string> pasted{};  // what Command+V pasted into it
+  // Every attribute read or written, with the operation: "read AXValue" ...
+  std::vector<std::string> accesses{};
+};
+
+// One posted keyboard event.
+struct PostedKey {
+  std::uint16_t key_code;
+  bool key_down;
+  std::uint64_t flags;
+};
+
+class SimDesktop final : public Accessibility, public KeyEvents {
+ public:
+  SimDesktop() = default;
+  SimDesktop(const SimDesktop&) = delete;
+  SimDesktop& operator=(const SimDesktop&) = delete;
+
+  // The services as the neutral algorithms take them.
+  Desktop desktop() { return Desktop{*this, pasteboard, *this, clock}; }
+
+  // Adds an application; the first one added has the focus.
+  SimApp& add_app(SimApp app);
+  void focus(SimApp* app) { focused_ = app; }
+  SimApp* focused_app() { return focused_; }
+
+  // Accessibility interface.
+  bool is_trusted() override { return trusted; }
+  std::unique_ptr<AccessibleElement> focused_element() override;
+  std::unique_ptr<AccessibleElement> focused_application() override;
+
+  // KeyEvents interface. A posted key down of C with the Command flag makes the
+  // focused application copy (after its delay); of V, paste.
+  std::unique_ptr<KeyEventSource> create_source() override;
+
+  // Keys whose down was posted without the matching up.
+  std::vector<std::uint16_t> keys_held() const;
+
+  VirtualClock clock;
+  SimPasteboard pasteboard;
+  bool trusted = true;
+  // Failure injection: the nth call (1-based, counted over the desktop's
+  // life) of creating a source or an event gives none.
+  std::optional<int> fail_source_number;
+  std::optional<int> fail_event_number;
+  int sources_created = 0;
+  int events_created = 0;
+  std::vector<PostedKey> posted;
+
+ private:
+  friend class SimKeyEvent;
+  void on_posted(const PostedKey& key);
+  std::deque<SimApp> apps_;
+  SimApp* focused_ = nullptr;
+};
+
+}  // namespace kivo::platform::testing

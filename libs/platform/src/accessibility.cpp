@@ -1,0 +1,55 @@
+#include "kivo/platform/accessibility.hpp"
+
+namespace kivo::platform {
+
+std::optional<std::string> ax_value_to_string(std::optional<AttributeValue> value) {
+  if (!value) return std::nullopt;
+  if (auto* text = std::get_if<std::string>(&*value)) return std::move(*text);
+  return std::nullopt;
+}
+
+namespace {
+std::optional<std::string> focused_text_attribute(Accessibility& ax, std::string_view name) {
+  auto element = ax.focused_element();
+  if (!element) return std::nullopt;
+  return ax_value_to_string(element->attribute(name));
+}
+}  // namespace
+
+std::optional<std::string> read_selected_text(Accessibility& ax) {
+  return focused_text_attribute(ax, kSelectedTextAttribute);
+}
+
+std::optional<std::string> read_focused_value(Accessibility& ax) {
+  return focused_text_attribute(ax, kValueAttribute);
+}
+
+Settability is_attribute_settable(Accessibility& ax, std::string_view attribute) {
+  auto element = ax.focused_element();
+  if (!element) return Settability::Undetermined;
+  auto settable = element->is_settable(attribute);
+  if (!settable) return Settability::Undetermined;
+  return *settable ? Settability::Settable : Settability::NotSettable;
+}
+
+bool write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text) {
+  auto element = ax.focused_element();
+  if (!element) return false;
+  return element->set_attribute(attribute, text);
+}
+
+std::optional<std::string> focused_app_name(Accessibility& ax) {
+  auto app = ax.focused_application();
+  if (!app) return std::nullopt;
+  return ax_value_to_string(app->attribute(kTitleAttribute));
+}
+
+std::optional<std::string> focused_app_pid(Accessibility& ax) {
+  auto app = ax.focused_application();
+  if (!app) return std::nullopt;
+  auto pid = app->pid();
+  if (!pid || *pid <= 0) return std::nullopt;
+  return std::to_string(*pid);
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,71 @@
+#include "kivo/platform/replace.hpp"
+
+namespace kivo::platform {
+
+Result<void, PlatformError> check_replace_guard(ReplaceGuardKind kind,
+                                                const std::optional<std::string>& current,
+                                                std::string_view grabbed) {
+  if (current && *current == grabbed) return {};
+  return unexpected(PlatformError::other(kind == ReplaceGuardKind::Selection
+                                             ? kSelectionChangedMessage
+                                             : kFieldChangedMessage));
+}
+
+bool is_same_app(const std::optional<std::string>& recorded_pid,
+                 const std::optional<std::string>& current_pid) {
+  if (!recorded_pid) return true;
+  if (!current_pid) return false;
+  return *recorded_pid == *current_pid;
+}
+
+namespace {
+
+Result<void, PlatformError> write_back(Accessibility& ax, TextOrigin origin,
+                                       std::string_view grabbed, std::string_view translation) {
+  if (!ax.is_trusted()) {
+    return unexpected(PlatformError::permission_required(kAccessibilityPermission));
+  }
+  const bool selection = origin == TextOrigin::SelectedText;
+  const auto attribute = selection ? kSelectedTextAttribute : kValueAttribute;
+
+  switch (is_attribute_settable(ax, attribute)) {
+    case Settability::NotSettable:
+      return unexpected(
+          PlatformError::not_writable(selection ? kSelectionReadOnly : kFieldNotRewritable));
+    case Settability::Undetermined:
+      // Many applications cannot say whether a selection is settable yet
+      // accept the write; a whole field value gets no such benefit of the doubt.
+      if (!selection) return unexpected(PlatformError::not_writable(kFieldNotRewritable));
+      break;
+    case Settability::Settable:
+      break;
+  }
+
+  auto current = selection ? read_selected_text(ax) : read_focused_value(ax);
+  auto guard = check_replace_guard(
+      selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);
+  if (!guard) return guard;
+
+  if (!write_focused_attribute(ax, attribute, translation)) {
+    return unexpected(PlatformError::not_writable(kWriteRefused));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, core::CoreError> replace_selection(Accessibility& ax,
+                                                const std::optional<std::string>& recorded_pid,
+                                                TextOrigin origin, std::string_view grabbed,
+                                                std::string_view translation) {
+  if (!is_same_app(recorded_pid, focused_app_pid(ax))) {
+    return unexpected(core::CoreError::target_app_changed());
+  }
+  auto written = write_back(ax, origin, grabbed, translation);
+  if (!written) {
+    return unexpected(core::CoreError::write_back_failed(platform_error_display(written.error())));
+  }
+  return {};
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,220 @@
+#include "kivo/platform/testing/sim_desktop.hpp"
+
+#include <algorithm>
+
+namespace kivo::platform::testing {
+
+PasteboardItem text_item(std::string_view text) {
+  return PasteboardItem{PasteboardEntry{std::string(kSimTextType), std::string(text)}};
+}
+
+// --- pasteboard -------------------------------------------------------------
+
+void SimPasteboard::record(std::string_view name) {
+  operations.push_back(Operation{std::string(name), pasteboard_lock_held_by_this_thread()});
+}
+
+std::int64_t SimPasteboard::clear_contents() {
+  record("clear");
+  items.clear();
+  return ++count_;
+}
+
+std::vector<std::vector<std::string>> SimPasteboard::item_types() {
+  std::vector<std::vector<std::string>> types;
+  for (const auto& item : items) {
+    auto& list = types.emplace_back();
+    for (const auto& entry : item) list.push_back(entry.type);
+  }
+  return types;
+}
+
+std::optional<std::string> SimPasteboard::data_for_type(std::size_t item, std::string_view type) {
+  if (item >= items.size()) return std::nullopt;
+  if (std::find(unreadable_types.begin(), unreadable_types.end(), type) != unreadable_types.end()) {
+    return std::nullopt;
+  }
+  for (const auto& entry : items[item]) {
+    if (entry.type == type) return entry.data;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SimPasteboard::read_string() {
+  for (const auto& item : items) {
+    for (const auto& entry : item) {
+      if (entry.type == kSimTextType) return entry.data;
+    }
+  }
+  return std::nullopt;
+}
+
+bool SimPasteboard::write_items(const std::vector<PasteboardItem>& new_items) {
+  record("write_items");
+  if (refuse_writes) return false;
+  items.insert(items.end(), new_items.begin(), new_items.end());
+  return true;
+}
+
+bool SimPasteboard::write_string(std::string_view text) {
+  record("write_string");
+  if (refuse_writes) return false;
+  items.push_back(text_item(text));
+  return true;
+}
+
+void SimPasteboard::app_copy(std::vector<PasteboardItem> new_items) {
+  record("app_copy");
+  items = std::move(new_items);
+  ++count_;
+}
+
+void SimPasteboard::set_items(std::vector<PasteboardItem> new_items) {
+  items = std::move(new_items);
+  ++count_;
+}
+
+std::size_t SimPasteboard::count_of(std::string_view operation) const {
+  return static_cast<std::size_t>(std::count_if(operations.begin(), operations.end(),
+                                                [&](const Operation& op) { return op.name == operation; }));
+}
+
+// --- applications -----------------------------------------------------------
+
+CopyBehaviour CopyBehaviour::text(std::string text, std::chrono::milliseconds delay) {
+  return CopyBehaviour{std::vector<PasteboardItem>{text_item(text)}, delay};
+}
+
+CopyBehaviour CopyBehaviour::items(std::vector<PasteboardItem> items, std::chrono::milliseconds delay) {
+  return CopyBehaviour{std::move(items), delay};
+}
+
+namespace {
+
+std::optional<AttributeValue>* field_attribute(SimField& field, std::string_view name) {
+  if (name == kSelectedTextAttribute) return &field.selected_text;
+  if (name == kValueAttribute) return &field.value;
+  return nullptr;
+}
+
+// The focused field of one application.
+class SimFieldElement final : public AccessibleElement {
+ public:
+  explicit SimFieldElement(SimApp& app) : app_(app) {}
+
+  std::optional<AttributeValue> attribute(std::string_view name) override {
+    app_.accesses.push_back("read " + std::string(name));
+    auto* slot = field_attribute(*app_.field, name);
+    return slot ? *slot : std::nullopt;
+  }
+  std::optional<bool> is_settable(std::string_view name) override {
+    app_.accesses.push_back("settable " + std::string(name));
+    if (name == kSelectedTextAttribute) return app_.field->selected_text_settable;
+    if (name == kValueAttribute) return app_.field->value_settable;
+    return false;
+  }
+  bool set_attribute(std::string_view name, std::string_view text) override {
+    app_.accesses.push_back("write " + std::string(name));
+    auto* slot = field_attribute(*app_.field, name);
+    if (!slot || app_.field->refuses_writes) return false;
+    *slot = AttributeValue(std::string(text));
+    return true;
+  }
+  std::optional<std::int64_t> pid() override { return app_.pid; }
+
+ private:
+  SimApp& app_;
+};
+
+// The application object itself.
+class SimAppElement final : public AccessibleElement {
+ public:
+  explicit SimAppElement(SimApp& app) : app_(app) {}
+  std::optional<AttributeValue> attribute(std::string_view name) override {
+    if (name == kTitleAttribute) return app_.title;
+    return std::nullopt;
+  }
+  std::optional<bool> is_settable(std::string_view) override { return false; }
+  bool set_attribute(std::string_view, std::string_view) override { return false; }
+  std::optional<std::int64_t> pid() override { return app_.pid; }
+
+ private:
+  SimApp& app_;
+};
+
+}  // namespace
+
+SimApp& SimDesktop::add_app(SimApp app) {
+  auto& added = apps_.emplace_back(std::move(app));
+  if (!focused_) focused_ = &added;
+  return added;
+}
+
+std::unique_ptr<AccessibleElement> SimDesktop::focused_element() {
+  if (!focused_ || !focused_->field) return nullptr;
+  return std::make_unique<SimFieldElement>(*focused_);
+}
+
+std::unique_ptr<AccessibleElement> SimDesktop::focused_application() {
+  if (!focused_) return nullptr;
+  return std::make_unique<SimAppElement>(*focused_);
+}
+
+// --- keys -------------------------------------------------------------------
+
+class SimKeyEvent final : public KeyEvent {
+ public:
+  SimKeyEvent(SimDesktop& desktop, std::uint16_t code, bool down)
+      : desktop_(desktop), key_{code, down, 0} {}
+  void set_flags(std::uint64_t flags) override { key_.flags = flags; }
+  void post() override { desktop_.on_posted(key_); }
+
+ private:
+  SimDesktop& desktop_;
+  PostedKey key_;
+};
+
+namespace {
+class SimKeySource final : public KeyEventSource {
+ public:
+  explicit SimKeySource(SimDesktop& desktop) : desktop_(desktop) {}
+  std::unique_ptr<KeyEvent> create_keyboard_event(std::uint16_t key_code, bool key_down) override {
+    int number = ++desktop_.events_created;
+    if (desktop_.fail_event_number && *desktop_.fail_event_number == number) return nullptr;
+    return std::make_unique<SimKeyEvent>(desktop_, key_code, key_down);
+  }
+
+ private:
+  SimDesktop& desktop_;
+};
+}  // namespace
+
+std::unique_ptr<KeyEventSource> SimDesktop::create_source() {
+  int number = ++sources_created;
+  if (fail_source_number && *fail_source_number == number) return nullptr;
+  return std::make_unique<SimKeySource>(*this);
+}
+
+void SimDesktop::on_posted(const PostedKey& key) {
+  posted.push_back(key);
+  if (!key.key_down || key.flags != kCommandFlag || !focused_) return;
+  SimApp* app = focused_;
+  if (key.key_code == kKeyCodeC && app->on_copy.copies) {
+    auto copies = *app->on_copy.copies;
+    clock.schedule_in(app->on_copy.delay, [this, copies]() { pasteboard.app_copy(copies); });
+  } else if (key.key_code == kKeyCodeV) {
+    if (auto text = pasteboard.read_string()) app->pasted.push_back(*text);
+  }
+}
+
+std::vector<std::uint16_t> SimDesktop::keys_held() const {
+  std::vector<std::uint16_t> held;
+  for (const auto& key : posted) {
+    auto it = std::find(held.begin(), held.end(), key.key_code);
+    if (key.key_down && it == held.end()) held.push_back(key.key_code);
+    if (!key.key_down && it != held.end()) held.erase(it);
+  }
+  return held;
+}
+
+}  // namespace kivo::platform::testing

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kivo/platform/pasteboard.hpp"
+#include "kivo/platform/testing/sim_desktop.hpp"
+
+namespace kivo::platform {
+namespace {
+
+using testing::SimPasteboard;
+using testing::text_item;
+
+TEST(PasteboardTest, SnapshotRestoresMultiTypeItemsInOrder) {
+  SimPasteboard board;
+  const std::vector<PasteboardItem> items = {
+      PasteboardItem{{"text/rtf", "{\\rtf1 hi}"}, {"text/html", "<p>hi</p>"},
+                     {std::string(testing::kSimTextType), "hi"}},
+      PasteboardItem{{"image/png", std::string("\0\xff\0", 3)}},
+  };
+  board.set_items(items);
+  auto snapshot = snapshot_pasteboard(board);
+  EXPECT_EQ(snapshot.items, items);
+
+  board.set_items({text_item("other")});
+  const auto before = board.change_count();
+  restore_pasteboard(board, snapshot);
+  EXPECT_EQ(board.items, items);
+  EXPECT_NE(board.change_count(), before);
+
+  restore_pasteboard(board, PasteboardSnapshot{});
+  EXPECT_TRUE(board.items.empty());
+  EXPECT_EQ(board.count_of("clear"), 2u);
+}
+
+TEST(PasteboardTest, WriteClipboardTextAndItsFailures) {
+  SimPasteboard board;
+  board.set_items({text_item("old"), text_item("older")});
+  ASSERT_TRUE(write_clipboard_text(board, " new ").ok());
+  EXPECT_EQ(board.items, std::vector<PasteboardItem>{text_item(" new ")});
+
+  board.refuse_writes = true;
+  auto refused = write_clipboard_text(board, "x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(platform_error_display(refused.error()),
+            "剪贴板不可用：Unknown error while interacting with the clipboard: "
+            "NSPasteboard#writeObjects: returned false");
+
+  board.available = false;
+  auto missing = write_clipboard_text(board, "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            PlatformError::clipboard_unavailable(
+                "The selected clipboard is not supported with the current system configuration."));
+}
+
+TEST(PasteboardTest, CopyToClipboardWritesUnderTheLockAndReleasesIt) {
+  SimPasteboard board;
+  ASSERT_TRUE(copy_to_clipboard(board, "t").ok());
+  ASSERT_EQ(board.operations.size(), 2u);
+  for (const auto& op : board.operations) EXPECT_TRUE(op.under_lock) << op.name;
+  EXPECT_FALSE(pasteboard_lock_held_by_this_thread());
+
+  // A plain write does not take the lock itself: a caller holding it may write.
+  {
+    auto guard = lock_pasteboard();
+    ASSERT_TRUE(write_clipboard_text(board, "u").ok());
+  }
+  EXPECT_TRUE(board.operations.back().under_lock);
+}
+
+TEST(PasteboardTest, LockSerialisesThreads) {
+  std::atomic<bool> second_holds{false};
+  std::thread other;
+  {
+    auto guard = lock_pasteboard();
+    other = std::thread([&] {
+      auto inner = lock_pasteboard();
+      second_holds = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(second_holds.load());
+  }
+  other.join();
+  EXPECT_TRUE(second_holds.load());
+}
+
+}  // namespace
+}  // namespace kivo::platform

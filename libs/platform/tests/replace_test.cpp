@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "kivo/platform/replace.hpp"
+#include "kivo/platform/testing/sim_desktop.hpp"
+
+namespace kivo::platform {
+namespace {
+
+using core::CoreError;
+using testing::SimApp;
+using testing::SimDesktop;
+using testing::SimField;
+
+TEST(ReplaceGuardTest, PassesOnlyOnByteEqualText) {
+  struct Case {
+    ReplaceGuardKind kind;
+    std::optional<std::string> current;
+    std::string grabbed;
+    std::optional<std::string> failure;  // none: passes
+  };
+  const std::string sel = "选区在翻译期间变了，已放弃替换";
+  const std::string field = "输入框内容在翻译期间变了，已放弃替换";
+  const Case cases[] = {
+      {ReplaceGuardKind::Selection, "hello", "hello", std::nullopt},
+      {ReplaceGuardKind::FieldValue, "", "", std::nullopt},
+      {ReplaceGuardKind::Selection, "hello ", "hello", sel},  // a trailing blank counts
+      {ReplaceGuardKind::Selection, "Hello", "hello", sel},   // no case folding
+      {ReplaceGuardKind::Selection, "e\xCC\x81", "\xC3\xA9", sel},  // no normalisation
+      {ReplaceGuardKind::Selection, std::nullopt, "", sel},
+      {ReplaceGuardKind::FieldValue, std::nullopt, "abc", field},
+      {ReplaceGuardKind::FieldValue, std::string("ab\0c", 4), "ab", field},
+  };
+  for (const auto& c : cases) {
+    auto result = check_replace_guard(c.kind, c.current, c.grabbed);
+    if (!c.failure) {
+      EXPECT_TRUE(result.ok()) << c.grabbed;
+    } else {
+      ASSERT_FALSE(result.ok()) << c.grabbed;
+      EXPECT_EQ(result.error(), PlatformError::other(*c.failure));
+    }
+  }
+}
+
+TEST(ReplaceGuardTest, SameAppRule) {
+  using P = std::optional<std::string>;
+  EXPECT_TRUE(is_same_app(P(), P()));
+  EXPECT_TRUE(is_same_app(P(), P("12")));
+  EXPECT_FALSE(is_same_app(P("12"), P()));
+  EXPECT_TRUE(is_same_app(P("12"), P("12")));
+  EXPECT_FALSE(is_same_app(P("12"), P("012")));
+}
+
+struct Scenario {
+  const char* name{};
+  std::optional<std::string> recorded_pid{};
+  TextOrigin origin{};
+  bool trusted = true;
+  std::optional<bool> selection_settable = true;
+  std::optional<bool> value_settable = true;
+  std::optional<AttributeValue> current_selection = AttributeValue("cat");
+  std::optional<AttributeValue> current_value = AttributeValue("the cat sat");
+  bool refuses = false;
+  // none: success
+  std::optional<CoreError> want{};
+  // whether the target attribute was read, and whether a write was attempted
+  bool want_read = true;
+  bool want_write_attempt = true;
+};
+
+TEST(ReplaceSelectionTest, StepsAndRefusals) {
+  auto failed = [](const std::string& text) { return CoreError::write_back_failed(text); };
+  const Scenario scenarios[] = {
+      {.name = "selection replaced", .recorded_pid = "300", .origin = TextOrigin::SelectedText},
+      {.name = "whole value replaced", .recorded_pid = "300", .origin = TextOrigin::FocusedValue,
+       .current_selection = std::nullopt, .current_value = AttributeValue("cat")},
+      {.name = "no pid recorded still proceeds", .recorded_pid = std::nullopt,
+       .origin = TextOrigin::SelectedText},
+      {.name = "another application has the focus", .recorded_pid = "299",
+       .origin = TextOrigin::SelectedText, .want = CoreError::target_app_changed(),
+       .want_read = false, .want_write_attempt = false},
+      {.name = "not trusted", .recorded_pid = "300", .origin = TextOrigin::SelectedText,
+       .trusted = false, .want = failed("需要系统权限：辅助功能"), .want_read = false,
+       .want_write_attempt = false},
+      {.name = "read-only selection", .recorded_pid = "300", .origin = TextOrigin::SelectedText,
+       .selection_settable = false, .want = failed("当前位置不可写入：选中的内容是只读的"),
+       .want_read = false, .want_write_attempt = false},
+      {.name = "read-only field", .recorded_pid = "300", .origin = TextOrigin::FocusedValue,
+       .value_settable = false, .want = failed("当前位置不可写入：当前输入框不支持整体改写"),
+       .want_read = false, .want_write_attempt = false},
+      {.name = "undetermined field is refused unread", .recorded_pid = "300",
+       .origin = TextOrigin::FocusedValue, .value_settable = std::nullopt,
+       .want = failed("当前位置不可写入：当前输入框不支持整体改写"), .want_read = false,
+       .want_write_attempt = false},
+      {.name = "undetermined selection is still attempted", .recorded_pid = "300",
+       .origin = TextOrigin::SelectedText, .selection_settable = std::nullopt, .refuses = true,
+       .want = failed("当前位置不可写入：应用拒绝了写入")},
+      {.name = "selection grew a trailing blank", .recorded_pid = "300",
+       .origin = TextOrigin::SelectedText, .current_selection = AttributeValue("cat "),
+       .want = failed("选区在翻译期间变了，已放弃替换"), .want_write_attempt = false},
+      {.name = "selection gone", .recorded_pid = "300", .origin = TextOrigin::SelectedText,
+       .current_selection = std::nullopt, .want = failed("选区在翻译期间变了，已放弃替换"),
+       .want_write_attempt = false},
+      {.name = "field value became a number", .recorded_pid = "300",
+       .origin = TextOrigin::FocusedValue, .current_value = AttributeValue(3.0),
+       .want = failed("输入框内容在翻译期间变了，已放弃替换"), .want_write_attempt = false},
+      {.name = "application refuses the write", .recorded_pid = "300",
+       .origin = TextOrigin::SelectedText, .refuses = true,
+       .want = failed("当前位置不可写入：应用拒绝了写入")},
+  };
+  for (const auto& s : scenarios) {
+    SimDesktop sim;
+    auto& app = sim.add_app(SimApp{.title = AttributeValue("Editor"),
+                                   .pid = 300,
+                                   .field = SimField{.selected_text = s.current_selection,
+                                                     .value = s.current_value,
+                                                     .selected_text_settable = s.selection_settable,
+                                                     .value_settable = s.value_settable,
+                                                     .refuses_writes = s.refuses}});
+    sim.trusted = s.trusted;
+    const bool selection = s.origin == TextOrigin::SelectedText;
+    const std::string attribute(selection ? kSelectedTextAttribute : kValueAttribute);
+    const auto before = app.field->selected_text;
+    const auto before_value = app.field->value;
+
+    auto result = replace_selection(sim, s.recorded_pid, s.origin, "cat", "猫");
+
+    if (!s.want) {
+      EXPECT_TRUE(result.ok()) << s.name;
+      EXPECT_EQ(selection ? app.field->selected_text : app.field->value, AttributeValue("猫"))
+          << s.name;
+    } else {
+      ASSERT_FALSE(result.ok()) << s.name;
+      EXPECT_EQ(result.error(), *s.want) << s.name;
+      EXPECT_EQ(app.field->selected_text, before) << s.name;
+      EXPECT_EQ(app.field->value, before_value) << s.name;
+    }
+    auto accessed = [&](const std::string& what) {
+      return std::find(app.accesses.begin(), app.accesses.end(), what + " " + attribute) !=
+             app.accesses.end();
+    };
+    EXPECT_EQ(accessed("read"), s.want_read) << s.name;
+    EXPECT_EQ(accessed("write"), s.want_write_attempt) << s.name;
+  }
+}
+
+TEST(ReplaceSelectionTest, PidUnreadableNowIsTargetAppChanged) {
+  SimDesktop sim;
+  auto& app = sim.add_app(SimApp{.pid = 0, .field = SimField{.selected_text = AttributeValue("cat")}});
+  auto result = replace_selection(sim, std::string("300"), TextOrigin::SelectedText, "cat", "猫");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), CoreError::target_app_changed());
+  EXPECT_TRUE(app.accesses.empty());
+
+  // No focused application at all: the same.
+  sim.focus(nullptr);
+  result = replace_selection(sim, std::string("300"), TextOrigin::SelectedText, "cat", "猫");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), CoreError::target_app_changed());
+}
+
+}  // namespace
+}  // namespace kivo::platform
