@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -22,12 +23,16 @@ constexpr std::array<std::string_view, kCandidateCount> kCandidateCodes{
 constexpr int kEnBit = kCandidateCount;  // the English stop words share the lookup
 
 using Mask = std::uint16_t;
+constexpr std::size_t kLongestStopWord = 6;  // "questo"
 
 const std::unordered_map<std::string_view, Mask>& stop_words() {
   static const auto table = [] {
     std::unordered_map<std::string_view, Mask> t;
     auto add = [&t](int bit, std::initializer_list<std::string_view> words) {
-      for (auto w : words) t[w] = static_cast<Mask>(t[w] | (1u << bit));
+      for (auto w : words) {
+        if (w.size() > kLongestStopWord) throw std::logic_error("stop word longer than expected");
+        t[w] = static_cast<Mask>(t[w] | (1u << bit));
+      }
     };
     add(kEnBit, {"the", "and", "is", "are", "of", "to", "this", "that", "with", "you", "it",
                  "was", "for", "not", "have"});
@@ -60,6 +65,24 @@ Mask marker_mask(char32_t c) {
   }
 }
 
+enum class AsciiClass : unsigned char { Skip, Letter, Counted };
+
+// White space and punctuation are skipped; letters are Latin; digits and
+// controls count in the total only.
+constexpr std::array<AsciiClass, 128> kAsciiClasses = [] {
+  std::array<AsciiClass, 128> t{};
+  for (char32_t c = 0; c < 128; ++c) {
+    const bool space = c == ' ' || (c >= 0x09 && c <= 0x0D);
+    const bool punct = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+                       (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    t[c] = (space || punct) ? AsciiClass::Skip
+           : letter         ? AsciiClass::Letter
+                            : AsciiClass::Counted;
+  }
+  return t;
+}();
+
 }  // namespace
 
 ScriptCounts count_scripts(std::string_view text) {
@@ -68,13 +91,11 @@ ScriptCounts count_scripts(std::string_view text) {
   while (pos < text.size()) {
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      // ASCII: letters are Latin; white space and punctuation are skipped;
-      // digits and controls count in the total only.
       ++pos;
-      const char32_t c = b;
-      if (is_white_space(c) || is_ascii_punctuation(c)) continue;
+      const AsciiClass k = kAsciiClasses[b];
+      if (k == AsciiClass::Skip) continue;
       ++n.total;
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++n.latin;
+      if (k == AsciiClass::Letter) ++n.latin;
       continue;
     }
     const char32_t c = decode_utf8_at(text, pos);
@@ -152,6 +173,8 @@ std::string_view guess_latin_language(std::string_view text) {
       }
       for (int k = 0; k < kCandidateCount; ++k) score[k] += (markers >> k) & 1u;
     }
+    // Stop words are at most 6 bytes long; skip the lookup for longer words.
+    if (lowered.size() > kLongestStopWord) return;
     const auto it = stops.find(lowered);
     if (it == stops.end()) return;
     if (it->second & (1u << kEnBit)) ++english_hits;
@@ -167,7 +190,8 @@ std::string_view guess_latin_language(std::string_view text) {
   bool in_word = false, has_lower = false, ascii = true;
   while (pos < text.size()) {
     const std::size_t at = pos;
-    const char32_t c = decode_utf8_at(text, pos);
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const char32_t c = b < 0x80 ? (++pos, char32_t{b}) : decode_utf8_at(text, pos);
     // Words are runs of alphabetic characters (nothing in U+0080..U+00A9 is one).
     if (is_alphabetic(c)) {
       if (!in_word) {
