@@ -85,26 +85,56 @@ bool is_ascii(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Appends the lower-cased form of valid UTF-8 `src` (at most kMaxPiece bytes).
+void append_lower(std::string& out, std::string_view src) {
+  // Lower-casing can grow a text (one "İ" becomes three bytes); start with
+  // some head room and retry with the exact size on overflow.
+  const std::size_t base = out.size();
+  std::size_t room = src.size() + src.size() / 4 + 16;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(base + room);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t len =
+        ucasemap_utf8ToLower(root_case_map(), out.data() + base, static_cast<int32_t>(room),
+                             src.data(), static_cast<int32_t>(src.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      room = static_cast<std::size_t>(len);
+      continue;
+    }
+    if (U_FAILURE(status)) break;
+    out.resize(base + static_cast<std::size_t>(len));
+    return;
+  }
+  throw std::runtime_error("ICU lower-casing failed");
+}
+
+// ICU takes 32-bit lengths; longer texts are lower-cased piece by piece,
+// cut at a blank where possible so that word context (final sigma) holds.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 28;
+
+}  // namespace
+
 std::string to_lower(std::string_view s) {
   if (is_ascii(s)) return ascii_lower(s);
   const std::string src = utf8_lossy(s);
-  // Lower-casing can grow a text (one "İ" becomes three bytes); start with
-  // some head room and retry with the exact size on overflow.
-  std::string out(src.size() + src.size() / 4 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t len =
-        ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
-                             src.data(), static_cast<int32_t>(src.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(len), '\0');
-      continue;
+  std::string out;
+  out.reserve(src.size() + src.size() / 4 + 16);
+  std::string_view rest = src;
+  while (rest.size() > kMaxPiece) {
+    std::size_t cut = kMaxPiece;
+    const std::size_t blank = rest.find_last_of(" \n", cut);
+    if (blank != std::string_view::npos && cut - blank < 4096) {
+      cut = blank + 1;
+    } else {
+      while ((static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
     }
-    if (U_FAILURE(status)) throw std::runtime_error("ICU lower-casing failed");
-    out.resize(static_cast<std::size_t>(len));
-    return out;
+    append_lower(out, rest.substr(0, cut));
+    rest.remove_prefix(cut);
   }
-  throw std::runtime_error("ICU lower-casing failed");
+  append_lower(out, rest);
+  return out;
 }
 
 }  // namespace kivo::core
