@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,23 @@ TEST(StreamPayload, GeminiChunks) {
        R"({"promptFeedback":{"safetyRatings":[]},"usageMetadata":{"promptTokenCount":2}})",
        {"usage:2/0"}},
   });
+}
+
+TEST(ParseAnthropicUsage, ReadsBothCountsOfAValue) {
+  struct UsageCase {
+    const char* json;
+    TokenUsage want;
+  };
+  const UsageCase cases[] = {
+      {R"({"usage":{"input_tokens":25,"output_tokens":1}})", {25, 1, false}},
+      {R"({"usage":{"output_tokens":4294967297}})", {0, 1, false}},
+      {R"({"usage":{"input_tokens":-1,"output_tokens":2.0}})", {0, 0, false}},
+      {R"({"usage":[1,2]})", {0, 0, false}},
+      {R"([{"usage":{"input_tokens":1}}])", {0, 0, false}},
+  };
+  for (const UsageCase& c : cases) {
+    EXPECT_EQ(parse_anthropic_usage(nlohmann::json::parse(c.json)), c.want) << c.json;
+  }
 }
 
 TEST(ApplyStreamPayload, AppliesEventsToTheOutcome) {

@@ -1,6 +1,7 @@
 // Reading one stream payload by wire kind and applying its events.
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "kivo/core/stream.hpp"
 #include "kivo/core/text.hpp"
@@ -109,6 +110,21 @@ void gemini_events(const PayloadJson& doc, std::vector<StreamEvent>& out) {
   }
 }
 
+void read_payload(WireKind wire, const PayloadJson& doc, std::vector<StreamEvent>& events) {
+  switch (wire) {
+    case WireKind::OpenAiCompatible:
+    case WireKind::AzureOpenAi:
+      openai_events(doc, events);
+      break;
+    case WireKind::Anthropic:
+      anthropic_events(doc, events);
+      break;
+    case WireKind::Gemini:
+      gemini_events(doc, events);
+      break;
+  }
+}
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (elapsed.count() <= 0) return 0;
@@ -127,6 +143,18 @@ std::vector<StreamEvent> openai_chunk_events(std::optional<std::string> text, To
   return events;
 }
 
+TokenUsage parse_anthropic_usage(const nlohmann::json& value) {
+  auto count = [&](const char* name) -> std::uint32_t {
+    if (!value.is_object()) return 0;
+    const auto usage = value.find("usage");
+    if (usage == value.end() || !usage->is_object()) return 0;
+    const auto n = usage->find(name);
+    if (n == usage->end() || !n->is_number_unsigned()) return 0;
+    return static_cast<std::uint32_t>(n->get<std::uint64_t>() & 0xFFFFFFFFu);
+  };
+  return TokenUsage{count("input_tokens"), count("output_tokens"), false};
+}
+
 std::vector<StreamEvent> stream_payload_events(WireKind wire, std::string_view payload) {
   std::vector<StreamEvent> events;
   const std::string_view trimmed = trim(payload);
@@ -137,19 +165,9 @@ std::vector<StreamEvent> stream_payload_events(WireKind wire, std::string_view p
   if (trimmed.empty()) return events;
   // Payloads come one after another on the same thread: keep the node storage.
   thread_local PayloadJson doc;
-  if (!doc.parse(trimmed)) return events;  // keep-alive words and the like
-  switch (wire) {
-    case WireKind::OpenAiCompatible:
-    case WireKind::AzureOpenAi:
-      openai_events(doc, events);
-      break;
-    case WireKind::Anthropic:
-      anthropic_events(doc, events);
-      break;
-    case WireKind::Gemini:
-      gemini_events(doc, events);
-      break;
-  }
+  // A payload that is not JSON (keep-alive words and the like) gives nothing.
+  if (doc.parse(trimmed)) read_payload(wire, doc, events);
+  doc.shrink(4096);
   return events;
 }
 

@@ -29,6 +29,12 @@ class PayloadJson {
   // not valid JSON.
   bool parse(std::string_view text);
 
+  // Gives back the node storage when a large document left it big, so a
+  // reused reader keeps only what ordinary payloads need.
+  void shrink(std::size_t keep_nodes) {
+    if (nodes_.capacity() > keep_nodes) std::vector<Node>().swap(nodes_);
+  }
+
   NodeId root() const { return nodes_.empty() ? kNone : 0; }
   Type type(NodeId id) const { return nodes_[id].type; }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,10 @@ using DeltaCallback = std::function<void(std::string_view piece)>;
 // A Text event for a present, non-empty text, then a Usage event when either
 // count is non-zero.
 std::vector<StreamEvent> openai_chunk_events(std::optional<std::string> text, TokenUsage usage);
+
+// Token counts at "/usage/input_tokens" and "/usage/output_tokens" of an
+// Anthropic message or event; a count that is not a non-negative integer is 0.
+TokenUsage parse_anthropic_usage(const nlohmann::json& value);
 
 // The events of one data payload read by wire kind. "[DONE]" is the end
 // marker on every wire; an empty payload, one that is not JSON or JSON of an
