@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,38 @@ TEST(StreamPayload, OpenAiCompatibleAndAzureChunks) {
     cases.insert(cases.end(), per_wire.begin(), per_wire.end());
   }
   run_cases(cases);
+}
+
+// The payload reader must accept exactly the documents a general JSON reader
+// accepts and decode the same text: compared on generated near-JSON values.
+TEST(StreamPayload, AgreesWithAGeneralJsonReader) {
+  const char* const atoms[] = {
+      "{",       "}",       "[",    "]",  ",",  ":",           "\"",        "\\",   "u",
+      "0",       "1",       "-",    ".",  "e",  "E",           "+",         "true", "false",
+      "null",    " ",       "\n",   "\t", "a",  "\"content\"", "\"delta\"", "01",   "\\u00e9",
+      "\\ud83d", "\\ude00", "\x01", "é",  "\r", "\"x\"",       "\\n",       "\\/"};
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int i = 0; i < 30000; ++i) {
+    std::string value;
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n) {
+      value += atoms[rng() % std::size(atoms)];
+    }
+    const std::string payload =
+        i % 2 ? R"({"choices":[{"delta":{"content":)" + value + "}}]}"
+              : R"({"choices":[{"delta":{"content":"ok"}}],"x":)" + value + "}";
+    std::optional<std::string> want;
+    const auto reference = nlohmann::json::parse(payload, nullptr, false);
+    if (!reference.is_discarded()) {
+      ++accepted;
+      const auto text = reference.value(nlohmann::json::json_pointer("/choices/0/delta/content"),
+                                        nlohmann::json());
+      if (text.is_string() && !text.get<std::string>().empty()) want = text.get<std::string>();
+    }
+    const Strings got = describe(stream_payload_events(kOpenAi, payload));
+    ASSERT_EQ(got, want ? Strings{"text:" + *want} : Strings{}) << payload;
+  }
+  EXPECT_GT(accepted, 500);  // the generator reaches valid documents too
 }
 
 TEST(StreamPayload, CountsAreNonNegativeIntegersCutToThirtyTwoBits) {
