@@ -1,0 +1,101 @@
+#pragma once
+// Opening the history database, start-up recovery and the store lock that guards the one
+// connection of the process.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "kivo/desktop/history/history_error.hpp"
+#include "kivo/desktop/history/sqlite.hpp"
+#include "kivo/result.hpp"
+
+namespace kivo::desktop {
+
+// The newest schema version this program knows (the database's user_version).
+inline constexpr std::int64_t kHistorySchemaVersion = 2;
+inline constexpr int kHistoryBusyTimeoutMs = 5000;
+inline constexpr const char* kHistoryUnavailable = "历史数据库不可用";
+
+// Whole seconds since the Unix epoch from the system clock; 0 before 1970.
+std::int64_t now_unix_seconds();
+
+// Opens (creating folders and file as needed), checks the file's integrity and brings the schema
+// up to kHistorySchemaVersion. A damaged file fails with an SQLITE_CORRUPT or SQLITE_NOTADB code.
+Result<SqliteConnection, HistoryError> open_history_db(const std::filesystem::path& path);
+
+struct PreparedHistory {
+  std::optional<SqliteConnection> store;     // the open connection, or none
+  std::optional<std::string> history_error;  // why there is none, when start-up knows
+};
+
+// The start-up stage: open history.db in the configuration folder, move a damaged database aside
+// (with its -wal and -shm files) and start afresh, then purge history rows older than
+// retention_days (0 keeps everything). Never fails; prints its diagnostic lines. The clock is
+// a parameter so tests can pin "now".
+PreparedHistory prepare_history_store(
+    const std::filesystem::path& config_dir, std::uint32_t retention_days,
+    const std::function<std::int64_t()>& clock = now_unix_seconds);
+
+// Taking a lock whose holder failed half-way is a broken invariant, never an answer.
+class PoisonedLockError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// The store lock and what it guards: the connection (or none) and the start-up failure text.
+class HistoryStore {
+ public:
+  HistoryStore() = default;  // absent, with no kept failure text
+  explicit HistoryStore(PreparedHistory prepared)
+      : conn_(std::move(prepared.store)), error_(std::move(prepared.history_error)) {}
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  bool is_open() const noexcept { return conn_.has_value(); }
+  const std::optional<std::string>& history_error() const noexcept { return error_; }
+
+  // Runs fn with the connection (nullptr when the store is absent) while holding the lock.
+  // An exception that escapes fn poisons the lock.
+  template <typename F>
+  decltype(auto) locked(F&& fn) {
+    std::unique_lock lock(mu_);
+    if (poisoned_) throw PoisonedLockError("存储锁不应中毒");
+    try {
+      SqliteConnection* c = conn_ ? &*conn_ : nullptr;
+      return std::forward<F>(fn)(c);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  bool poisoned_ = false;
+  std::optional<SqliteConnection> conn_;
+  std::optional<std::string> error_;
+};
+
+// The frame of every history, favourite and usage command: with no database open it answers the
+// kept start-up failure text (or "历史数据库不可用") without running op; otherwise it runs
+// op(connection) under the store lock and turns a HistoryError into its display text.
+template <typename F>
+auto with_history_store(HistoryStore& store, F&& op) {
+  using R = std::invoke_result_t<F, SqliteConnection&>;
+  using T = std::decay_t<decltype(*std::declval<R&>())>;
+  return store.locked([&](SqliteConnection* conn) -> Result<T, std::string> {
+    if (conn == nullptr) return unexpected(store.history_error().value_or(kHistoryUnavailable));
+    R r = std::forward<F>(op)(*conn);
+    if (!r) return unexpected(r.error().display());
+    return std::move(*r);
+  });
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,130 @@
+#pragma once
+// Shared fixtures of the history tests: a private temporary folder, raw SQL against a database
+// file, and a store opened in that folder.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivo/desktop/history/store.hpp"
+
+namespace kivo::desktop::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-history-XXXXXX").string();
+    const char* made = mkdtemp(tmpl.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file_bytes(const std::filesystem::path& p) {
+  std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(p)), '\0');
+  std::ifstream in(p, std::ios::binary);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+inline void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline SqliteConnection raw_open(const std::filesystem::path& file) {
+  auto c = SqliteConnection::open(file, 1000);
+  if (!c) throw std::runtime_error(c.error().message);
+  return std::move(*c);
+}
+
+inline void exec(SqliteConnection& c, const char* sql) {
+  auto r = c.exec_batch(sql);
+  if (!r) throw std::runtime_error(r.error().message + " in: " + sql);
+}
+
+inline std::int64_t query_int(SqliteConnection& c, const char* sql) {
+  auto st = c.prepare(sql);
+  if (!st) throw std::runtime_error(st.error().message);
+  auto row = st->step();
+  if (!row || !*row) throw std::runtime_error("no row");
+  return st->column_int64(0);
+}
+
+// Every row of a query, each column as text ("NULL" for null), columns joined by "|".
+inline std::vector<std::string> query_rows(SqliteConnection& c, const char* sql) {
+  auto st = c.prepare(sql);
+  if (!st) throw std::runtime_error(st.error().message);
+  std::vector<std::string> rows;
+  for (;;) {
+    auto r = st->step();
+    if (!r) throw std::runtime_error(r.error().message);
+    if (!*r) break;
+    std::string line;
+    for (int i = 0; i < st->column_count(); ++i) {
+      if (i > 0) line += "|";
+      line += st->column_type(i) == SqliteColumnType::Null ? "NULL" : st->column_text(i);
+    }
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// Runs SQL on the store's own connection (the store must be open).
+inline void store_exec(HistoryStore& store, const char* sql) {
+  store.locked([&](SqliteConnection* c) {
+    ASSERT_NE(c, nullptr);
+    exec(*c, sql);
+  });
+}
+
+inline std::vector<std::string> store_rows(HistoryStore& store, const char* sql) {
+  return store.locked([&](SqliteConnection* c) { return query_rows(*c, sql); });
+}
+
+// A store opened in its own temporary folder, with no retention purge.
+struct OpenStore {
+  TempDir dir;
+  HistoryStore store{prepare_history_store(dir.path(), 0)};
+};
+
+// Sets TZ for the life of the object and puts the old value back afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace kivo::desktop::testing
