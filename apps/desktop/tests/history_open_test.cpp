@@ -11,7 +11,7 @@
 namespace kivo::desktop {
 namespace {
 
-using namespace kivo::desktop::testing;
+using namespace kivo::desktop::test_support;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;

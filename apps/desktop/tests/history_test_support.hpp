@@ -14,7 +14,7 @@
 
 #include "kivo/desktop/history/store.hpp"
 
-namespace kivo::desktop::testing {
+namespace kivo::desktop::test_support {
 
 class TempDir {
  public:
@@ -127,4 +127,4 @@ class ScopedTimeZone {
   std::optional<std::string> old_;
 };
 
-}  // namespace kivo::desktop::testing
+}  // namespace kivo::desktop::test_support

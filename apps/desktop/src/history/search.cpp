@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "history/row_read.hpp"
-#include "history/trim.hpp"
+#include "kivo/core/text.hpp"
 #include "kivo/desktop/history/queries.hpp"
 
 namespace kivo::desktop {
@@ -56,7 +56,7 @@ Result<std::vector<HistoryRow>, HistoryError> search_history(SqliteConnection& c
   std::vector<std::string> texts;
 
   if (filter.query) {
-    const std::string_view q = trim_unicode_whitespace(*filter.query);
+    const std::string_view q = core::trim(*filter.query);
     if (!q.empty()) {
       std::string pattern = "%" + escape_like(q) + "%";
       conditions.push_back(

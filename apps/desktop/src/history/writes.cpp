@@ -8,7 +8,7 @@ namespace {
 
 Result<void, SqliteFailure> insert_usage(SqliteConnection& conn, std::int64_t t,
                                          std::string_view provider_id, std::string_view model,
-                                         const UsageTokens& tokens,
+                                         const core::TokenUsage& tokens,
                                          std::optional<double> cost_usd) {
   auto st = conn.prepare(
       "INSERT INTO usage (created_at, provider_id, model, input_tokens, output_tokens,\n"
@@ -55,7 +55,7 @@ Result<void, SqliteFailure> insert_history(SqliteConnection& conn, std::int64_t 
 }  // namespace
 
 void record_usage(HistoryStore& store, std::string_view provider_id, std::string_view model,
-                  const UsageTokens& tokens, std::optional<double> cost_usd,
+                  const core::TokenUsage& tokens, std::optional<double> cost_usd,
                   const std::function<std::int64_t()>& clock) {
   store.locked([&](SqliteConnection* conn) {
     if (conn == nullptr) return;

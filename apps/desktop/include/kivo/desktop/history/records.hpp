@@ -45,13 +45,6 @@ struct NewHistoryRecord {
   std::optional<double> cost_usd;
 };
 
-// The token counts of one model call; `estimated` when a count was guessed rather than reported.
-struct UsageTokens {
-  std::uint32_t input_tokens = 0;
-  std::uint32_t output_tokens = 0;
-  bool estimated = false;
-};
-
 // The filter of history_query; an absent or empty field applies no condition.
 struct HistoryFilterDto {
   std::optional<std::string> query;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kivo/core/providers.hpp"
 #include "kivo/desktop/history/records.hpp"
 #include "kivo/desktop/history/store.hpp"
 
@@ -20,7 +21,7 @@ struct HistorySwitches {
 
 // Adds one `usage` row for a model call, whatever the history settings say.
 void record_usage(HistoryStore& store, std::string_view provider_id, std::string_view model,
-                  const UsageTokens& tokens, std::optional<double> cost_usd,
+                  const core::TokenUsage& tokens, std::optional<double> cost_usd,
                   const std::function<std::int64_t()>& clock = now_unix_seconds);
 
 // Adds one `history` row unless history is off or privacy mode is on. `switches` reads the
