@@ -15,7 +15,7 @@ HistoryReply favorites_list(HistoryStore& store, const FavoritesListArgs& args) 
 }
 
 HistoryReply favorite_toggle(HistoryStore& store, const FavoriteToggleArgs& args,
-                             const WordLookupTest& is_word_lookup, const Clock& clock) {
+                             const WordLookupTest& is_word_lookup, const UnixClock& clock) {
   const std::string text(core::trim(args.text));
   if (text.empty()) return unexpected(std::string("没有可翻译的内容"));
   const FavoriteKind kind = is_word_lookup(text) ? FavoriteKind::Word : FavoriteKind::Sentence;

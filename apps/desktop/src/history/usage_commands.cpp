@@ -4,7 +4,7 @@
 
 namespace kivo::desktop {
 
-HistoryReply usage_daily(HistoryStore& store, const UsageDailyArgs& args, const Clock& clock) {
+HistoryReply usage_daily(HistoryStore& store, const UsageDailyArgs& args, const UnixClock& clock) {
   const std::int64_t now = clock();  // read before the store lock is taken
   std::uint32_t days = args.days;
   if (days == 0) days = 1;
@@ -17,7 +17,7 @@ HistoryReply usage_daily(HistoryStore& store, const UsageDailyArgs& args, const 
   });
 }
 
-HistoryReply usage_summary(HistoryStore& store, const Clock& clock) {
+HistoryReply usage_summary(HistoryStore& store, const UnixClock& clock) {
   return with_history_store(store, [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
     auto since = month_start_timestamp(conn, clock());
     if (!since) return unexpected(since.error());
@@ -29,7 +29,7 @@ HistoryReply usage_summary(HistoryStore& store, const Clock& clock) {
   });
 }
 
-HistoryReply monthly_spend(HistoryStore& store, const Clock& clock) {
+HistoryReply monthly_spend(HistoryStore& store, const UnixClock& clock) {
   return with_history_store(store, [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
     auto since = month_start_timestamp(conn, clock());
     if (!since) return unexpected(since.error());

@@ -46,7 +46,8 @@ struct UsageDailyArgs {
 
 // The word test that decides a new favourite's kind.
 using WordLookupTest = std::function<bool(std::string_view)>;
-using Clock = std::function<std::int64_t()>;
+// Where a command reads "now" (Unix seconds); tests pin it.
+using UnixClock = std::function<std::int64_t()>;
 
 HistoryReply history_query(HistoryStore& store, const HistoryQueryArgs& args);
 HistoryReply history_facets(HistoryStore& store);
@@ -56,13 +57,13 @@ HistoryReply history_clear(HistoryStore& store);
 HistoryReply favorites_list(HistoryStore& store, const FavoritesListArgs& args);
 HistoryReply favorite_toggle(HistoryStore& store, const FavoriteToggleArgs& args,
                              const WordLookupTest& is_word_lookup,
-                             const Clock& clock = now_unix_seconds);
+                             const UnixClock& clock = now_unix_seconds);
 HistoryReply favorite_remove(HistoryStore& store, const FavoriteRemoveArgs& args);
 HistoryReply favorites_status(HistoryStore& store, const FavoritesStatusArgs& args);
 
 HistoryReply usage_daily(HistoryStore& store, const UsageDailyArgs& args,
-                         const Clock& clock = now_unix_seconds);
-HistoryReply usage_summary(HistoryStore& store, const Clock& clock = now_unix_seconds);
-HistoryReply monthly_spend(HistoryStore& store, const Clock& clock = now_unix_seconds);
+                         const UnixClock& clock = now_unix_seconds);
+HistoryReply usage_summary(HistoryStore& store, const UnixClock& clock = now_unix_seconds);
+HistoryReply monthly_spend(HistoryStore& store, const UnixClock& clock = now_unix_seconds);
 
 }  // namespace kivo::desktop
