@@ -1,0 +1,18 @@
+import { mountPage } from "../app";
+import { usePanelView } from "../shared/panel-state";
+import { targetLanguages } from "../shared/languages";
+
+function ComposePage() {
+  const [view] = usePanelView();
+  const [back] = usePanelView();
+  return (
+    <main
+      className="h-full"
+      data-status={view.status}
+      data-back-status={back.status}
+      data-target={targetLanguages[0].code}
+    />
+  );
+}
+
+mountPage("compose.html", ComposePage);

@@ -1,0 +1,58 @@
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+
+const root = fileURLToPath(new URL(".", import.meta.url));
+
+// The seven documents; each becomes an entry module of the same name.
+export const pages = ["panel", "quick", "compose", "compare", "settings", "history", "onboarding"];
+
+// Shared modules, each its own chunk, named as the pages import them. The
+// component library goes into `app`, so every window loads it exactly once.
+const sharedChunks: [string, string][] = [
+  ["/node_modules/", "app"],
+  ["/src/app/", "app"],
+  ["/src/shared/panel-state", "panel-state"],
+  ["/src/shared/languages", "languages"],
+  ["/src/shared/LanguageSelect", "LanguageSelect"],
+  ["/src/shared/hotkey-format", "hotkey-format"],
+  ["/src/shared/history-format", "history-format"],
+];
+
+export default defineConfig({
+  base: "/",
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: process.env.KIVO_WEB_OUT ?? resolve(root, "dist"),
+    emptyOutDir: true,
+    // Files stay files: the page policy admits scripts by hash and our own origin.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: Object.fromEntries(pages.map((p) => [p, resolve(root, `${p}.html`)])),
+      output: {
+        // Each module imports what it uses itself, nothing hoisted from deeper down.
+        hoistTransitiveImports: false,
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        manualChunks(id) {
+          const path = id.replaceAll("\\", "/");
+          for (const [part, chunk] of sharedChunks) {
+            if (path.includes(part)) return chunk;
+          }
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.ts"],
+    environment: "node",
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+  },
+});
