@@ -19,10 +19,10 @@ using namespace kivo::desktop;
 
 constexpr int kRows = 100'000;
 
-const char* const kWords[] = {"the",     "meeting", "report", "quarterly", "budget", "design",
-                              "review",  "please",  "send",   "update",    "server", "client",
-                              "翻译",    "会议",    "报告",   "预算",      "设计",   "服务器",
-                              "tomorrow", "deadline", "draft", "numbers",  "feedback"};
+const char* const kWords[] = {"the",      "meeting",  "report", "quarterly", "budget",  "design",
+                              "review",   "please",   "send",   "update",    "server",  "client",
+                              "翻译",     "会议",     "报告",   "预算",      "设计",    "服务器",
+                              "tomorrow", "deadline", "draft",  "numbers",   "feedback"};
 
 std::string sentence(std::mt19937& gen, int words) {
   std::string s;

@@ -11,35 +11,30 @@ namespace {
 
 using namespace kivo::desktop::test_support;
 
-// A stand-in word test: one token without blanks is a word.
-bool single_token(std::string_view t) { return t.find(' ') == std::string_view::npos; }
-
 std::string ok(const HistoryReply& r) {
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return r.ok() ? *r : "";
 }
 
+// The kind of a new favourite comes from the core's word test: a short lookup is a word, a text
+// with sentence punctuation is a sentence.
 TEST(Favorites, ToggleAddsTheTrimmedTextThenRemovesIt) {
   OpenStore s;
   std::int64_t now = 1700000000;
   const auto clock = [&] { return now++; };
-  EXPECT_EQ(ok(favorite_toggle(s.store, {"  serendipity\n", " 意外 "}, single_token, clock)),
-            "true");
-  EXPECT_EQ(ok(favorite_toggle(s.store, {"make it so", std::nullopt}, single_token, clock)),
-            "true");
+  EXPECT_EQ(ok(favorite_toggle(s.store, {"  serendipity\n", " 意外 "}, clock)), "true");
+  EXPECT_EQ(ok(favorite_toggle(s.store, {"Make it so.", std::nullopt}, clock)), "true");
   EXPECT_EQ(ok(favorites_list(s.store, {10, 0})),
-            R"([{"id":2,"createdAt":1700000001,"kind":"sentence","text":"make it so",)"
+            R"([{"id":2,"createdAt":1700000001,"kind":"sentence","text":"Make it so.",)"
             R"("translation":null,"sourceLang":null,"targetLang":null},)"
             R"({"id":1,"createdAt":1700000000,"kind":"word","text":"serendipity",)"
             R"("translation":" 意外 ","sourceLang":null,"targetLang":null}])");
 
-  EXPECT_EQ(ok(favorite_toggle(s.store, {"serendipity", std::nullopt}, single_token, clock)),
-            "false");
-  EXPECT_EQ(ok(favorite_toggle(s.store, {"\tmake it so", std::nullopt}, single_token, clock)),
-            "false");
+  EXPECT_EQ(ok(favorite_toggle(s.store, {"serendipity", std::nullopt}, clock)), "false");
+  EXPECT_EQ(ok(favorite_toggle(s.store, {"\tMake it so.", std::nullopt}, clock)), "false");
   EXPECT_EQ(ok(favorites_list(s.store, {10, 0})), "[]");
 
-  auto blank = favorite_toggle(s.store, {" \u3000 ", std::nullopt}, single_token, clock);
+  auto blank = favorite_toggle(s.store, {" \u3000 ", std::nullopt}, clock);
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error(), "没有可翻译的内容");
 }
@@ -58,9 +53,7 @@ TEST(Favorites, ExistenceAndRemovalGoByTextWhateverTheKind) {
             R"("sourceLang":null,"targetLang":null},)"
             R"({"id":1,"createdAt":1,"kind":"sentence","text":"hello","translation":null,)"
             R"("sourceLang":null,"targetLang":null}])");
-  EXPECT_EQ(ok(favorite_toggle(s.store, {"hello", std::nullopt},
-                               [](std::string_view) { return true; })),
-            "false");
+  EXPECT_EQ(ok(favorite_toggle(s.store, {"hello", std::nullopt})), "false");
   EXPECT_EQ(store_rows(s.store, "SELECT text FROM favorites"),
             std::vector<std::string>{"odd kind"});
 }
@@ -75,8 +68,9 @@ TEST(Favorites, AddKeepsTheFirstRowOfAKindAndText) {
                                      *add_favorite(*c, other)};
   });
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 1, 3}));  // the ignored insert still took id 2
-  EXPECT_EQ(store_rows(s.store, "SELECT id, created_at, kind, translation, source_lang FROM "
-                                "favorites ORDER BY id"),
+  EXPECT_EQ(store_rows(s.store,
+                       "SELECT id, created_at, kind, translation, source_lang FROM "
+                       "favorites ORDER BY id"),
             (std::vector<std::string>{"1|10|word|first|en", "3|30|sentence|third|NULL"}));
 }
 

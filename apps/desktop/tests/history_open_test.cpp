@@ -56,10 +56,9 @@ TEST(HistoryOpen, NewFolderGetsTheWholeSchemaSilently) {
   EXPECT_EQ(query_rows(c,
                        "SELECT type || ':' || name FROM sqlite_master "
                        "WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"table:favorites", "table:history",
-                                      "index:idx_favorites_created_at",
-                                      "index:idx_history_created_at",
-                                      "index:idx_usage_created_at", "table:usage"}));
+            (std::vector<std::string>{
+                "table:favorites", "table:history", "index:idx_favorites_created_at",
+                "index:idx_history_created_at", "index:idx_usage_created_at", "table:usage"}));
   // Column order matters to readers that select by position.
   EXPECT_EQ(query_rows(c, "SELECT group_concat(name, ',') FROM pragma_table_info('usage')"),
             std::vector<std::string>{
@@ -163,7 +162,9 @@ TEST(HistoryOpen, FailingMigrationStepIsRolledBack) {
   const std::string err = GetCapturedStderr();
   EXPECT_FALSE(p.store.has_value());
   EXPECT_EQ(p.history_error, "数据库错误：table favorites already exists");
-  EXPECT_EQ(err, "kivo: 历史数据库不可用（翻译功能不受影响）：数据库错误：table favorites already exists\n");
+  EXPECT_EQ(
+      err,
+      "kivo: 历史数据库不可用（翻译功能不受影响）：数据库错误：table favorites already exists\n");
   SqliteConnection c = raw_open(dir.path() / "history.db");
   EXPECT_EQ(query_int(c, "PRAGMA user_version"), 0);
   EXPECT_EQ(query_rows(c, "SELECT name FROM sqlite_master"),
@@ -180,6 +181,20 @@ TEST(HistoryOpen, FolderThatCannotBeCreatedIsAFileSystemError) {
   ASSERT_TRUE(p.history_error.has_value());
   EXPECT_EQ(p.history_error->rfind("文件系统错误：", 0), 0u) << *p.history_error;
   EXPECT_EQ(err, "kivo: 历史数据库不可用（翻译功能不受影响）：" + *p.history_error + "\n");
+}
+
+TEST(HistoryOpen, FileThatCannotBeOpenedNamesItsPath) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "history.db");  // a folder in its place
+  CaptureStderr();
+  PreparedHistory p = prepare_history_store(dir.path(), 0, fixed_clock);
+  const std::string err = GetCapturedStderr();
+  const std::string text =
+      "数据库错误：unable to open database file: " + (dir.path() / "history.db").string();
+  EXPECT_FALSE(p.store.has_value());
+  EXPECT_EQ(p.history_error, text);
+  EXPECT_EQ(err, "kivo: 历史数据库不可用（翻译功能不受影响）：" + text + "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "history.db"));
 }
 
 TEST(HistoryOpen, RandomBytesAreMovedAsideWithTheirLog) {
@@ -231,7 +246,8 @@ TEST(HistoryOpen, DatabaseWithDamagedPagesIsMovedAside) {
   std::string bytes = read_file_bytes(good / "history.db");
   ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), page_size * pages);
   const std::int64_t victim = pages / 2;
-  for (std::int64_t i = 0; i < 64; ++i) bytes[static_cast<std::size_t>(victim * page_size + i)] = '\xff';
+  for (std::int64_t i = 0; i < 64; ++i)
+    bytes[static_cast<std::size_t>(victim * page_size + i)] = '\xff';
   write_file_bytes(damaged / "history.db", bytes);
 
   {
@@ -281,9 +297,15 @@ TEST(HistoryOpen, RetentionPurgeKeepsTheCutoffRow) {
       const std::string rows =
           "INSERT INTO history (created_at, source_text, translated_text, target_lang, "
           "provider_id, model, style_id, scene) VALUES "
-          "(" + std::to_string(cutoff - 1) + ", 'old', 't', 'zh', 'p', 'm', 's', 'x'),"
-          "(" + std::to_string(cutoff) + ", 'edge', 't', 'zh', 'p', 'm', 's', 'x'),"
-          "(" + std::to_string(kNow) + ", 'new', 't', 'zh', 'p', 'm', 's', 'x');"
+          "(" +
+          std::to_string(cutoff - 1) +
+          ", 'old', 't', 'zh', 'p', 'm', 's', 'x'),"
+          "(" +
+          std::to_string(cutoff) +
+          ", 'edge', 't', 'zh', 'p', 'm', 's', 'x'),"
+          "(" +
+          std::to_string(kNow) +
+          ", 'new', 't', 'zh', 'p', 'm', 's', 'x');"
           "INSERT INTO usage (created_at, provider_id, model) VALUES (1, 'p', 'm');"
           "INSERT INTO favorites (created_at, kind, text) VALUES (1, 'word', 'w');";
       exec(*p.store, rows.c_str());
@@ -302,23 +324,22 @@ TEST(HistoryOpen, RetentionPurgeKeepsTheCutoffRow) {
 
 TEST(HistoryStoreFrame, AbsentStoreAnswersItsTextAndAFailedHolderPoisonsTheLock) {
   HistoryStore absent;
-  auto r = with_history_store(absent, [](SqliteConnection&) -> Result<int, HistoryError> {
-    return 1;
-  });
+  auto r =
+      with_history_store(absent, [](SqliteConnection&) -> Result<int, HistoryError> { return 1; });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "历史数据库不可用");
 
   OpenStore open;
-  auto fine = with_history_store(open.store, [](SqliteConnection&) -> Result<int, HistoryError> {
-    return 7;
-  });
+  auto fine = with_history_store(open.store,
+                                 [](SqliteConnection&) -> Result<int, HistoryError> { return 7; });
   ASSERT_TRUE(fine.ok());
   EXPECT_EQ(*fine, 7);
-  auto failed = with_history_store(open.store, [](SqliteConnection& c) -> Result<int, HistoryError> {
-    auto n = c.execute("SELECT * FROM no_such_table");
-    if (!n) return unexpected(n.error());
-    return 0;
-  });
+  auto failed =
+      with_history_store(open.store, [](SqliteConnection& c) -> Result<int, HistoryError> {
+        auto n = c.execute("SELECT * FROM no_such_table");
+        if (!n) return unexpected(n.error());
+        return 0;
+      });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "数据库错误：no such table: no_such_table");
 

@@ -71,17 +71,17 @@ TEST(HistoryQuery, PagesAreNewestFirstAndAtMost500Rows) {
     std::vector<std::int64_t> ids;
   };
   const std::vector<Case> cases = {
-      {20, 0, id_range(600, 581)}, {10000, 0, id_range(600, 101)}, {kMax, 0, id_range(600, 101)},
-      {0, 0, {}},                  {20, 595, id_range(5, 1)},      {500, kMax, {}},
+      {20, 0, id_range(600, 581)},   {10000, 0, id_range(600, 101)},
+      {kMax, 0, id_range(600, 101)}, {0, 0, {}},
+      {20, 595, id_range(5, 1)},     {500, kMax, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit) + "/" + std::to_string(c.offset));
     EXPECT_EQ(ids_of(history_query(s.store, {std::nullopt, c.limit, c.offset})), c.ids);
   }
   // Called directly, the search clamps its page as well.
-  auto direct = s.store.locked([](SqliteConnection* c) {
-    return search_history(*c, HistoryFilterDto{}, kMax, 0);
-  });
+  auto direct = s.store.locked(
+      [](SqliteConnection* c) { return search_history(*c, HistoryFilterDto{}, kMax, 0); });
   ASSERT_TRUE(direct.ok());
   EXPECT_EQ(direct->size(), 500u);
 }
@@ -100,34 +100,35 @@ TEST(HistoryQuery, RowsAnswerTheirExactJson) {
              "1, 0, 2)");
   auto reply = history_query(s.store, {std::nullopt, 10, 0});
   ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(*reply,
-            "["
-            R"({"id":3,"createdAt":1700000002,"sourceText":"a","translatedText":"b",)"
-            R"("sourceLang":"en","targetLang":"English","providerId":"p","model":"m",)"
-            R"("styleId":"s","scene":"ocr","sourceApp":"Mail","inputTokens":4294967295,)"
-            R"("outputTokens":1,"estimated":false,"costUsd":2.0},)"
-            R"({"id":2,"createdAt":1700000001,"sourceText":"a","translatedText":"b",)"
-            R"("sourceLang":"en","targetLang":"English","providerId":"p","model":"m",)"
-            R"("styleId":"s","scene":"compare","sourceApp":"Mail","inputTokens":7,)"
-            R"("outputTokens":9,"estimated":true,"costUsd":0.30000000000000004},)"
-            R"({"id":1,"createdAt":1700000000,"sourceText":"say \"hi\"\n","translatedText":"说\\嗨",)"
-            R"("sourceLang":null,"targetLang":"中文","providerId":"openai","model":"gpt-4o",)"
-            R"("styleId":"standard","scene":"selection","sourceApp":null,"inputTokens":0,)"
-            R"("outputTokens":0,"estimated":false,"costUsd":null})"
-            "]");
+  EXPECT_EQ(
+      *reply,
+      "["
+      R"({"id":3,"createdAt":1700000002,"sourceText":"a","translatedText":"b",)"
+      R"("sourceLang":"en","targetLang":"English","providerId":"p","model":"m",)"
+      R"("styleId":"s","scene":"ocr","sourceApp":"Mail","inputTokens":4294967295,)"
+      R"("outputTokens":1,"estimated":false,"costUsd":2.0},)"
+      R"({"id":2,"createdAt":1700000001,"sourceText":"a","translatedText":"b",)"
+      R"("sourceLang":"en","targetLang":"English","providerId":"p","model":"m",)"
+      R"("styleId":"s","scene":"compare","sourceApp":"Mail","inputTokens":7,)"
+      R"("outputTokens":9,"estimated":true,"costUsd":0.30000000000000004},)"
+      R"({"id":1,"createdAt":1700000000,"sourceText":"say \"hi\"\n","translatedText":"说\\嗨",)"
+      R"("sourceLang":null,"targetLang":"中文","providerId":"openai","model":"gpt-4o",)"
+      R"("styleId":"standard","scene":"selection","sourceApp":null,"inputTokens":0,)"
+      R"("outputTokens":0,"estimated":false,"costUsd":null})"
+      "]");
 }
 
 TEST(HistoryQuery, SearchTextMatchesPercentUnderscoreAndBackslashLiterally) {
   EXPECT_EQ(escape_like("50%_x\\y"), "50\\%\\_x\\\\y");
   OpenStore s;
   add_rows(s.store, {
-                        {"50%_x\\y", "-"},              // 1: the text itself
-                        {"about 50%_X\\Y here", "-"},   // 2: ASCII letters in another case
-                        {"50%ax\\y", "-"},              // 3: "_" is no wildcard
-                        {"50abx\\y", "-"},              // 4: "%" is no wildcard
-                        {"50%_x\\\\y", "-"},            // 5: two backslashes
-                        {"-", "译文 50%_x\\y"},         // 6: found in the translation
-                        {"50%_x/y", "-"},               // 7: another separator
+                        {"50%_x\\y", "-"},             // 1: the text itself
+                        {"about 50%_X\\Y here", "-"},  // 2: ASCII letters in another case
+                        {"50%ax\\y", "-"},             // 3: "_" is no wildcard
+                        {"50abx\\y", "-"},             // 4: "%" is no wildcard
+                        {"50%_x\\\\y", "-"},           // 5: two backslashes
+                        {"-", "译文 50%_x\\y"},        // 6: found in the translation
+                        {"50%_x/y", "-"},              // 7: another separator
                     });
   for (const char* q : {"50%_x\\y", "  50%_x\\y \t", "\u300050%_x\\y\u3000"}) {
     SCOPED_TRACE(q);
@@ -139,11 +140,11 @@ TEST(HistoryQuery, SearchTextMatchesPercentUnderscoreAndBackslashLiterally) {
 TEST(HistoryQuery, FiltersCombineWithAndAndEmptyOnesApplyNothing) {
   OpenStore s;
   add_rows(s.store, {
-                        {"apple pie", "苹果派", "Mail", "gpt"},      // 1
-                        {"banana", "香蕉", " Mail", "gpt"},          // 2
+                        {"apple pie", "苹果派", "Mail", "gpt"},        // 1
+                        {"banana", "香蕉", " Mail", "gpt"},            // 2
                         {"apple juice", "苹果汁", "Notes", "claude"},  // 3
-                        {"cherry", "樱桃", std::nullopt, "gpt"},     // 4
-                        {"Apple", "苹果", "Mail", "claude"},         // 5
+                        {"cherry", "樱桃", std::nullopt, "gpt"},       // 4
+                        {"Apple", "苹果", "Mail", "claude"},           // 5
                     });
   struct Case {
     HistoryFilterDto filter;
@@ -226,10 +227,6 @@ TEST(HistoryDeleteAndClear, DeleteAnswersWhetherARowWentAndClearKeepsOtherTables
 }
 
 TEST(HistoryCommands, WithoutAStoreEveryCommandAnswersTheKeptText) {
-  const auto never_called = [](std::string_view) -> bool {
-    ADD_FAILURE() << "the word test must not run";
-    return false;
-  };
   for (const std::optional<std::string>& kept :
        {std::optional<std::string>("数据库错误：disk I/O error"), std::optional<std::string>()}) {
     HistoryStore store(PreparedHistory{std::nullopt, kept});
@@ -240,7 +237,7 @@ TEST(HistoryCommands, WithoutAStoreEveryCommandAnswersTheKeptText) {
         history_delete(store, {1}),
         history_clear(store),
         favorites_list(store, {10, 0}),
-        favorite_toggle(store, {"word", std::nullopt}, [](std::string_view) { return true; }),
+        favorite_toggle(store, {"word", std::nullopt}),
         favorite_remove(store, {1}),
         favorites_status(store, {{"a"}}),
         usage_daily(store, {7}),
@@ -253,7 +250,7 @@ TEST(HistoryCommands, WithoutAStoreEveryCommandAnswersTheKeptText) {
       EXPECT_EQ(replies[i].error(), expected);
     }
     // A blank text is refused before the store is consulted.
-    auto blank = favorite_toggle(store, {" \n", std::nullopt}, never_called);
+    auto blank = favorite_toggle(store, {" \n", std::nullopt});
     ASSERT_FALSE(blank.ok());
     EXPECT_EQ(blank.error(), "没有可翻译的内容");
   }

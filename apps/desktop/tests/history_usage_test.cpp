@@ -50,9 +50,8 @@ TEST(UsageMonth, MonthStartFollowsTheTimeZoneInForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.now));
     ScopedTimeZone zone(c.tz);
-    auto start = s.store.locked([&](SqliteConnection* conn) {
-      return month_start_timestamp(*conn, c.now);
-    });
+    auto start =
+        s.store.locked([&](SqliteConnection* conn) { return month_start_timestamp(*conn, c.now); });
     ASSERT_TRUE(start.ok());
     EXPECT_EQ(*start, c.start);
   }
@@ -61,8 +60,8 @@ TEST(UsageMonth, MonthStartFollowsTheTimeZoneInForce) {
 TEST(UsageMonth, SummaryAndSpendCountTheLocalMonth) {
   OpenStore s;
   // Around midnight between 29 February and 1 March in Shanghai (16:00 UTC).
-  add_usage(s.store, 1709222399, "openai", 1000, 1.0);   // 23:59:59 local, February
-  add_usage(s.store, 1709222400, "openai", 10, 0.25);    // 00:00:00 local, March
+  add_usage(s.store, 1709222399, "openai", 1000, 1.0);  // 23:59:59 local, February
+  add_usage(s.store, 1709222400, "openai", 10, 0.25);   // 00:00:00 local, March
   add_usage(s.store, 1709500000, "openai", 20, 0.25);
   add_usage(s.store, 1709600000, "openai", 30, std::nullopt);
   add_usage(s.store, 1709700000, "anthropic", 5, std::nullopt);
@@ -74,8 +73,7 @@ TEST(UsageMonth, SummaryAndSpendCountTheLocalMonth) {
     std::string spend;
   };
   const std::vector<Case> cases = {
-      {kShanghai,
-       R"({"count":4,"inputTokens":65,"outputTokens":4,"costUsd":0.5,"unpriced":2})",
+      {kShanghai, R"({"count":4,"inputTokens":65,"outputTokens":4,"costUsd":0.5,"unpriced":2})",
        R"([{"providerId":"anthropic","count":1,"inputTokens":5,"outputTokens":1,"costUsd":0.0,)"
        R"("unpriced":1},{"providerId":"openai","count":3,"inputTokens":60,"outputTokens":3,)"
        R"("costUsd":0.5,"unpriced":1}])"},
@@ -84,8 +82,8 @@ TEST(UsageMonth, SummaryAndSpendCountTheLocalMonth) {
       {kNewYork, R"({"count":3,"inputTokens":55,"outputTokens":3,"costUsd":0.25,"unpriced":2})",
        ""},
       // Far east the month began earlier, so the February-in-Shanghai row counts too.
-      {kKiritimati,
-       R"({"count":5,"inputTokens":1065,"outputTokens":5,"costUsd":1.5,"unpriced":2})", ""},
+      {kKiritimati, R"({"count":5,"inputTokens":1065,"outputTokens":5,"costUsd":1.5,"unpriced":2})",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
@@ -115,11 +113,11 @@ TEST(UsageMonth, EmptyTableAndSumsBeyondTheCountRange) {
 
 TEST(UsageDaily, RowsPerLocalDayNewestFirstWithTheWindowClamped) {
   OpenStore s;
-  const std::int64_t now = 1710072000;  // 2024-03-10 12:00 UTC, 20:00 in Shanghai
-  add_usage(s.store, now - 3600, "p", 1, 0.5);                 // 03-10 11:00 UTC
-  add_usage(s.store, now - 13 * 3600, "p", 2, std::nullopt);   // 03-09 23:00 UTC, 03-10 local
-  add_usage(s.store, now - 86400 + 60, "p", 4, 0.25);          // 03-09 12:01 UTC
-  add_usage(s.store, now - 86400 - 1, "p", 8, std::nullopt);   // just outside one day
+  const std::int64_t now = 1710072000;          // 2024-03-10 12:00 UTC, 20:00 in Shanghai
+  add_usage(s.store, now - 3600, "p", 1, 0.5);  // 03-10 11:00 UTC
+  add_usage(s.store, now - 13 * 3600, "p", 2, std::nullopt);  // 03-09 23:00 UTC, 03-10 local
+  add_usage(s.store, now - 86400 + 60, "p", 4, 0.25);         // 03-09 12:01 UTC
+  add_usage(s.store, now - 86400 - 1, "p", 8, std::nullopt);  // just outside one day
   add_usage(s.store, now - 364 * 86400, "p", 16, std::nullopt);
   add_usage(s.store, now - 366 * 86400, "p", 32, std::nullopt);
   const auto clock = [now] { return now; };
@@ -144,7 +142,8 @@ TEST(UsageDaily, RowsPerLocalDayNewestFirstWithTheWindowClamped) {
     // The day and the input sum identify the rows in each group.
     std::vector<std::pair<std::string, std::uint32_t>> got;
     for (const auto& row : nlohmann::json::parse(ok(usage_daily(s.store, {c.days}, clock)))) {
-      got.emplace_back(row.at("day").get<std::string>(), row.at("inputTokens").get<std::uint32_t>());
+      got.emplace_back(row.at("day").get<std::string>(),
+                       row.at("inputTokens").get<std::uint32_t>());
     }
     EXPECT_EQ(got, c.day_tokens);
   }

@@ -120,5 +120,47 @@ TEST(HistoryWrites, TextsAreStoredExactlyAsGiven) {
   EXPECT_EQ(rows, std::vector<std::string>{"40|en|0|1"});
 }
 
+// The outside world's accessibility layer: one focused application with a title, or none.
+class OneAppDesktop final : public platform::Accessibility {
+ public:
+  explicit OneAppDesktop(std::optional<platform::AttributeValue> title, bool has_app = true)
+      : title_(std::move(title)), has_app_(has_app) {}
+  bool is_trusted() override { return true; }
+  std::unique_ptr<platform::AccessibleElement> focused_element() override { return nullptr; }
+  std::unique_ptr<platform::AccessibleElement> focused_application() override {
+    if (!has_app_) return nullptr;
+    return std::make_unique<App>(title_);
+  }
+
+ private:
+  struct App final : platform::AccessibleElement {
+    explicit App(std::optional<platform::AttributeValue> t) : title(std::move(t)) {}
+    std::optional<platform::AttributeValue> attribute(std::string_view name) override {
+      return name == platform::kTitleAttribute ? title : std::nullopt;
+    }
+    std::optional<bool> is_settable(std::string_view) override { return std::nullopt; }
+    bool set_attribute(std::string_view, std::string_view) override { return false; }
+    std::optional<std::int64_t> pid() override { return 42; }
+    std::optional<platform::AttributeValue> title;
+  };
+  std::optional<platform::AttributeValue> title_;
+  bool has_app_;
+};
+
+TEST(HistoryWrites, SourceAppIsTheFocusedApplicationsTitleWhenThereIsOne) {
+  OpenStore s;
+  OneAppDesktop mail(platform::AttributeValue(std::string("Mail")));
+  OneAppDesktop nobody(std::nullopt, false);
+  OneAppDesktop untitled(std::nullopt);
+  OneAppDesktop numeric(platform::AttributeValue(3.0));
+  for (platform::Accessibility* ax :
+       std::vector<platform::Accessibility*>{&mail, &nobody, &untitled, &numeric}) {
+    record_history(
+        s.store, [] { return HistorySwitches{}; }, *ax, sample_record());
+  }
+  EXPECT_EQ(store_rows(s.store, "SELECT source_app FROM history ORDER BY id"),
+            (std::vector<std::string>{"Mail", "NULL", "NULL", "NULL"}));
+}
+
 }  // namespace
 }  // namespace kivo::desktop

@@ -7,11 +7,12 @@ namespace kivo::desktop {
 HistoryReply history_query(HistoryStore& store, const HistoryQueryArgs& args) {
   const HistoryFilterDto filter = args.filter.value_or(HistoryFilterDto{});
   const std::uint32_t limit = args.limit > kMaxPageRows ? kMaxPageRows : args.limit;
-  return with_history_store(store, [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
-    auto rows = search_history(conn, filter, limit, args.offset);
-    if (!rows) return unexpected(rows.error());
-    return write_list(*rows, write_history_row);
-  });
+  return with_history_store(store,
+                            [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
+                              auto rows = search_history(conn, filter, limit, args.offset);
+                              if (!rows) return unexpected(rows.error());
+                              return write_list(*rows, write_history_row);
+                            });
 }
 
 HistoryReply history_facets(HistoryStore& store) {
@@ -32,11 +33,12 @@ HistoryReply history_facets(HistoryStore& store) {
 }
 
 HistoryReply history_delete(HistoryStore& store, const HistoryDeleteArgs& args) {
-  return with_history_store(store, [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
-    auto deleted = delete_history_row(conn, args.id);
-    if (!deleted) return unexpected(deleted.error());
-    return std::string(*deleted ? "true" : "false");
-  });
+  return with_history_store(store,
+                            [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
+                              auto deleted = delete_history_row(conn, args.id);
+                              if (!deleted) return unexpected(deleted.error());
+                              return std::string(*deleted ? "true" : "false");
+                            });
 }
 
 HistoryReply history_clear(HistoryStore& store) {

@@ -1,5 +1,7 @@
 #include "kivo/desktop/history/json_replies.hpp"
 
+#include "kivo/desktop/settings/write.hpp"
+
 namespace kivo::desktop {
 
 namespace {
@@ -7,15 +9,6 @@ namespace {
 void optional_string(json::Writer& w, const std::optional<std::string>& v) {
   if (v) {
     w.string(*v);
-  } else {
-    w.null();
-  }
-}
-
-// A price: the shortest round-trip number ("0.0" for zero), null when absent or not finite.
-void optional_cost(json::Writer& w, const std::optional<double>& v) {
-  if (v) {
-    w.f64(*v);
   } else {
     w.null();
   }
@@ -53,8 +46,7 @@ void write_history_row(json::Writer& w, const HistoryRow& row) {
   w.key("inputTokens").u64(row.input_tokens);
   w.key("outputTokens").u64(row.output_tokens);
   w.key("estimated").boolean(row.estimated);
-  w.key("costUsd");
-  optional_cost(w, row.cost_usd);
+  write_cost_usd(w, row.cost_usd);
   w.end_object();
 }
 

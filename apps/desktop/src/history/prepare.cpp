@@ -18,8 +18,8 @@ bool is_damaged_file(const HistoryError& e) {
 
 // Moves the damaged database out of the way (the -wal and -shm files follow it when they
 // exist) and opens a fresh one at the original path.
-Result<SqliteConnection, HistoryError> recover(const std::filesystem::path& path,
-                                               std::int64_t now, std::string& aside_out) {
+Result<SqliteConnection, HistoryError> recover(const std::filesystem::path& path, std::int64_t now,
+                                               std::string& aside_out) {
   std::string aside = path.string() + ".corrupt-" + std::to_string(now < 0 ? 0 : now);
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);

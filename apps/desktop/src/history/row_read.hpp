@@ -46,8 +46,8 @@ inline Result<std::uint32_t, HistoryError> u32(const SqliteStatement& st, int co
   if (!v) return unexpected(v.error());
   if (*v < 0 || *v > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
     return unexpected(HistoryError(SqliteFailure{
-        SQLITE_RANGE, "Integer " + std::to_string(*v) + " out of range at index " +
-                          std::to_string(col)}));
+        SQLITE_RANGE,
+        "Integer " + std::to_string(*v) + " out of range at index " + std::to_string(col)}));
   }
   return static_cast<std::uint32_t>(*v);
 }

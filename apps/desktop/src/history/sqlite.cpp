@@ -23,7 +23,7 @@ SqliteFailure failure_of(sqlite3* db, int rc) {
 // ---- connection ----------------------------------------------------------------------------
 
 Result<SqliteConnection, SqliteFailure> SqliteConnection::open(const std::filesystem::path& path,
-                                                              int busy_timeout_ms) {
+                                                               int busy_timeout_ms) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -31,8 +31,8 @@ Result<SqliteConnection, SqliteFailure> SqliteConnection::open(const std::filesy
     SqliteFailure f;
     f.code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    f.message = std::string(msg != nullptr ? msg : "unable to open database file") + ": " +
-                path.string();
+    f.message =
+        std::string(msg != nullptr ? msg : "unable to open database file") + ": " + path.string();
     sqlite3_close(db);
     return unexpected(std::move(f));
   }
@@ -130,8 +130,8 @@ Result<void, SqliteFailure> SqliteStatement::bind(int index, double value) {
 }
 
 Result<void, SqliteFailure> SqliteStatement::bind(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void, SqliteFailure> SqliteStatement::bind_null(int index) {

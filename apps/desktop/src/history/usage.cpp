@@ -3,8 +3,7 @@
 
 namespace kivo::desktop {
 
-Result<std::int64_t, HistoryError> month_start_timestamp(SqliteConnection& conn,
-                                                         std::int64_t now) {
+Result<std::int64_t, HistoryError> month_start_timestamp(SqliteConnection& conn, std::int64_t now) {
   auto st = conn.prepare(
       "SELECT CAST(strftime('%s', datetime(?1, 'unixepoch', 'localtime', 'start of month', "
       "'utc')) AS INTEGER)");

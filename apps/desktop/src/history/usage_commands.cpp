@@ -10,33 +10,36 @@ HistoryReply usage_daily(HistoryStore& store, const UsageDailyArgs& args, const 
   if (days == 0) days = 1;
   if (days > 365) days = 365;
   const std::int64_t since = now - static_cast<std::int64_t>(days) * 86400;
-  return with_history_store(store, [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
-    auto rows = usage_by_day(conn, since);
-    if (!rows) return unexpected(rows.error());
-    return write_list(*rows, write_usage_day_row);
-  });
+  return with_history_store(store,
+                            [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
+                              auto rows = usage_by_day(conn, since);
+                              if (!rows) return unexpected(rows.error());
+                              return write_list(*rows, write_usage_day_row);
+                            });
 }
 
 HistoryReply usage_summary(HistoryStore& store, const UnixClock& clock) {
-  return with_history_store(store, [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
-    auto since = month_start_timestamp(conn, clock());
-    if (!since) return unexpected(since.error());
-    auto totals = usage_totals(conn, *since);
-    if (!totals) return unexpected(totals.error());
-    json::Writer w(json::Layout::compact);
-    write_usage_totals(w, *totals);
-    return w.take();
-  });
+  return with_history_store(store,
+                            [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
+                              auto since = month_start_timestamp(conn, clock());
+                              if (!since) return unexpected(since.error());
+                              auto totals = usage_totals(conn, *since);
+                              if (!totals) return unexpected(totals.error());
+                              json::Writer w(json::Layout::compact);
+                              write_usage_totals(w, *totals);
+                              return w.take();
+                            });
 }
 
 HistoryReply monthly_spend(HistoryStore& store, const UnixClock& clock) {
-  return with_history_store(store, [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
-    auto since = month_start_timestamp(conn, clock());
-    if (!since) return unexpected(since.error());
-    auto rows = usage_by_provider(conn, *since);
-    if (!rows) return unexpected(rows.error());
-    return write_list(*rows, write_usage_provider_row);
-  });
+  return with_history_store(store,
+                            [&](SqliteConnection& conn) -> Result<std::string, HistoryError> {
+                              auto since = month_start_timestamp(conn, clock());
+                              if (!since) return unexpected(since.error());
+                              auto rows = usage_by_provider(conn, *since);
+                              if (!rows) return unexpected(rows.error());
+                              return write_list(*rows, write_usage_provider_row);
+                            });
 }
 
 }  // namespace kivo::desktop

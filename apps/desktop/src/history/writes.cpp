@@ -86,4 +86,11 @@ void record_history(HistoryStore& store, const std::function<HistorySwitches()>&
   });
 }
 
+void record_history(HistoryStore& store, const std::function<HistorySwitches()>& switches,
+                    platform::Accessibility& ax, NewHistoryRecord record,
+                    const std::function<std::int64_t()>& clock) {
+  record_history(
+      store, switches, [&ax] { return platform::focused_app_name(ax); }, std::move(record), clock);
+}
+
 }  // namespace kivo::desktop

@@ -44,8 +44,6 @@ struct UsageDailyArgs {
   std::uint32_t days = 0;
 };
 
-// The word test that decides a new favourite's kind.
-using WordLookupTest = std::function<bool(std::string_view)>;
 // Where a command reads "now" (Unix seconds); tests pin it.
 using UnixClock = std::function<std::int64_t()>;
 
@@ -55,8 +53,8 @@ HistoryReply history_delete(HistoryStore& store, const HistoryDeleteArgs& args);
 HistoryReply history_clear(HistoryStore& store);
 
 HistoryReply favorites_list(HistoryStore& store, const FavoritesListArgs& args);
+// A new favourite is a "word" when the core's word test says so, else a "sentence".
 HistoryReply favorite_toggle(HistoryStore& store, const FavoriteToggleArgs& args,
-                             const WordLookupTest& is_word_lookup,
                              const UnixClock& clock = now_unix_seconds);
 HistoryReply favorite_remove(HistoryStore& store, const FavoriteRemoveArgs& args);
 HistoryReply favorites_status(HistoryStore& store, const FavoritesStatusArgs& args);

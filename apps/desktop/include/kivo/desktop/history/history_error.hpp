@@ -25,7 +25,9 @@ class HistoryError {
   HistoryError(SchemaTooNew s) : kind_(Kind::SchemaTooNew), too_new_(s) {}
 
   Kind kind() const noexcept { return kind_; }
-  const SqliteFailure* sqlite() const noexcept { return kind_ == Kind::Sqlite ? &sqlite_ : nullptr; }
+  const SqliteFailure* sqlite() const noexcept {
+    return kind_ == Kind::Sqlite ? &sqlite_ : nullptr;
+  }
   const Io* io() const noexcept { return kind_ == Kind::Io ? &io_ : nullptr; }
   const SchemaTooNew* schema_too_new() const noexcept {
     return kind_ == Kind::SchemaTooNew ? &too_new_ : nullptr;

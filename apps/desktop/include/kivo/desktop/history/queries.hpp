@@ -53,8 +53,7 @@ Result<std::int64_t, HistoryError> remove_favorite_by_text(SqliteConnection& con
 
 // Unix seconds of 00:00 local time on the first day of the month that `now` falls in, by the
 // time zone in force when it runs.
-Result<std::int64_t, HistoryError> month_start_timestamp(SqliteConnection& conn,
-                                                         std::int64_t now);
+Result<std::int64_t, HistoryError> month_start_timestamp(SqliteConnection& conn, std::int64_t now);
 // Usage since `since`, one row per provider id, ordered by id.
 Result<std::vector<UsageGroupRow>, HistoryError> usage_by_provider(SqliteConnection& conn,
                                                                    std::int64_t since);

@@ -10,6 +10,7 @@
 #include "kivo/core/providers.hpp"
 #include "kivo/desktop/history/records.hpp"
 #include "kivo/desktop/history/store.hpp"
+#include "kivo/platform/accessibility.hpp"
 
 namespace kivo::desktop {
 
@@ -30,6 +31,11 @@ void record_usage(HistoryStore& store, std::string_view provider_id, std::string
 void record_history(HistoryStore& store, const std::function<HistorySwitches()>& switches,
                     const std::function<std::optional<std::string>()>& focused_app_name,
                     NewHistoryRecord record,
+                    const std::function<std::int64_t()>& clock = now_unix_seconds);
+
+// The same, with the focused application named through the accessibility layer.
+void record_history(HistoryStore& store, const std::function<HistorySwitches()>& switches,
+                    platform::Accessibility& ax, NewHistoryRecord record,
                     const std::function<std::int64_t()>& clock = now_unix_seconds);
 
 }  // namespace kivo::desktop
