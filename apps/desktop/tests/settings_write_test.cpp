@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "kivo/desktop/settings/json_forms.hpp"
 #include "kivo/desktop/settings/records.hpp"
 #include "kivo/desktop/settings/settings.hpp"
 #include "kivo/desktop/settings/write.hpp"
@@ -162,8 +163,12 @@ TEST(SettingsFieldFromKey, ExactKeysOnly) {
       {"providerId ", std::nullopt}, {"", std::nullopt},           {"lists", std::nullopt}};
   for (const auto& [key, want] : cases) EXPECT_EQ(settings_field_from_key(key), want) << key;
   ASSERT_EQ(settings_keys().size(), kSettingsFieldCount);
+  // The positions are those of the record's JSON form, which reads and writes by them.
+  const auto& form = json_form(json::Tag<Settings>{}).spec();
+  ASSERT_EQ(form.size(), kSettingsFieldCount);
   for (std::size_t i = 0; i < kSettingsFieldCount; ++i) {
     EXPECT_EQ(settings_field_from_key(settings_keys()[i]), i);
+    EXPECT_EQ(form.field(i).key, settings_keys()[i]);
   }
 }
 

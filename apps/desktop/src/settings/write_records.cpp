@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "kivo/desktop/settings/json_forms.hpp"
 #include "kivo/desktop/settings/write.hpp"
 
 namespace kivo::desktop {
@@ -40,24 +41,9 @@ void write_provider_info(json::Writer& w, const ProviderInfo& info) {
 
 }  // namespace
 
-void write_glossary_entry(json::Writer& w, const GlossaryEntry& entry) {
-  w.begin_object();
-  w.key("source").string(entry.source);
-  w.key("target").string(entry.target);
-  w.end_object();
-}
+void write_glossary_entry(json::Writer& w, const GlossaryEntry& entry) { json::write(w, entry); }
 
-void write_glossary(json::Writer& w, const Glossary& glossary) {
-  w.begin_object();
-  w.key("id").string(glossary.id);
-  w.key("name").string(glossary.name);
-  w.key("sourceLang").string(glossary.source_lang);
-  w.key("targetLang").string(glossary.target_lang);
-  w.key("entries").begin_array();
-  for (const auto& e : glossary.entries) write_glossary_entry(w, e);
-  w.end_array();
-  w.end_object();
-}
+void write_glossary(json::Writer& w, const Glossary& glossary) { json::write(w, glossary); }
 
 void write_glossaries_json(std::span<const Glossary> lists, json::Writer& w) {
   w.begin_object();
@@ -67,24 +53,9 @@ void write_glossaries_json(std::span<const Glossary> lists, json::Writer& w) {
   w.end_object();
 }
 
-void write_stats_json(const Stats& stats, json::Writer& w) {
-  w.begin_object();
-  w.key("comparePicks");
-  json::write_map(w, stats.compare_picks,
-                  [](json::Writer& out, std::uint32_t count) { out.u64(count); });
-  w.end_object();
-}
+void write_stats_json(const Stats& stats, json::Writer& w) { json::write(w, stats); }
 
-void write_bundle_json(const Bundle& bundle, json::Writer& w) {
-  w.begin_object();
-  w.key("version").u64(bundle.version);
-  w.key("appVersion").string(bundle.app_version);
-  w.key("settings");
-  write_settings(w, bundle.settings);
-  w.key("glossaries");
-  write_glossaries_json(bundle.glossaries.lists, w);
-  w.end_object();
-}
+void write_bundle_json(const Bundle& bundle, json::Writer& w) { json::write(w, bundle); }
 
 Reply write_glossaries_response(const kivo::Result<std::vector<Glossary>, std::string>& result) {
   return array_reply(result, write_glossary);
