@@ -109,3 +109,41 @@ TEST(JsonParse, RepeatedKeysKeepLastOrAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutated documents never read out of bounds, every refusal carries a position, and the
+// verdict matches an independent strict parser's.
+TEST(JsonParse, MutatedDocumentsFailCleanly) {
+  const std::string base =
+      "{\"a\": [1, -2.5e3, true, null, \"x\\u00e9\\ud83d\\ude00\"], \"b\": {\"c\": \"\xC3\xA9\"}}";
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const char alphabet[] = "{}[]\",:\\u0123456789eE.-+ntfalsr \n\t\xC3\xA9\xFF";
+  for (int round = 0; round < 20000; ++round) {
+    std::string doc = base;
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !doc.empty(); ++e) {
+      std::size_t at = next() % doc.size();
+      char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 3) {
+        case 0: doc[at] = c; break;
+        case 1: doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: doc.erase(at, 1 + next() % 3); break;
+      }
+    }
+    auto r = kivo::json::parse(doc);
+    // Both parsers follow the same grammar: they agree on what is JSON and on its value.
+    ASSERT_EQ(r.ok(), nlohmann::json::accept(doc)) << doc << (r.ok() ? "" : r.error());
+    if (r.ok()) {
+      EXPECT_EQ(*r, nlohmann::json::parse(doc)) << doc;
+    } else {
+      EXPECT_NE(r.error().find(" at line "), std::string::npos) << doc;
+    }
+  }
+}
+
+}  // namespace
