@@ -178,6 +178,17 @@ TEST(SettingsRead, WrongValuesGiveTheReadersMessage) {
   for (const auto& c : cases) check_all_sources(c);
 }
 
+// Only a name, or an object whose one key is a name and whose value is null, is a LimitAction.
+TEST(SettingsRead, OtherLimitActionShapesAreRefused) {
+  for (const char* text : {R"({"limitAction": {"warn": null, "failover": null}})",
+                           R"({"limitAction": {}})", R"({"limitAction": 1})",
+                           R"({"limitAction": ["warn"]})", R"({"limitAction": null})",
+                           R"({"limitAction": {"failover": {}}})", R"({"limitAction": ""})"}) {
+    EXPECT_FALSE(read_settings_from_import(text).ok()) << text;
+    EXPECT_FALSE(read_settings_from_ipc(nlohmann::json::parse(text)).ok()) << text;
+  }
+}
+
 TEST(SettingsRead, LargestFloatsStillRead) {
   const auto r = read_settings_from_import(
       R"({"customStyles": [{"id": "a", "label": "A", "temperature": 3.4028234e38}], "uiScale": 1e308})");
