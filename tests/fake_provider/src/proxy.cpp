@@ -107,7 +107,10 @@ void FakeProxy::handle(int fd) {
   int upstream = -1;
   std::string buf;
   if (detail::read_at_least(fd, buf, 1)) {
-    if (static_cast<unsigned char>(buf[0]) == 0x05) {
+    if (static_cast<unsigned char>(buf[0]) == 0x16) {
+      // A TLS handshake: this proxy only speaks plain text; note it and hang up.
+      record(Use{"tls", {}, 0, false});
+    } else if (static_cast<unsigned char>(buf[0]) == 0x05) {
       // SOCKS5: greeting, then one CONNECT request.
       if (detail::read_at_least(fd, buf, 2) &&
           detail::read_at_least(fd, buf, 2 + static_cast<unsigned char>(buf[1]))) {

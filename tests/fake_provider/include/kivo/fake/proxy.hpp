@@ -15,7 +15,9 @@ namespace kivo::fake {
 class FakeProxy {
  public:
   struct Use {
-    std::string kind;  // "http" (forwarded request), "connect" or "socks5"
+    // "http" (forwarded request), "connect", "socks5", or "tls" for a TLS
+    // handshake, which this proxy refuses
+    std::string kind;
     std::string host;  // the target host as the client named it
     std::uint16_t port = 0;
     bool by_name = false;  // SOCKS5: the client sent a host name, not an address

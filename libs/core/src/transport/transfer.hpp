@@ -1,0 +1,79 @@
+#pragma once
+// One HTTP exchange driven through a curl multi handle of its own. Internal to
+// the transport.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <string>
+
+#include "kivo/core/transport.hpp"
+
+namespace kivo::core {
+
+using Clock = std::chrono::steady_clock;
+
+// now + d without overflow for very long limits.
+inline Clock::time_point deadline_after(std::chrono::nanoseconds d) {
+  const auto now = Clock::now();
+  if (d <= std::chrono::nanoseconds::zero()) return now;
+  if (d > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(d);
+}
+
+struct HttpResponse::Transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool attached = false;
+
+  // The reply as it arrives.
+  bool headers_done = false;
+  std::uint16_t status = 0;
+  HeaderList headers;
+  std::deque<std::string> chunks;
+  bool finished = false;  // the transfer is over (or was given up)
+  CURLcode result = CURLE_OK;
+  std::string failure;  // set when the transfer failed outside curl
+
+  Transfer();
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Stops the transfer; its connection is closed, not reused.
+  void abort();
+  // The client's description of why the transfer failed.
+  std::string failure_text() const;
+
+  enum class Wake { Ready, Cancelled, TimedOut };
+
+  // Drives the transfer until `ready()` holds, the flag is set or the
+  // deadline passes. Each round looks at the flag first, then at the data,
+  // then at the clock, and sleeps at most `poll` in between.
+  template <typename Ready>
+  Wake drive(Clock::time_point deadline, const std::atomic<bool>* cancel,
+             std::chrono::nanoseconds poll, Ready ready) {
+    while (true) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) return Wake::Cancelled;
+      if (ready()) return Wake::Ready;
+      perform();
+      if (ready()) return Wake::Ready;
+      const auto now = Clock::now();
+      if (now >= deadline) return Wake::TimedOut;
+      auto wait = std::min<std::chrono::nanoseconds>(poll, deadline - now);
+      const auto ms = std::max<long long>(
+          1, std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+      if (!finished) curl_multi_poll(multi, nullptr, 0, static_cast<int>(ms), nullptr);
+    }
+  }
+
+ private:
+  void perform();
+};
+
+}  // namespace kivo::core
