@@ -6,7 +6,6 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "kivo/fake/provider.hpp"
@@ -25,7 +24,11 @@ using test::RawClient;
 // or CR LF CR LF); data lines are joined with LF.
 std::vector<std::string> sse_data(const std::string& body) {
   std::vector<std::string> out;
-  std::string text = std::regex_replace(body, std::regex("\r\n"), "\n");
+  std::string text;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    text += body[i];
+  }
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto end = text.find("\n\n", pos);

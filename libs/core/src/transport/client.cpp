@@ -53,7 +53,32 @@ std::optional<std::string> proxy_address_problem(const std::string& url) {
 }  // namespace
 
 HttpClient::Impl::~Impl() {
+  for (CURLM* m : idle_multis) curl_multi_cleanup(m);
   if (share) curl_share_cleanup(share);
+}
+
+CURLM* HttpClient::Impl::checkout() const {
+  {
+    std::lock_guard lock(pool_mu);
+    if (!idle_multis.empty()) {
+      CURLM* m = idle_multis.back();
+      idle_multis.pop_back();
+      return m;
+    }
+  }
+  return curl_multi_init();
+}
+
+void HttpClient::Impl::checkin(CURLM* multi) const {
+  if (!multi) return;
+  {
+    std::lock_guard lock(pool_mu);
+    if (idle_multis.size() < kMaxIdleMultis) {
+      idle_multis.push_back(multi);
+      return;
+    }
+  }
+  curl_multi_cleanup(multi);
 }
 
 void HttpClient::Impl::lock(int data) { locks[static_cast<std::size_t>(data) % locks.size()].lock(); }
@@ -101,7 +126,7 @@ Result<std::shared_ptr<HttpClient>, CoreError> HttpClient::build(const ProxyChoi
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-  for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+  for (const auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     const CURLSHcode rc = curl_share_setopt(impl->share, CURLSHOPT_SHARE, data);
     if (rc != CURLSHE_OK) {
       return unexpected(CoreError::network_unreachable(curl_share_strerror(rc)));

@@ -167,7 +167,7 @@ Result<HttpResponse, CoreError> send_http_request(const HttpClient& client,
                                                   std::chrono::nanoseconds timeout,
                                                   const CancelFlag& cancel,
                                                   const TransportLimits& limits) {
-  auto t = std::make_unique<Transfer>();
+  auto t = std::make_unique<Transfer>(client.impl());
   if (!t->multi || !t->easy) return unexpected(CoreError::network_unreachable("curl init failed"));
   CURL* easy = t->easy;
 

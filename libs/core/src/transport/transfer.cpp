@@ -2,15 +2,15 @@
 
 namespace kivo::core {
 
-HttpResponse::Transfer::Transfer() {
-  multi = curl_multi_init();
+HttpResponse::Transfer::Transfer(const HttpClient::Impl& owner) : client(&owner) {
+  multi = owner.checkout();
   easy = curl_easy_init();
 }
 
 HttpResponse::Transfer::~Transfer() {
   abort();
   if (easy) curl_easy_cleanup(easy);
-  if (multi) curl_multi_cleanup(multi);
+  client->checkin(multi);
   if (header_list) curl_slist_free_all(header_list);
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 
+#include "client_impl.hpp"
 #include "kivo/core/transport.hpp"
 
 namespace kivo::core {
@@ -25,6 +26,7 @@ inline Clock::time_point deadline_after(std::chrono::nanoseconds d) {
 }
 
 struct HttpResponse::Transfer {
+  const HttpClient::Impl* client = nullptr;  // must outlive the transfer
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -40,7 +42,7 @@ struct HttpResponse::Transfer {
   CURLcode result = CURLE_OK;
   std::string failure;  // set when the transfer failed outside curl
 
-  Transfer();
+  explicit Transfer(const HttpClient::Impl& owner);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;

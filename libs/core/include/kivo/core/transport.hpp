@@ -53,7 +53,8 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The one HTTP client of the program: built at start-up with the user agent
 // and the proxy choice, shared by every call, safe for concurrent use.
-// Connections, DNS answers and TLS sessions are shared between calls.
+// Connections, DNS answers and TLS sessions are reused between calls. It must
+// outlive every call and every HttpResponse made with it.
 class HttpClient {
  public:
   // Fails with NetworkUnreachable when the client cannot be built; a custom
