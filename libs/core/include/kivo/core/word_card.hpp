@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kivo/core/prompt.hpp"
+#include "kivo/json/json.hpp"
 #include "kivo/result.hpp"
 
 namespace kivo::core {
@@ -32,6 +33,22 @@ struct WordCard {
   std::vector<WordExample> examples;
   bool operator==(const WordCard&) const = default;
 };
+
+// JSON forms: read from a model's reply under the key table of word mode, written
+// compactly with "partOfSpeech" for the sense's part of speech.
+const kivo::json::Record<WordSense>& json_form(kivo::json::Tag<WordSense>);
+const kivo::json::Record<WordExample>& json_form(kivo::json::Tag<WordExample>);
+const kivo::json::Record<WordCard>& json_form(kivo::json::Tag<WordCard>);
+
+// Reads a card from a reply that holds exactly one JSON value; the error is the reader's message.
+kivo::Result<WordCard, std::string> read_word_card(std::string_view reply);
+
+// Writes the card's five members into an object the caller has opened (the card
+// event puts its own members first).
+void write_word_card_members(kivo::json::Writer& writer, const WordCard& card);
+
+// The card alone as a compact JSON object.
+std::string word_card_json(const WordCard& card);
 
 // True when the text is short enough to be looked up as a word or short phrase.
 bool is_word_lookup(std::string_view text);
