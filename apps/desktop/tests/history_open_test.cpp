@@ -222,6 +222,23 @@ TEST(HistoryOpen, RandomBytesAreMovedAsideWithTheirLog) {
   EXPECT_EQ(query_int(*p.store, "SELECT COUNT(*) FROM history"), 0);
 }
 
+TEST(HistoryOpen, DamagedFileThatCannotBeMovedAsideLeavesTheStoreAbsent) {
+  TempDir dir;
+  const std::string junk(4096, 'x');
+  write_file_bytes(dir.path() / "history.db", junk);
+  // Something already occupies the aside name, so the rename fails.
+  const auto aside = dir.path() / "history.db.corrupt-1700000000";
+  std::filesystem::create_directories(aside / "occupied");
+  CaptureStderr();
+  PreparedHistory p = prepare_history_store(dir.path(), 0, fixed_clock);
+  const std::string err = GetCapturedStderr();
+  EXPECT_FALSE(p.store.has_value());
+  ASSERT_TRUE(p.history_error.has_value());
+  EXPECT_EQ(p.history_error->rfind("文件系统错误：", 0), 0u) << *p.history_error;
+  EXPECT_EQ(err, "kivo: 历史数据库不可用（翻译功能不受影响）：" + *p.history_error + "\n");
+  EXPECT_EQ(read_file_bytes(dir.path() / "history.db"), junk);
+}
+
 TEST(HistoryOpen, DatabaseWithDamagedPagesIsMovedAside) {
   TempDir dir;
   const auto good = dir.path() / "good";

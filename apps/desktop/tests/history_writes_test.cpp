@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "history_test_support.hpp"
 #include "kivo/desktop/history/writes.hpp"
 
@@ -103,6 +105,27 @@ TEST(HistoryWrites, FailedInsertsPrintOneLineAndReturn) {
             "kivo: 写历史失败（不影响本次翻译）：数据库错误：no such table: history\n");
   // The store stays usable after a failed write.
   store_exec(s.store, "SELECT 1");
+}
+
+TEST(HistoryWrites, ParallelWritersShareTheOneConnection) {
+  OpenStore s;
+  std::vector<std::thread> runs;
+  CaptureStderr();
+  for (int t = 0; t < 8; ++t) {
+    runs.emplace_back([&s, t] {
+      for (int i = 0; i < 40; ++i) {
+        record_usage(s.store, "p" + std::to_string(t), "m", core::TokenUsage{1, 1, false}, 0.5);
+        record_history(
+            s.store, [] { return HistorySwitches{}; },
+            [] { return std::optional<std::string>("App"); }, sample_record());
+      }
+    });
+  }
+  for (auto& r : runs) r.join();
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(store_rows(s.store, "SELECT COUNT(*), COUNT(DISTINCT provider_id) FROM usage"),
+            std::vector<std::string>{"320|8"});
+  EXPECT_EQ(store_rows(s.store, "SELECT COUNT(*) FROM history"), std::vector<std::string>{"320"});
 }
 
 TEST(HistoryWrites, TextsAreStoredExactlyAsGiven) {
