@@ -2,7 +2,7 @@
 // brotli decode into a fresh buffer, as the shell does for every request.
 #include <benchmark/benchmark.h>
 
-#include <regex>
+#include <string_view>
 #include <string>
 
 #include "kivo/desktop/config/embedded_assets.hpp"
@@ -13,13 +13,24 @@ using kivo::desktop::embedded_assets;
 
 // The largest module of the given kind: "page" entries or any script.
 std::string largest_module(bool pages_only) {
-  static const std::regex kPage("/assets/(panel|quick|compose|compare|settings|history|onboarding)-[A-Za-z0-9_-]{8}\\.js");
+  static const std::string_view kPages[] = {"panel", "quick", "compose", "compare",
+                                            "settings", "history", "onboarding"};
+  const auto is_page = [](std::string_view path) {
+    for (std::string_view page : kPages) {
+      // "/assets/<page>-<8-character tag>.js"
+      if (path.size() == 8 + page.size() + 12 && path.starts_with("/assets/") &&
+          path.substr(8, page.size()) == page && path[8 + page.size()] == '-') {
+        return true;
+      }
+    }
+    return false;
+  };
   const auto assets = embedded_assets();
   std::string best;
   std::size_t best_size = 0;
   for (const auto& row : assets.iterate()) {
     const std::string path(row.path);
-    if (!path.ends_with(".js") || (pages_only && !std::regex_match(path, kPage))) continue;
+    if (!path.ends_with(".js") || (pages_only && !is_page(path))) continue;
     const std::size_t size = assets.get(path)->bytes.size();
     if (size > best_size) {
       best = path;

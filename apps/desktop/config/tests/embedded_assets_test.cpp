@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -84,7 +83,8 @@ TEST(EmbeddedAssets, NearMissesAreNotFound) {
   const EmbeddedAssets assets = embedded_assets();
   std::string module;  // "/assets/app-<tag>.js"
   for (const auto& row : assets.iterate()) {
-    if (std::regex_match(std::string(row.path), std::regex("/assets/app-[A-Za-z0-9_-]{8}\\.js"))) {
+    if (row.path.starts_with("/assets/app-") && row.path.ends_with(".js") &&
+        row.path.size() == std::string_view("/assets/app-12345678.js").size()) {
       module = row.path;
     }
   }
@@ -234,6 +234,30 @@ TEST(EmbeddedAssets, ABrokenStreamCountsAsMissing) {
   EXPECT_NE(again->bytes.data(), ok->bytes.data());
   // No per-page map at all: pages get the (here empty) global list.
   EXPECT_TRUE(assets.hashes_for_page("/good.txt").empty());
+}
+
+TEST(EmbeddedAssets, PageHashesFollowTheGlobalOnesForPagesInThePerPageMap) {
+  const CspHash global[] = {{CspHashKind::Script, "'sha256-a'"}, {CspHashKind::Script, "'sha256-b'"}};
+  const CspHash inline_hashes[] = {{CspHashKind::Script, "'sha256-inline'"}};
+  const std::vector<std::string> pages{"/panel.html", "/quick.html", "/settings.html"};
+  const PhfLayout layout = build_phf(pages);
+  std::vector<PageHashes> rows;
+  for (std::size_t i : layout.order) {
+    rows.push_back({pages[i], pages[i] == "/quick.html" ? std::span<const CspHash>(inline_hashes)
+                                                        : std::span<const CspHash>()});
+  }
+  const EmbeddedAssets assets({}, global, PhfTable<PageHashes>{layout.key, layout.disps, rows});
+  const auto values = [&](std::string_view page) {
+    std::vector<std::string_view> out;
+    for (const auto& h : assets.hashes_for_page(page)) out.push_back(h.value);
+    return out;
+  };
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(values("/quick.html"), (V{"'sha256-a'", "'sha256-b'", "'sha256-inline'"}));
+  EXPECT_EQ(values("/settings.html"), (V{"'sha256-a'", "'sha256-b'"}));
+  EXPECT_EQ(values("/QUICK.html"), (V{"'sha256-a'", "'sha256-b'"}));
+  EXPECT_EQ(values("/missing.html"), (V{"'sha256-a'", "'sha256-b'"}));
+  EXPECT_FALSE(assets.get("/quick.html"));  // an empty asset map finds nothing
 }
 
 }  // namespace

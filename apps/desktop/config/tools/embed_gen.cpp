@@ -13,16 +13,17 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kivo/desktop/config/inline_scripts.hpp"
 #include "kivo/desktop/config/phf.hpp"
 
 namespace fs = std::filesystem;
 using kivo::desktop::build_phf;
+using kivo::desktop::inline_scripts;
 using kivo::desktop::PhfLayout;
 
 namespace {
@@ -112,19 +113,6 @@ bool is_text(const std::string& ext) {
          ext == ".svg" || ext == ".txt";
 }
 
-// Inline script elements of a page (those without a src attribute).
-std::vector<std::string> inline_scripts(const std::string& html) {
-  static const std::regex kScript(R"(<script\b([^>]*)>([\s\S]*?)</script\s*>)", std::regex::icase);
-  static const std::regex kSrc(R"(\bsrc\s*=)", std::regex::icase);
-  std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), kScript); it != std::sregex_iterator();
-       ++it) {
-    if (std::regex_search((*it)[1].str(), kSrc)) continue;
-    out.push_back((*it)[2].str());
-  }
-  return out;
-}
-
 int generate_assets(const fs::path& dist, const fs::path& out_path) {
   if (!fs::is_directory(dist)) fail("not a folder: " + dist.string());
   std::map<std::string, fs::path> files;  // request path -> file
@@ -152,7 +140,9 @@ int generate_assets(const fs::path& dist, const fs::path& out_path) {
     if (ext == ".js" || ext == ".mjs") global_hashes.push_back(csp_hash(bytes));
     if (ext == ".html") {
       auto& list = page_hashes[path];
-      for (const auto& script : inline_scripts(bytes)) list.push_back(csp_hash(script));
+      const auto scripts = inline_scripts(bytes);
+      if (!scripts) fail("unclosed script element in " + path);
+      for (const auto& script : *scripts) list.push_back(csp_hash(script));
     }
   }
   std::sort(global_hashes.begin(), global_hashes.end());
