@@ -99,7 +99,10 @@ TEST(SettingsRead, ShapesDefaultsAndSkippedKeys) {
        },
        ""},
       {"whole-number limit", R"({"monthlyLimits": [{"providerId": "openai", "limitUsd": 20}]})",
-       [](Settings& s) { s.monthly_limits = {{"openai", 20.0}}; }, ""},
+       [](Settings& s) {
+         s.monthly_limits = {{"openai", 20.0}};
+       },
+       ""},
       {"custom style defaults", R"({"customStyles": [{"id": "a", "label": "A"}, ["b", "B"]]})",
        [](Settings& s) {
          s.custom_styles = {CustomStyle{"a", "A", "", 0.2f, {}, false},
@@ -114,19 +117,21 @@ TEST(SettingsRead, ShapesDefaultsAndSkippedKeys) {
        },
        ""},
       {"maps", R"({"appTargetLangs": {"Mail": "ja", "Notes": ""}, "providerBaseUrls": {}})",
-       [](Settings& s) { s.app_target_langs = {{"Mail", "ja"}, {"Notes", ""}}; }, ""},
+       [](Settings& s) {
+         s.app_target_langs = {{"Mail", "ja"}, {"Notes", ""}};
+       },
+       ""},
   };
   for (const auto& c : cases) check_all_sources(c);
 }
 
 TEST(SettingsRead, WrongValuesGiveTheReadersMessage) {
   const std::vector<Case> cases = {
-      {"number for the record", "5", nullptr,
-       "invalid type: integer `5`, expected struct Settings", 1},
+      {"number for the record", "5", nullptr, "invalid type: integer `5`, expected struct Settings",
+       1},
       {"string for the record", R"("abc")", nullptr,
        R"(invalid type: string "abc", expected struct Settings)", 5},
-      {"null text", R"({"theme": null})", nullptr,
-       "invalid type: null, expected a string", 14},
+      {"null text", R"({"theme": null})", nullptr, "invalid type: null, expected a string", 14},
       {"float for u32", R"({"historyRetentionDays": 90.0})", nullptr,
        "invalid type: floating point `90.0`, expected u32", 29},
       {"negative u32", R"({"historyRetentionDays": -1})", nullptr,
@@ -163,14 +168,16 @@ TEST(SettingsRead, WrongValuesGiveTheReadersMessage) {
        "invalid length 1, expected struct CustomStyle with 6 elements", 23},
       {"null temperature", R"({"customStyles": [{"id": "a", "label": "A", "temperature": null}]})",
        nullptr, "invalid type: null, expected f32", 63},
-      {"null explain", R"({"customStyles": [{"id": "a", "label": "A", "explain": null}]})",
-       nullptr, "invalid type: null, expected a boolean", 59},
-      {"example without target", R"({"customStyles": [{"id": "a", "label": "A", "fewShot": [{"source": "s"}]}]})",
-       nullptr, "missing field `target`", 71},
+      {"null explain", R"({"customStyles": [{"id": "a", "label": "A", "explain": null}]})", nullptr,
+       "invalid type: null, expected a boolean", 59},
+      {"example without target",
+       R"({"customStyles": [{"id": "a", "label": "A", "fewShot": [{"source": "s"}]}]})", nullptr,
+       "missing field `target`", 71},
       // A temperature beyond single precision would become infinite and be written back as
       // null, which no reader accepts: the next start would throw away every setting.
-      {"temperature beyond f32", R"({"customStyles": [{"id": "a", "label": "A", "temperature": 1e39}]})",
-       nullptr, "invalid value: floating point `1e39`, expected f32", 63},
+      {"temperature beyond f32",
+       R"({"customStyles": [{"id": "a", "label": "A", "temperature": 1e39}]})", nullptr,
+       "invalid value: floating point `1e39`, expected f32", 63},
       {"negative temperature beyond f32",
        R"({"customStyles": [{"id": "a", "label": "A", "temperature": -3.5e38}]})", nullptr,
        "invalid value: floating point `-3.5e38`, expected f32", 66},
@@ -180,10 +187,10 @@ TEST(SettingsRead, WrongValuesGiveTheReadersMessage) {
 
 // Only a name, or an object whose one key is a name and whose value is null, is a LimitAction.
 TEST(SettingsRead, OtherLimitActionShapesAreRefused) {
-  for (const char* text : {R"({"limitAction": {"warn": null, "failover": null}})",
-                           R"({"limitAction": {}})", R"({"limitAction": 1})",
-                           R"({"limitAction": ["warn"]})", R"({"limitAction": null})",
-                           R"({"limitAction": {"failover": {}}})", R"({"limitAction": ""})"}) {
+  for (const char* text :
+       {R"({"limitAction": {"warn": null, "failover": null}})", R"({"limitAction": {}})",
+        R"({"limitAction": 1})", R"({"limitAction": ["warn"]})", R"({"limitAction": null})",
+        R"({"limitAction": {"failover": {}}})", R"({"limitAction": ""})"}) {
     EXPECT_FALSE(read_settings_from_import(text).ok()) << text;
     EXPECT_FALSE(read_settings_from_ipc(nlohmann::json::parse(text)).ok()) << text;
   }
@@ -204,7 +211,8 @@ TEST(SettingsRead, TextSourceMessagesCarryTheirPosition) {
     const char* error;
   } cases[] = {
       {R"({"theme": "dark", "theme": "light"})", "duplicate field `theme` at line 1 column 25"},
-      {"{\"fallbackModels\": [{\"providerId\": \"a\",\n \"provider_id\": \"a\", \"model\": \"m\"}]}",
+      {"{\"fallbackModels\": [{\"providerId\": \"a\",\n \"provider_id\": \"a\", \"model\": "
+       "\"m\"}]}",
        "duplicate field `providerId` at line 2 column 14"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}\n{}", "trailing characters at line 2 column 1"},
@@ -240,7 +248,8 @@ TEST(SettingsRead, TextSourceMessagesCarryTheirPosition) {
 
 TEST(SettingsRead, TextSourceRulesOfTheFile) {
   // A map repeating a key keeps the later value; trailing white space is fine.
-  auto r = read_settings_from_import("{\"appTargetLangs\": {\"Mail\": \"en\", \"Mail\": \"ja\"}}\r\n\t ");
+  auto r = read_settings_from_import(
+      "{\"appTargetLangs\": {\"Mail\": \"en\", \"Mail\": \"ja\"}}\r\n\t ");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->app_target_langs, (std::map<std::string, std::string>{{"Mail", "ja"}}));
 
@@ -289,10 +298,11 @@ Settings populated_settings() {
   s.launch_at_login = true;
   s.privacy_mode = true;
   s.onboarding_done = true;
-  s.custom_styles = {CustomStyle{"mine", "Mine", "Keep it short.\nNo notes.", 0.7f,
-                                 {{"hello", "你好"}, {"", ""}}, true},
-                     CustomStyle{"cold", "Cold", "", 0.0f, {}, false},
-                     CustomStyle{"tiny", "Tiny", "", 1e-7f, {}, false}};
+  s.custom_styles = {
+      CustomStyle{
+          "mine", "Mine", "Keep it short.\nNo notes.", 0.7f, {{"hello", "你好"}, {"", ""}}, true},
+      CustomStyle{"cold", "Cold", "", 0.0f, {}, false},
+      CustomStyle{"tiny", "Tiny", "", 1e-7f, {}, false}};
   s.compare_providers = {"openai", "deepseek"};
   s.history_enabled = false;
   s.history_retention_days = 4294967295u;

@@ -103,8 +103,10 @@ TEST(GlossariesRead, WholeFileShapes) {
       {R"({"lists": [], "version": 3})", 0, ""},
       {R"({"lists": [], "lists": []})", std::nullopt,
        "duplicate field `lists` at line 1 column 21"},
-      {R"({"lists": null})", std::nullopt, "invalid type: null, expected a sequence at line 1 column 14"},
-      {"5", std::nullopt, "invalid type: integer `5`, expected struct Glossaries at line 1 column 1"},
+      {R"({"lists": null})", std::nullopt,
+       "invalid type: null, expected a sequence at line 1 column 14"},
+      {"5", std::nullopt,
+       "invalid type: integer `5`, expected struct Glossaries at line 1 column 1"},
       {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {
@@ -164,7 +166,8 @@ TEST(BundleRead, AllFourKeysRequired) {
        "missing field `settings` at line 1 column 51"},
       {R"({"version": 1, "appVersion": "x", "settings": {}})",
        "missing field `glossaries` at line 1 column 49"},
-      {R"([1, "x"])", "invalid length 2, expected struct Bundle with 4 elements at line 1 column 8"},
+      {R"([1, "x"])",
+       "invalid length 2, expected struct Bundle with 4 elements at line 1 column 8"},
       {R"({"version": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
       {R"({"version": 1, "appVersion": "x", "settings": {"theme": null}, "glossaries": {}})",
        "invalid type: null, expected a string at line 1 column 60"},

@@ -67,7 +67,8 @@ TEST(StatsWrite, PrettyFileLayoutInKeyOrder) {
 
 // The bundle nests the settings and the glossaries one level deeper than their own files.
 TEST(BundleWrite, NestedRecordsAreIndentedOneLevelDeeper) {
-  Bundle bundle{kBundleVersion, std::string(kAppVersion), default_settings(), {{sample_glossary()}}};
+  Bundle bundle{
+      kBundleVersion, std::string(kAppVersion), default_settings(), {{sample_glossary()}}};
   json::Writer w(json::Layout::pretty);
   write_bundle_json(bundle, w);
   const std::string text = w.str();

@@ -108,10 +108,12 @@ TEST(SettingsWrite, MemberRecordsMapsAndNumbersInTheirWrittenForm) {
     EXPECT_NE(at, std::string::npos) << key;
     return text.substr(at + needle.size());
   };
-  EXPECT_EQ(member("monthlyLimits").rfind(
-                R"([{"providerId":"openai","limitUsd":20.0},{"providerId":"deepseek","limitUsd":0.5}],)",
-                0),
-            0u);
+  EXPECT_EQ(
+      member("monthlyLimits")
+          .rfind(
+              R"([{"providerId":"openai","limitUsd":20.0},{"providerId":"deepseek","limitUsd":0.5}],)",
+              0),
+      0u);
   EXPECT_EQ(member("limitAction").rfind(R"("failover",)", 0), 0u);
   EXPECT_EQ(member("sceneModels")
                 .rfind(R"({"selection":null,"compose":null,"silentReplace":null,)"
@@ -156,11 +158,19 @@ TEST(SettingsWrite, ResponsePassesAnErrorOnUnchanged) {
 
 TEST(SettingsFieldFromKey, ExactKeysOnly) {
   const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
-      {"providerId", 0},        {"model", 1},          {"customBaseUrl", 12},
-      {"limitAction", 14},      {"uiScale", 22},       {"locale", 27},
+      {"providerId", 0},
+      {"model", 1},
+      {"customBaseUrl", 12},
+      {"limitAction", 14},
+      {"uiScale", 22},
+      {"locale", 27},
       {"historyRetentionDays", 34},
-      {"provider_id", std::nullopt}, {"ProviderId", std::nullopt}, {"providerid", std::nullopt},
-      {"providerId ", std::nullopt}, {"", std::nullopt},           {"lists", std::nullopt}};
+      {"provider_id", std::nullopt},
+      {"ProviderId", std::nullopt},
+      {"providerid", std::nullopt},
+      {"providerId ", std::nullopt},
+      {"", std::nullopt},
+      {"lists", std::nullopt}};
   for (const auto& [key, want] : cases) EXPECT_EQ(settings_field_from_key(key), want) << key;
   ASSERT_EQ(settings_keys().size(), kSettingsFieldCount);
   // The positions are those of the record's JSON form, which reads and writes by them.

@@ -137,7 +137,8 @@ const json::Record<Settings>& json_form(json::Tag<Settings>) {
 }
 
 const json::Record<Glossaries>& json_form(json::Tag<Glossaries>) {
-  static const auto form = json::Record<Glossaries>("Glossaries").field("lists", &Glossaries::lists);
+  static const auto form =
+      json::Record<Glossaries>("Glossaries").field("lists", &Glossaries::lists);
   return form;
 }
 

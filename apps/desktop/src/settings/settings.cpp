@@ -10,8 +10,8 @@ std::string default_target_lang_mode() { return "fixed"; }
 
 std::vector<std::string> default_selection_blacklist() {
   // Password managers: their selected text is a secret and must never leave the machine.
-  static constexpr std::array<std::string_view, 4> kNames = {"1password", "keepassxc",
-                                                             "bitwarden", "keychain"};
+  static constexpr std::array<std::string_view, 4> kNames = {"1password", "keepassxc", "bitwarden",
+                                                             "keychain"};
   return {kNames.begin(), kNames.end()};
 }
 
@@ -32,19 +32,41 @@ Settings clone_settings(const Settings& settings) {
 }
 
 const std::vector<std::string_view>& settings_keys() {
-  static const std::vector<std::string_view> kKeys = {
-      "providerId",        "model",               "targetLang",
-      "secondaryTargetLang", "styleId",           "selectionHotkey",
-      "silentReplaceHotkey", "composeHotkey",     "compareHotkey",
-      "ocrHotkey",         "ocrSilentHotkey",     "speakHotkey",
-      "customBaseUrl",     "monthlyLimits",       "limitAction",
-      "sceneModels",       "fallbackModels",      "providerBaseUrls",
-      "theme",             "nativeLang",          "trayIconStyle",
-      "selectionBlacklist", "uiScale",            "proxyMode",
-      "proxyUrl",          "targetLangMode",      "appTargetLangs",
-      "locale",            "launchAtLogin",       "privacyMode",
-      "onboardingDone",    "customStyles",        "compareProviders",
-      "historyEnabled",    "historyRetentionDays"};
+  static const std::vector<std::string_view> kKeys = {"providerId",
+                                                      "model",
+                                                      "targetLang",
+                                                      "secondaryTargetLang",
+                                                      "styleId",
+                                                      "selectionHotkey",
+                                                      "silentReplaceHotkey",
+                                                      "composeHotkey",
+                                                      "compareHotkey",
+                                                      "ocrHotkey",
+                                                      "ocrSilentHotkey",
+                                                      "speakHotkey",
+                                                      "customBaseUrl",
+                                                      "monthlyLimits",
+                                                      "limitAction",
+                                                      "sceneModels",
+                                                      "fallbackModels",
+                                                      "providerBaseUrls",
+                                                      "theme",
+                                                      "nativeLang",
+                                                      "trayIconStyle",
+                                                      "selectionBlacklist",
+                                                      "uiScale",
+                                                      "proxyMode",
+                                                      "proxyUrl",
+                                                      "targetLangMode",
+                                                      "appTargetLangs",
+                                                      "locale",
+                                                      "launchAtLogin",
+                                                      "privacyMode",
+                                                      "onboardingDone",
+                                                      "customStyles",
+                                                      "compareProviders",
+                                                      "historyEnabled",
+                                                      "historyRetentionDays"};
   return kKeys;
 }
 

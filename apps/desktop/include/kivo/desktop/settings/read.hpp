@@ -8,11 +8,10 @@
 // (values by position in the written order).
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "kivo/desktop/settings/records.hpp"
 #include "kivo/desktop/settings/settings.hpp"

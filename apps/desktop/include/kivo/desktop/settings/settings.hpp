@@ -59,9 +59,9 @@ struct Settings {
 inline constexpr std::size_t kSettingsFieldCount = 35;
 
 // The defaults that several fields share.
-std::string default_system();             // "system": theme, proxyMode, locale
-std::string default_tray_icon_style();    // "template"
-std::string default_target_lang_mode();   // "fixed"
+std::string default_system();            // "system": theme, proxyMode, locale
+std::string default_tray_icon_style();   // "template"
+std::string default_target_lang_mode();  // "fixed"
 std::vector<std::string> default_selection_blacklist();
 
 // The record with every field at its default.
