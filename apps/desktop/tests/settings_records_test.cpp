@@ -157,11 +157,13 @@ TEST(SplitStatsKey, FirstColonSplitsAndEmptySidesFail) {
 
 TEST(ComparePicksSnapshot, MostPickedFirstTiesByKeyAndUnsplittableKeysLeftOut) {
   Stats stats;
-  stats.compare_picks = {{"b:y", 3}, {"a:x", 3}, {"c:z", 5}, {"d", 9}, {"e:", 1}, {"a:xa", 3}};
-  const std::vector<ComparePickCount> want = {
-      {"c", "z", 5}, {"a", "x", 3}, {"a", "xa", 3}, {"b", "y", 3}};
+  stats.compare_picks = {{"b:y", 3}, {"a:x", 3},  {"c:z", 5}, {"d", 9},
+                         {"e:", 1},  {"a:xa", 3}, {"é:x", 3}, {"z:x", 3}};
+  // Byte order: a key before its extensions, ASCII before the bytes of non-ASCII letters.
+  const std::vector<ComparePickCount> want = {{"c", "z", 5}, {"a", "x", 3}, {"a", "xa", 3},
+                                              {"b", "y", 3}, {"z", "x", 3}, {"é", "x", 3}};
   EXPECT_EQ(compare_picks_snapshot(stats), want);
-  EXPECT_EQ(stats.compare_picks.size(), 6u);
+  EXPECT_EQ(stats.compare_picks.size(), 8u);
   EXPECT_TRUE(compare_picks_snapshot(Stats{}).empty());
 }
 

@@ -93,7 +93,7 @@ TEST(SettingsWrite, MemberRecordsMapsAndNumbersInTheirWrittenForm) {
   s.scene_models.ocr = ModelRef{"ollama", "llama3:8b"};
   s.scene_models.compare = {{"openai", "gpt-4o"}, {"anthropic", "claude"}};
   s.fallback_models = {{"deepseek", "deepseek-chat"}};
-  s.provider_base_urls = {{"b", "1"}, {"A", "2"}, {"a", "3"}};
+  s.provider_base_urls = {{"b", "1"}, {"é", "4"}, {"A", "2"}, {"z", "5"}, {"a", "3"}};
   s.app_target_langs = {{"Mail", "ja"}};
   s.ui_scale = 0.85;
   s.custom_styles = {CustomStyle{"mine", "Mine", "", 0.2f, {{"a\n\"b\"", "\tç"}}, true},
@@ -122,7 +122,8 @@ TEST(SettingsWrite, MemberRecordsMapsAndNumbersInTheirWrittenForm) {
                        R"({"providerId":"anthropic","model":"claude"}],"wordCard":null},)",
                        0),
             0u);
-  EXPECT_EQ(member("providerBaseUrls").rfind(R"({"A":"2","a":"3","b":"1"},)", 0), 0u);
+  EXPECT_EQ(member("providerBaseUrls").rfind(R"({"A":"2","a":"3","b":"1","z":"5","é":"4"},)", 0),
+            0u);
   EXPECT_EQ(member("uiScale").rfind("0.85,", 0), 0u);
   EXPECT_EQ(member("customStyles")
                 .rfind(R"([{"id":"mine","label":"Mine","instruction":"","temperature":0.2,)"
