@@ -24,6 +24,8 @@ const sharedChunks: [string, string][] = [
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
+  // Development builds of the shell load the pages from here.
+  server: { host: "localhost", port: 1420, strictPort: true },
   build: {
     outDir: process.env.KIVO_WEB_OUT ?? resolve(root, "dist"),
     emptyOutDir: true,

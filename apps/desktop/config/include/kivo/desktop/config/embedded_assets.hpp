@@ -3,7 +3,8 @@
 // compressed inside the executable, with the SHA-256 hashes of the script
 // modules that the page policy admits.
 //
-// The shell serves a page request like this:
+// The shell serves a page request with respond_to_page_request
+// (page_response.hpp), which does this:
 //   auto asset = assets.get(path);             // nullopt: answer an error
 //   response.body = asset->bytes; response.type = asset->media_type;
 //   if (html) header "Content-Security-Policy" =
