@@ -1,0 +1,39 @@
+#pragma once
+// The three JSON files of the configuration folder: settings.json, glossaries.json and
+// stats.json. Each is written whole in the pretty form through write_atomically, while its
+// writer holds the lock of that record.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kivo/desktop/settings/atomic_write.hpp"
+#include "kivo/desktop/settings/records.hpp"
+#include "kivo/desktop/settings/settings.hpp"
+
+namespace kivo::desktop {
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kGlossariesFileName = "glossaries.json";
+inline constexpr std::string_view kStatsFileName = "stats.json";
+inline constexpr std::string_view kConfigFolderName = "app.kivo.desktop";
+
+IoResult write_settings_file(const Settings& settings, const std::filesystem::path& folder,
+                             const WriteFault& fault = {});
+IoResult write_glossaries_file(std::span<const Glossary> lists, const std::filesystem::path& folder,
+                               const WriteFault& fault = {});
+IoResult write_stats_file(const Stats& stats, const std::filesystem::path& folder,
+                          const WriteFault& fault = {});
+
+// The configuration folder: "$XDG_CONFIG_HOME/app.kivo.desktop" when that variable holds an
+// absolute path, else "<home>/.config/app.kivo.desktop" with the home folder from $HOME or, when
+// that is unset or blank, from the user database; "." when no home folder is known.
+std::filesystem::path resolve_config_folder(std::optional<std::string_view> xdg_config_home,
+                                            std::optional<std::string_view> home,
+                                            std::optional<std::string_view> account_home);
+// The same from this process's environment and user account.
+std::filesystem::path config_folder();
+
+}  // namespace kivo::desktop

@@ -1,0 +1,70 @@
+// Writers of the three stored JSON files, and where the configuration folder lies.
+
+#include "kivo/desktop/settings/stored_files.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kivo/desktop/settings/write.hpp"
+#include "kivo/json/writer.hpp"
+
+namespace kivo::desktop {
+
+IoResult write_settings_file(const Settings& settings, const std::filesystem::path& folder,
+                             const WriteFault& fault) {
+  return write_atomically(folder / kSettingsFileName, settings_file_text(settings), fault);
+}
+
+IoResult write_glossaries_file(std::span<const Glossary> lists, const std::filesystem::path& folder,
+                               const WriteFault& fault) {
+  json::Writer w(json::Layout::pretty);
+  write_glossaries_json(lists, w);
+  return write_atomically(folder / kGlossariesFileName, w.take(), fault);
+}
+
+IoResult write_stats_file(const Stats& stats, const std::filesystem::path& folder,
+                          const WriteFault& fault) {
+  json::Writer w(json::Layout::pretty);
+  write_stats_json(stats, w);
+  return write_atomically(folder / kStatsFileName, w.take(), fault);
+}
+
+std::filesystem::path resolve_config_folder(std::optional<std::string_view> xdg_config_home,
+                                            std::optional<std::string_view> home,
+                                            std::optional<std::string_view> account_home) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored.
+  if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/') {
+    return std::filesystem::path(*xdg_config_home) / kConfigFolderName;
+  }
+  for (const auto& candidate : {home, account_home}) {
+    if (candidate && !candidate->empty()) {
+      return std::filesystem::path(*candidate) / ".config" / kConfigFolderName;
+    }
+  }
+  return ".";
+}
+
+std::filesystem::path config_folder() {
+  const auto env = [](const char* name) -> std::optional<std::string_view> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  };
+  std::optional<std::string> account_home;
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
+    account_home = std::string(found->pw_dir);
+  }
+  return resolve_config_folder(
+      env("XDG_CONFIG_HOME"), env("HOME"),
+      account_home ? std::optional<std::string_view>(*account_home) : std::nullopt);
+}
+
+}  // namespace kivo::desktop
