@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kivo/core/limits.hpp"
+#include "kivo/core/transport.hpp"
 #include "kivo/desktop/settings/settings.hpp"
 #include "kivo/desktop/settings/validate.hpp"
 
@@ -115,6 +117,8 @@ TEST(ValidateSettings, ProxyMustBeUsableByTheClient) {
     const auto result = validate_settings(next, Settings{});
     if (c.message == nullptr) {
       EXPECT_TRUE(result.ok()) << result.error();
+      // What the check accepts, the client built at start-up accepts too.
+      EXPECT_TRUE(core::HttpClient::build(*core::parse_proxy_setting(c.mode, c.url)).ok());
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), c.message);

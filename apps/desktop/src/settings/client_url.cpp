@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "kivo/desktop/settings/url_check.hpp"
-#include "kivo/desktop/settings/validate.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -38,30 +37,6 @@ std::optional<std::string> client_url_host(std::string_view url) {
   if (raw.empty()) return std::nullopt;
   // Same written form as the browser rules give (lower case, canonical IPv4 and IPv6).
   return parse_url_host(raw, true);
-}
-
-std::optional<std::string> client_proxy_problem(std::string_view url) {
-  bool known_scheme = false;
-  for (std::string_view scheme : {"http://", "https://", "socks5://", "socks5h://"}) {
-    known_scheme = known_scheme || url.starts_with(scheme);
-  }
-  if (!known_scheme) return "unsupported proxy scheme (use http, https, socks5 or socks5h)";
-  if (url.starts_with("https://") &&
-      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
-    return "this libcurl cannot talk TLS to a proxy";
-  }
-  std::unique_ptr<CURLU, UrlCloser> handle(curl_url());
-  if (!handle) return "out of memory";
-  const std::string text(url);
-  const CURLUcode rc =
-      curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return curl_url_strerror(rc);
-  char* host = nullptr;
-  const CURLUcode hc = curl_url_get(handle.get(), CURLUPART_HOST, &host, 0);
-  const bool has_host = hc == CURLUE_OK && host != nullptr && host[0] != '\0';
-  curl_free(host);
-  if (!has_host) return "No host part in the URL";
-  return std::nullopt;
 }
 
 }  // namespace kivo::desktop

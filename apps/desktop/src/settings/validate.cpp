@@ -11,6 +11,7 @@
 #include "kivo/core/prompt.hpp"
 #include "kivo/core/providers.hpp"
 #include "kivo/core/text.hpp"
+#include "kivo/core/transport.hpp"
 #include "kivo/desktop/settings/url_check.hpp"
 
 namespace kivo::desktop {
@@ -75,9 +76,7 @@ CheckResult check_proxy(const Settings& next) {
   // A prefix alone does not make an address usable: the client that builds the connection at
   // start-up must accept it too, or the stored setting would stop the program from starting.
   if (choice->kind == core::ProxyChoice::Kind::Custom) {
-    if (auto problem = client_proxy_problem(choice->url)) {
-      return kivo::unexpected("代理地址不可用：" + *problem);
-    }
+    if (auto problem = client_proxy_problem(choice->url)) return kivo::unexpected(*problem);
   }
   return {};
 }
@@ -86,7 +85,20 @@ bool is_loopback_host(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
+constexpr std::string_view kProxyRefused = "代理地址不可用：";
+
 }  // namespace
+
+std::optional<std::string> client_proxy_problem(std::string_view url) {
+  // The client checks a custom address when it is built; building one here runs exactly the
+  // check that the start-up runs.
+  auto client = core::HttpClient::build(core::ProxyChoice::custom(std::string(url)));
+  if (client.ok()) return std::nullopt;
+  const std::string& text = client.error().text();
+  // Other failures (the library could not start) are not the address's fault.
+  if (text.rfind(kProxyRefused, 0) != 0) return std::nullopt;
+  return text;
+}
 
 CheckResult validate_endpoint_url(std::string_view label, std::string_view url, bool local) {
   const std::string_view t = core::trim(url);

@@ -27,6 +27,23 @@ IoResult write_glossaries_file(std::span<const Glossary> lists, const std::files
 IoResult write_stats_file(const Stats& stats, const std::filesystem::path& folder,
                           const WriteFault& fault = {});
 
+// The start-up load, in this order: settings.json, stats.json, glossaries.json. Nothing is
+// logged and nothing is written; the defaults chosen here live in memory until the next save.
+// - settings.json and glossaries.json: a missing file gives the defaults (no settings changed,
+//   no glossaries); a file that cannot be read, is empty, is not one valid record (a byte-order
+//   mark, a wrong JSON type, text after the value...) is quarantined and gives the defaults.
+// - stats.json: any failure, invalid UTF-8 included, gives an empty tally and leaves the file
+//   where it is; the next recorded pick replaces it.
+struct StoredRecords {
+  Settings settings;
+  Stats stats;
+  Glossaries glossaries;
+};
+StoredRecords load_stored_files(const std::filesystem::path& folder);
+Settings load_settings_file(const std::filesystem::path& folder);
+Stats load_stats_file(const std::filesystem::path& folder);
+Glossaries load_glossaries_file(const std::filesystem::path& folder);
+
 // The configuration folder: "$XDG_CONFIG_HOME/app.kivo.desktop" when that variable holds an
 // absolute path, else "<home>/.config/app.kivo.desktop" with the home folder from $HOME or, when
 // that is unset or blank, from the user database; "." when no home folder is known.

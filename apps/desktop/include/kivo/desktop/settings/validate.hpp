@@ -23,8 +23,9 @@ CheckResult validate_settings(Settings& next, const Settings& current);
 // [::1]) for the browser rules and for the HTTP client alike.
 CheckResult validate_endpoint_url(std::string_view label, std::string_view url, bool local);
 
-// A custom proxy address that the HTTP client itself refuses; none when the client can use it.
-// Shared by the save check and the start-up, so a stored address never stops the program.
+// Why the HTTP client refuses a custom proxy address ("代理地址不可用：{reason}"), or none when
+// it accepts it. The save check runs the very check that building the client at start-up runs,
+// so a stored address can never stop the program from starting.
 std::optional<std::string> client_proxy_problem(std::string_view url);
 
 }  // namespace kivo::desktop
