@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +266,36 @@ TEST(ApplySettings, ManyConcurrentAppliesLeaveTheDesktopOnTheRecordInForce) {
     EXPECT_EQ(last_hotkeys, "hotkeys " + final_record.selection_hotkey + "|Alt+Cmd+A");
   }
   EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(final_record));
+}
+
+TEST(ApplySettings, FailedFollowUpDoesNotBlockLaterApplies) {
+  // A shell call that throws ends that apply's work, but the next apply still gets its turn.
+  class ThrowsOnce : public RecordingShell {
+   public:
+    void emit_to_all(std::string_view event, std::string payload) override {
+      if (!thrown_) {
+        thrown_ = true;
+        throw std::runtime_error("window gone");
+      }
+      RecordingShell::emit_to_all(event, std::move(payload));
+    }
+
+   private:
+    bool thrown_ = false;
+  };
+  ScratchDir dir;
+  SettingsState state(dir.path());
+  ThrowsOnce shell;
+  Settings first;
+  first.theme = "first";
+  EXPECT_THROW((void)apply_settings(shell, state, first), std::runtime_error);
+  EXPECT_EQ(in_force(state).theme, "first");  // stored before the follow-up work
+
+  Settings second;
+  second.theme = "second";
+  std::thread later([&] { EXPECT_TRUE(apply_settings(shell, state, second).ok()); });
+  later.join();
+  EXPECT_EQ(shell.calls().front(), "settings://theme \"second\"");
 }
 
 TEST(StoreAppTargetLang, WritesBeforeReplacingAndOnlyOnChange) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kivo/desktop/poisonable_mutex.hpp"
 #include "kivo/desktop/settings/atomic_write.hpp"
@@ -21,7 +22,9 @@ inline constexpr std::string_view kSettingsLockPoisoned = "设置锁不应中毒
 inline constexpr std::string_view kTrayIconId = "kivo-tray";
 
 // What an applied record asks of the desktop shell. Each call hands its work to the main thread
-// and returns at once; the shell ignores (or reports itself) what fails there.
+// and returns at once; the shell ignores (or reports itself) what fails there. A call must never
+// wait for the main thread nor apply settings itself: the follow-up work of applies runs one
+// after another (see FollowUpOrder), and an apply on the main thread may be waiting for its turn.
 class SettingsFollowUp {
  public:
   virtual ~SettingsFollowUp() = default;
