@@ -11,10 +11,12 @@ namespace {
 
 // The pages may load scripts, styles and images from their own origin only
 // (images also from data: URLs) and talk to nothing but the native side.
+// Our shell carries commands through a script message handler, never over
+// HTTP, so the "ipc:" scheme is the only connect source.
 // The shell appends "script-src 'self'" and the script hashes per page.
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src ipc: http://ipc.localhost";
+    "connect-src ipc:";
 
 constexpr std::string_view kDevServerUrl = "http://localhost:1420/";
 

@@ -49,7 +49,7 @@ TEST(AppContext, CarriesTheApplicationsIdentityAndPolicy) {
   EXPECT_TRUE(c.windows.empty());
   EXPECT_EQ(c.csp,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "connect-src ipc: http://ipc.localhost");
+            "connect-src ipc:");
   EXPECT_FALSE(c.dev_csp);
   EXPECT_TRUE(c.private_api);
   EXPECT_EQ(c.dev_url, (Url{"http", "localhost", 1420, "/"}));

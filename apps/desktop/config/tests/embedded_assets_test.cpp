@@ -163,7 +163,7 @@ TEST(EmbeddedAssets, ServesMediaTypesAndThePagePolicy) {
   EXPECT_EQ(page_content_security_policy(ctx.config.csp, hashes), expected);
   EXPECT_TRUE(expected.starts_with(
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-      "connect-src ipc: http://ipc.localhost; script-src 'self' 'sha256-"));
+      "connect-src ipc:; script-src 'self' 'sha256-"));
   const CspHash style{CspHashKind::Style, "'sha256-style'"};
   EXPECT_EQ(page_content_security_policy("default-src 'self'", std::span(&style, 1)),
             "default-src 'self'; script-src 'self'");
