@@ -1,0 +1,93 @@
+// kivo: builds the application context on a thread with a large stack, starts
+// the shell with the three windows that live as long as the process (hidden
+// until something shows them) and runs the main loop until quit.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/shell/context_bridge.hpp"
+#include "kivo/desktop/shell/main_thread.hpp"
+#include "kivo/desktop/shell/shell.hpp"
+
+namespace {
+
+using kivo::desktop::AppContext;
+
+struct ContextJob {
+  std::optional<AppContext> context;
+  bool panicked = false;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context.emplace(kivo::desktop::generate_context(kivo::desktop::embedded_assets()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kivo: the generated context panicked during creation: %s\n", e.what());
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+AppContext generate_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context, &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) std::exit(101);
+  return std::move(*job.context);
+}
+
+// Until the application's commands arrive, every command is unknown.
+class NoCommands final : public kivo::desktop::CommandDispatcher {
+ public:
+  bool has_command(std::string_view) const override { return false; }
+  void dispatch(kivo::desktop::CommandRequest, kivo::desktop::Responder) override {}
+};
+
+gboolean on_quit_signal(gpointer shell) {
+  static_cast<kivo::desktop::Shell*>(shell)->quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AppContext context = generate_context_on_big_stack();
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "kivo 启动失败: cannot open the display\n");
+    return 1;
+  }
+  kivo::desktop::init_main_thread();
+
+  kivo::desktop::ContextPageSource pages(context);
+  kivo::desktop::AclCommandGate gate(context);
+  NoCommands dispatcher;
+  kivo::desktop::Shell shell(pages, gate, dispatcher);
+  for (std::string_view label : {"panel", "compose", "compare"}) {
+    auto created = shell.create_window(label);
+    if (!created) {
+      std::fprintf(stderr, "kivo 启动失败: %s\n", created.error().c_str());
+      return 1;
+    }
+  }
+  g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
+  g_unix_signal_add(SIGINT, on_quit_signal, &shell);
+  shell.run();
+  return 0;
+}

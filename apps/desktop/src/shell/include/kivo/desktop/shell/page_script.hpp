@@ -1,0 +1,28 @@
+#pragma once
+// The page-side interface, injected into every page before its own scripts.
+//
+// window.__KIVO__ (frozen):
+//   metadata: { currentWindow: { label }, currentWebview: { windowLabel, label } }
+//   invoke(command, args = {}) -> Promise of the reply; rejects with the error
+//     value (a text for every refusal and application error). args travels as
+//     JSON: keys holding undefined are dropped, null stays null.
+//   transformCallback(fn, once = false) -> numeric callback id
+//   unregisterCallback(id)
+//   dragRegionAttribute: "data-kivo-drag-region"
+// window.__KIVO_EVENTS__(batchJson): called by the shell with an event batch.
+
+#include <string>
+#include <string_view>
+
+namespace kivo::desktop {
+
+inline constexpr std::string_view kScriptHandlerName = "kivo";
+inline constexpr std::string_view kDragRegionAttribute = "data-kivo-drag-region";
+// The body the shell runs to hand a batch to the page; `batch` is its one argument.
+inline constexpr std::string_view kDeliverFunctionBody =
+    "const f = window.__KIVO_EVENTS__; if (f) f(batch);";
+
+// The script for the page of a window and its web view.
+std::string page_script(std::string_view window_label, std::string_view webview_label);
+
+}  // namespace kivo::desktop

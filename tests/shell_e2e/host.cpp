@@ -1,0 +1,126 @@
+// The shell with a test dispatcher, for the end-to-end test: the real page
+// protocol, windows, bridge and events, driven through WebKitWebDriver.
+//
+// Commands of the test dispatcher:
+//   echo {any}                    -> replies its argument object
+//   echo_window {}                -> replies the calling window's label
+//   fail {message}                -> rejects with the message
+//   later {ms, value}             -> replies value from a worker after ms
+//   drop {}                       -> a worker drops the reply unanswered
+//   throw {}                      -> the handler throws
+//   emit {to?, event, count}      -> from a worker: count events with
+//                                    payload {seq, t} (t: wall clock in µs),
+//                                    to one window or to all when to is absent
+//   get_settings {}               -> {theme: "dark", locale: "en", uiScale: 1}
+//   pid {}                        -> the process id (so the test can end it)
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include <unistd.h>
+
+#include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/shell/context_bridge.hpp"
+#include "kivo/desktop/shell/main_thread.hpp"
+#include "kivo/desktop/shell/shell.hpp"
+
+namespace {
+
+using kivo::desktop::CommandRequest;
+using kivo::desktop::Responder;
+
+std::int64_t wall_clock_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class TestDispatcher final : public kivo::desktop::CommandDispatcher {
+ public:
+  kivo::desktop::EventSink* events = nullptr;
+
+  bool has_command(std::string_view c) const override {
+    for (std::string_view known : {"echo", "echo_window", "fail", "later", "drop", "throw", "emit",
+                                   "get_settings", "pid"})
+      if (c == known) return true;
+    return false;
+  }
+
+  void dispatch(CommandRequest req, Responder responder) override {
+    const auto& a = req.args;
+    if (req.command == "echo") return responder.resolve(a);
+    if (req.command == "echo_window") return responder.resolve(req.window);
+    if (req.command == "fail") return responder.reject_text(a.value("message", std::string("failed")));
+    if (req.command == "get_settings")
+      return responder.resolve({{"theme", "dark"}, {"locale", "en"}, {"uiScale", 1}});
+    if (req.command == "pid") return responder.resolve(static_cast<long>(getpid()));
+    if (req.command == "throw") throw std::runtime_error("test handler failed");
+    if (req.command == "later") {
+      int ms = a.value("ms", 10);
+      nlohmann::json value = a.value("value", nlohmann::json());
+      std::thread([ms, value, r = std::move(responder)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        r.resolve(value);
+      }).detach();
+      return;
+    }
+    if (req.command == "drop") {
+      std::thread([r = std::move(responder)]() mutable { Responder gone = std::move(r); }).detach();
+      return;
+    }
+    if (req.command == "emit") {
+      std::string to = a.value("to", std::string());
+      std::string event = a.value("event", std::string("test://event"));
+      int count = a.value("count", 1);
+      auto* sink = events;
+      std::thread([=]() {
+        for (int i = 0; i < count; ++i) {
+          nlohmann::json payload = {{"seq", i}, {"t", wall_clock_us()}};
+          if (to.empty()) sink->emit_all(event, payload);
+          else sink->emit_to(to, event, payload);
+        }
+      }).detach();
+      return responder.resolve(nullptr);
+    }
+  }
+};
+
+gboolean on_quit_signal(gpointer shell) {
+  static_cast<kivo::desktop::Shell*>(shell)->quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kivo::desktop::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.allow_automation = true;
+    if (std::strcmp(argv[i], "--console") == 0) options.console_to_stdout = true;
+  }
+  auto context = kivo::desktop::generate_context(kivo::desktop::embedded_assets());
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "shell test host: cannot open the display\n");
+    return 1;
+  }
+  kivo::desktop::init_main_thread();
+  kivo::desktop::ContextPageSource pages(context);
+  kivo::desktop::AclCommandGate gate(context);
+  TestDispatcher dispatcher;
+  kivo::desktop::Shell shell(pages, gate, dispatcher, options);
+  dispatcher.events = &shell.events();
+  for (std::string_view label : {"panel", "compose", "compare"}) {
+    if (!shell.create_window(label)) return 1;
+  }
+  g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
+  g_unix_signal_add(SIGINT, on_quit_signal, &shell);
+  shell.run();
+  return 0;
+}

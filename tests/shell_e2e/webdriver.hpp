@@ -1,0 +1,44 @@
+#pragma once
+// A minimal WebDriver client over libcurl: just what the shell test needs.
+// Every call has a client-side time-out, so a stuck driver fails the test
+// instead of hanging it.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kivo::e2e {
+
+struct WebDriverError {
+  std::string message;
+};
+
+class WebDriver {
+ public:
+  explicit WebDriver(std::string base_url, long timeout_ms = 20000);
+
+  // Raw call; returns the reply's "value" or throws WebDriverError.
+  nlohmann::json call(const std::string& method, const std::string& path,
+                      const nlohmann::json& body = nullptr) const;
+
+  // True when GET /status answers ready.
+  bool ready() const;
+
+  void new_session(const nlohmann::json& capabilities);
+  void delete_session();
+  bool has_session() const { return !session_.empty(); }
+
+  nlohmann::json window_handles() const;
+  void switch_to(const std::string& handle) const;
+  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array()) const;
+  // The script gets its completion callback as the last argument.
+  nlohmann::json execute_async(const std::string& script,
+                               const nlohmann::json& args = nlohmann::json::array()) const;
+
+ private:
+  std::string base_;
+  std::string session_;
+  long timeout_ms_;
+};
+
+}  // namespace kivo::e2e
