@@ -8,9 +8,11 @@
 //   later {ms, value}             -> replies value from a worker after ms
 //   drop {}                       -> a worker drops the reply unanswered
 //   throw {}                      -> the handler throws
-//   emit {to?, event, count}      -> from a worker: count events with
-//                                    payload {seq, t} (t: wall clock in µs),
-//                                    to one window or to all when to is absent
+//   emit {to?, event, count, payload?}
+//                                 -> from a worker: count events with the
+//                                    payload, or {seq, t} (t: wall clock in µs)
+//                                    when none is given, to one window or to
+//                                    all when to is absent
 //   get_settings {}               -> {theme: "dark", locale: "en", uiScale: 1}
 //   pid {}                        -> the process id (so the test can end it)
 
@@ -79,10 +81,12 @@ class TestDispatcher final : public kivo::desktop::CommandDispatcher {
       std::string to = a.value("to", std::string());
       std::string event = a.value("event", std::string("test://event"));
       int count = a.value("count", 1);
+      bool fixed = a.contains("payload");
+      nlohmann::json given = fixed ? a["payload"] : nlohmann::json();
       auto* sink = events;
       std::thread([=]() {
         for (int i = 0; i < count; ++i) {
-          nlohmann::json payload = {{"seq", i}, {"t", wall_clock_us()}};
+          nlohmann::json payload = fixed ? given : nlohmann::json{{"seq", i}, {"t", wall_clock_us()}};
           if (to.empty()) sink->emit_all(event, payload);
           else sink->emit_to(to, event, payload);
         }

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -41,6 +44,42 @@ int free_port() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+// PSS in kB of a process and every process below it (the web and network
+// processes the shell starts), from /proc.
+long tree_pss_kb(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  long total = 0;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t pid = todo.back();
+    todo.pop_back();
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string key; rollup >> key;) {
+      long kb = 0;
+      if (key == "Pss:" && rollup >> kb) {
+        total += kb;
+        break;
+      }
+    }
+    for (pid_t c : children[pid]) todo.push_back(c);
+  }
+  return total;
 }
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
@@ -93,6 +132,7 @@ class ShellSession : public ::testing::Environment {
   std::unique_ptr<WebDriver> driver;
   std::map<std::string, std::string> handles;  // window label -> WebDriver handle
   std::string skip_reason;
+  long startup_pss_kb = 0;
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) {
@@ -133,6 +173,9 @@ class ShellSession : public ::testing::Environment {
     json pid = driver->execute_async(
         "const done = arguments[0]; window.__KIVO__.invoke('pid').then(done, () => done(null));");
     if (pid.is_number()) host_pid_ = pid.get<pid_t>();
+    // The three always-present windows are created, hidden, their pages loaded.
+    std::this_thread::sleep_for(1s);
+    startup_pss_kb = tree_pss_kb(host_pid_);
   }
 
   void TearDown() override {
@@ -337,6 +380,37 @@ TEST_F(ShellE2E, NavigationAwayFromOurPagesIsRefused) {
   EXPECT_EQ(server.accepted(), 0);
 }
 
+TEST_F(ShellE2E, EveryPageBootstrapsFromTheSettingsAndFollowsTheirEvents) {
+  // The pages' own modules run under the policy: each asked for the settings
+  // (the test dispatcher says dark, en, 1) and applied the theme.
+  auto themes = [&] {
+    std::map<std::string, json> out;
+    for (const char* label : {"panel", "compose", "compare"}) {
+      session_->switch_to(label);
+      out[label] = driver().execute("return document.documentElement.getAttribute('data-theme')");
+    }
+    return out;
+  };
+  auto wait_theme = [&](const char* expected) {
+    std::map<std::string, json> got;
+    for (int i = 0; i < 50; ++i) {
+      got = themes();
+      if (std::all_of(got.begin(), got.end(), [&](const auto& kv) { return kv.second == expected; })) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return got;
+  };
+  const std::map<std::string, json> dark = {{"compare", "dark"}, {"compose", "dark"}, {"panel", "dark"}};
+  EXPECT_EQ(wait_theme("dark"), dark);
+
+  // A saved theme reaches every window through settings://theme.
+  ASSERT_EQ(invoke("compare", "emit", {{"event", "settings://theme"}, {"payload", "highContrast"}}),
+            json({{"ok", nullptr}}));
+  const std::map<std::string, json> high = {
+      {"compare", "high-contrast"}, {"compose", "high-contrast"}, {"panel", "high-contrast"}};
+  EXPECT_EQ(wait_theme("high-contrast"), high);
+}
+
 // Not a check: the figures for the report (round trip and event latency).
 TEST_F(ShellE2E, MeasureRoundTripAndEventLatency) {
   json rt = run("panel",
@@ -370,6 +444,8 @@ TEST_F(ShellE2E, MeasureRoundTripAndEventLatency) {
               "emit_to -> handler about %.3f ms\n",
               mean, p95, mean - half);
   RecordProperty("round_trip_ms", std::to_string(rt.get<double>()));
+  std::printf("memory (PSS) of the shell's process tree, three hidden windows: %.1f MB\n",
+              static_cast<double>(session_->startup_pss_kb) / 1024.0);
   RecordProperty("event_mean_ms", std::to_string(mean));
 }
 

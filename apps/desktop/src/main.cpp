@@ -60,6 +60,16 @@ class NoCommands final : public kivo::desktop::CommandDispatcher {
   void dispatch(kivo::desktop::CommandRequest, kivo::desktop::Responder) override {}
 };
 
+void set_default_window_icon(const kivo::desktop::RgbaImage& icon) {
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0) return;
+  // The pixels are constant data of the program: the pixbuf borrows them.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 gboolean on_quit_signal(gpointer shell) {
   static_cast<kivo::desktop::Shell*>(shell)->quit();
   return G_SOURCE_REMOVE;
@@ -74,6 +84,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   kivo::desktop::init_main_thread();
+  set_default_window_icon(context.default_window_icon);
 
   kivo::desktop::ContextPageSource pages(context);
   kivo::desktop::AclCommandGate gate(context);

@@ -1,13 +1,31 @@
 // The `app` module: shared by every page and loaded once per window. It
-// carries the component library and the page entry.
+// carries the component library, the page entry, the command client, the
+// event subscriptions and the page bootstrap.
 import { createElement, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { bootstrapPage } from "./bootstrap";
 import "./app.css";
 
 export { createRoot };
+export { ipcClient, ipcCommands, type ComposeOverrides, type IpcClient } from "./ipc";
+export {
+  listenCompare,
+  listenComposePrefill,
+  listenHotkeysRegistered,
+  listenTranslation,
+  type CompareHandlers,
+  type ComposePrefill,
+  type ShellEvent,
+  type TranslationHandlers,
+  type UnlistenFn,
+} from "./events";
+export { bootstrapPage, type AppliedTheme, type ThemeSetting } from "./bootstrap";
+export { dragRegionAttribute, subscribeUntilDisposed } from "./shell";
+export { getUiLocale, subscribeUiLocale, type UiLocale } from "./locale";
 
 // Mounts a page's root component on the document's #root element. A document
 // without it is broken: throw, render nothing, leave the window blank.
+// Between the two, the bootstrap starts; the page renders without waiting.
 export function mountPage(
   documentName: string,
   Page: ComponentType,
@@ -15,6 +33,7 @@ export function mountPage(
 ): Root {
   const element = document.getElementById("root");
   if (!element) throw new Error(missingRootMessage);
+  void bootstrapPage();
   const root = createRoot(element);
   root.render(createElement(Page));
   return root;
