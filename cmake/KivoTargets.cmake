@@ -9,6 +9,9 @@ set(KIVO_WARNINGS
 if(KIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis gives false "maybe uninitialized" reports on std::variant
+  # and std::optional once the sanitizers instrument the code.
+  list(APPEND KIVO_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
 function(kivo_warnings target)
