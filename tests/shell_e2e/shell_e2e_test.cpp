@@ -371,6 +371,17 @@ TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndEveryFetch) {
   EXPECT_EQ(server.accepted(), 0);
 }
 
+TEST_F(ShellE2E, PageProtocolServesOnlyStoredPaths) {
+  // Read through a same-origin frame: the page policy admits frames of our own origin.
+  json texts = run("compose",
+                   "const [done] = arguments; const read = (path) => new Promise(r => {"
+                   "  const f = document.createElement('iframe'); f.src = path;"
+                   "  f.onload = () => { r(f.contentDocument.body.textContent.trim().slice(0, 40)); f.remove(); };"
+                   "  document.body.appendChild(f); });"
+                   "Promise.all(['/index.html', '/', '/PANEL.HTML'].map(read)).then(done);");
+  EXPECT_EQ(texts, json({"Not found: /index.html", "Not found: /", "Not found: /PANEL.HTML"}));
+}
+
 TEST_F(ShellE2E, NavigationAwayFromOurPagesIsRefused) {
   Listener server;
   run("compare",
