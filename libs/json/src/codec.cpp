@@ -76,10 +76,19 @@ std::string to_i64(const Number& n, std::int64_t& out) {
   return invalid_type(n.found(), "i64");
 }
 
+// A text source never yields a NaN or an infinity, but a parsed value that native code built can
+// hold one; refusing it here keeps it from being stored and later written as null.
+std::string to_f64(const Number& n, double& out) {
+  const double d = n.as_double();
+  if (!std::isfinite(d)) return invalid_value(n.found(), "f64");
+  out = d;
+  return {};
+}
+
 std::string to_f32(const Number& n, float& out) {
-  double d = n.as_double();
-  float f = static_cast<float>(d);
-  if (std::isinf(f) && std::isfinite(d)) return invalid_value(n.found(), "f32");
+  const double d = n.as_double();
+  const float f = static_cast<float>(d);
+  if (!std::isfinite(f)) return invalid_value(n.found(), "f32");  // non-finite or out of range
   out = f;
   return {};
 }
@@ -153,17 +162,11 @@ void Codec<bool>::write(Writer& w, const bool& v) { w.boolean(v); }
 // --- floating point
 
 bool Codec<double>::read_text(TextReader& r, double& out) {
-  return text_convert(r, "f64", [&](const Number& n) {
-    out = n.as_double();
-    return std::string();
-  });
+  return text_convert(r, "f64", [&](const Number& n) { return to_f64(n, out); });
 }
 
 bool Codec<double>::read_value(const nlohmann::json& v, std::string& error, double& out) {
-  return value_convert(v, error, "f64", [&](const Number& n) {
-    out = n.as_double();
-    return std::string();
-  });
+  return value_convert(v, error, "f64", [&](const Number& n) { return to_f64(n, out); });
 }
 
 void Codec<double>::write(Writer& w, const double& v) { w.f64(v); }

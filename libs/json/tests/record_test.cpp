@@ -2,6 +2,7 @@
 // application's (aliases, required fields, defaults, nested records, lists, maps, enums).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -308,6 +309,27 @@ TEST(JsonRecord, UnsignedAndFloatRanges) {
   EXPECT_EQ(text_error<Prefs>(R"({"uiScale":null})"),
             "invalid type: null, expected f64 at line 1 column 15");
   EXPECT_EQ(text_error<Prefs>(R"({"uiScale":1e400})"), "number out of range at line 1 column 16");
+
+  // Only a value built in native code can hold a NaN or an infinity; neither may reach a field,
+  // where the writer would turn it into null.
+  struct NonFinite {
+    const char* key;
+    double number;
+    const char* message;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const NonFinite non_finite[] = {
+      {"uiScale", std::numeric_limits<double>::quiet_NaN(),
+       "invalid value: floating point `NaN`, expected f64"},
+      {"uiScale", inf, "invalid value: floating point `inf`, expected f64"},
+      {"temperature", -inf, "invalid value: floating point `-inf`, expected f32"},
+      {"temperature", std::numeric_limits<double>::quiet_NaN(),
+       "invalid value: floating point `NaN`, expected f32"},
+  };
+  for (const auto& c : non_finite) {
+    auto v = kj::from_value<Prefs>(nlohmann::json{{c.key, c.number}});
+    EXPECT_EQ(v.ok() ? "<ok>" : v.error(), c.message) << c.key << " " << c.number;
+  }
 }
 
 TEST(JsonRecord, DefaultsFromTheRecordsDefaultFunction) {

@@ -7,9 +7,10 @@
 // the later value; written in byte order), nlohmann::json (any value), and every record and enum
 // type that declares its JSON form (record.hpp).
 //
-// Numbers: floating-point fields take any number (1 gives 1.0; a float field takes the nearest
-// single-precision value and refuses a number beyond its range); whole-number fields take only
-// numbers without fraction or exponent, within range.
+// Numbers: floating-point fields take any finite number (1 gives 1.0; a float field takes the
+// nearest single-precision value and refuses a number beyond its range; a NaN or an infinity in a
+// parsed value is an invalid value); whole-number fields take only numbers without fraction or
+// exponent, within range.
 //
 // A type of your own can get a codec by specialising kivo::json::Codec with three static
 // functions of the shapes below.
