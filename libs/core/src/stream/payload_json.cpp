@@ -1,5 +1,7 @@
 #include "stream/payload_json.hpp"
 
+#include "kivo/core/text.hpp"
+
 namespace kivo::core::detail {
 namespace {
 
@@ -23,24 +25,6 @@ long read_hex4(std::string_view text, std::size_t at) {
     v = v * 16 + h;
   }
   return v;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool keys_equal(std::string_view raw, bool escaped, std::string_view name, std::string& scratch,
@@ -80,82 +64,10 @@ PayloadJson::NodeId PayloadJson::parse_value(int depth) {
   const auto id = static_cast<NodeId>(nodes_.size());
   const char c = text_[pos_];
   switch (c) {
-    case '{': {
-      nodes_.push_back(Node(Type::Object));
-      ++pos_;
-      skip_ws();
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        ++pos_;
-        return id;
-      }
-      NodeId last = kNone;
-      for (;;) {
-        skip_ws();
-        if (pos_ >= text_.size() || text_[pos_] != '"') break;
-        std::string_view key;
-        bool key_escaped = false;
-        if (!parse_string(key, key_escaped)) break;
-        skip_ws();
-        if (pos_ >= text_.size() || text_[pos_] != ':') break;
-        ++pos_;
-        skip_ws();
-        const NodeId child = parse_value(depth + 1);
-        if (failed_) return kNone;
-        nodes_[child].key = key;
-        nodes_[child].key_escaped = key_escaped;
-        if (last == kNone) {
-          nodes_[id].first = child;
-        } else {
-          nodes_[last].next = child;
-        }
-        last = child;
-        skip_ws();
-        if (pos_ < text_.size() && text_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (pos_ < text_.size() && text_[pos_] == '}') {
-          ++pos_;
-          return id;
-        }
-        break;
-      }
-      failed_ = true;
-      return kNone;
-    }
-    case '[': {
-      nodes_.push_back(Node(Type::Array));
-      ++pos_;
-      skip_ws();
-      if (pos_ < text_.size() && text_[pos_] == ']') {
-        ++pos_;
-        return id;
-      }
-      NodeId last = kNone;
-      for (;;) {
-        skip_ws();
-        const NodeId child = parse_value(depth + 1);
-        if (failed_) return kNone;
-        if (last == kNone) {
-          nodes_[id].first = child;
-        } else {
-          nodes_[last].next = child;
-        }
-        last = child;
-        skip_ws();
-        if (pos_ < text_.size() && text_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (pos_ < text_.size() && text_[pos_] == ']') {
-          ++pos_;
-          return id;
-        }
-        break;
-      }
-      failed_ = true;
-      return kNone;
-    }
+    case '{':
+      return parse_container(depth, Type::Object);
+    case '[':
+      return parse_container(depth, Type::Array);
     case '"': {
       Node node{Type::String};
       if (!parse_string(node.raw, node.escaped)) {
@@ -189,6 +101,52 @@ PayloadJson::NodeId PayloadJson::parse_value(int depth) {
       return id;
     }
   }
+}
+
+// At '{' or '[': reads the members up to the closing bracket and links them in order; an
+// object's members carry their names.
+PayloadJson::NodeId PayloadJson::parse_container(int depth, Type type) {
+  const auto id = static_cast<NodeId>(nodes_.size());
+  const bool object = type == Type::Object;
+  const char close = object ? '}' : ']';
+  nodes_.push_back(Node(type));
+  ++pos_;
+  skip_ws();
+  if (at(close)) {
+    ++pos_;
+    return id;
+  }
+  NodeId last = kNone;
+  for (;;) {
+    skip_ws();
+    std::string_view key;
+    bool key_escaped = false;
+    if (object) {
+      if (!at('"') || !parse_string(key, key_escaped)) break;
+      skip_ws();
+      if (!at(':')) break;
+      ++pos_;
+      skip_ws();
+    }
+    const NodeId child = parse_value(depth + 1);
+    if (failed_) return kNone;
+    nodes_[child].key = key;
+    nodes_[child].key_escaped = key_escaped;
+    (last == kNone ? nodes_[id].first : nodes_[last].next) = child;
+    last = child;
+    skip_ws();
+    if (at(',')) {
+      ++pos_;
+      continue;
+    }
+    if (at(close)) {
+      ++pos_;
+      return id;
+    }
+    break;
+  }
+  failed_ = true;
+  return kNone;
 }
 
 // At an opening quote: checks the string up to its closing quote and returns
@@ -302,7 +260,7 @@ void PayloadJson::unescape(std::string_view raw, std::string& out) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (trail - 0xDC00);
           i += 6;
         }
-        append_utf8(out, cp);
+        append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default:

@@ -64,9 +64,11 @@ class PayloadJson {
   };
 
   NodeId parse_value(int depth);
+  NodeId parse_container(int depth, Type type);
   bool parse_string(std::string_view& out, bool& escaped);
   bool parse_number();
   void skip_ws();
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   static void unescape(std::string_view raw, std::string& out);
 
   std::vector<Node> nodes_;
