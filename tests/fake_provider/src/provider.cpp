@@ -1,8 +1,5 @@
 #include "kivo/fake/provider.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +11,7 @@
 
 #include "kivo/fake/script.hpp"
 #include "kivo/fake/sse.hpp"
+#include "loopback_server.hpp"
 #include "socket_io.hpp"
 
 namespace kivo::fake {
@@ -167,21 +165,18 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-FakeProvider::FakeProvider(std::uint16_t port) {
-  port_ = port;
-  listen_fd_ = detail::listen_loopback(port_);
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("pipe failed");
-  }
-  models_ = {"fake-model", "fake-model-mini"};
-  acceptor_ = std::thread([this] { accept_loop(); });
+FakeProvider::FakeProvider(std::uint16_t port)
+    : models_{"fake-model", "fake-model-mini"},
+      server_(std::make_unique<detail::LoopbackServer>(port)) {
+  server_->start([this](int fd, std::uint64_t connection) { serve(fd, connection); });
 }
 
 FakeProvider::~FakeProvider() { stop(); }
 
+std::uint16_t FakeProvider::port() const { return server_->port(); }
+
 std::string FakeProvider::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 void FakeProvider::push(Reply reply, RouteFilter filter) {
@@ -224,9 +219,13 @@ bool FakeProvider::wait_for_requests(std::size_t n, Millis timeout) const {
   return cv_.wait_for(lock, timeout, [&] { return log_.size() >= n; });
 }
 
+std::uint64_t FakeProvider::connections_accepted() const { return server_->accepted(); }
+
+int FakeProvider::open_connections() const { return server_->open_connections(); }
+
 bool FakeProvider::wait_until_no_connections(Millis timeout) const {
   const auto deadline = Clock::now() + timeout;
-  while (open_connections_.load() > 0) {
+  while (open_connections() > 0) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(Millis(5));
   }
@@ -234,48 +233,16 @@ bool FakeProvider::wait_until_no_connections(Millis timeout) const {
 }
 
 void FakeProvider::stop() {
-  if (stopping_.exchange(true)) return;
-  {
+  server_->stop([this] {
     std::lock_guard lock(mu_);
     cv_.notify_all();
-  }
-  const char c = 'x';
-  [[maybe_unused]] auto w = ::write(wake_pipe_[1], &c, 1);
-  if (acceptor_.joinable()) acceptor_.join();
-  {
-    std::lock_guard lock(mu_);
-    for (int fd : client_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : workers_) {
-    if (t.joinable()) t.join();
-  }
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-}
-
-void FakeProvider::accept_loop() {
-  while (!stopping_.load()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const std::uint64_t id = next_connection_.fetch_add(1);
-    ++open_connections_;
-    std::lock_guard lock(mu_);
-    client_fds_.push_back(fd);
-    workers_.emplace_back([this, fd, id] { serve(fd, id); });
-  }
+  });
 }
 
 void FakeProvider::serve(int fd, std::uint64_t connection) {
   std::string buf;
   After after = After::KeepAlive;
-  while (!stopping_.load() && after == After::KeepAlive) {
+  while (!server_->stopping() && after == After::KeepAlive) {
     std::size_t head_end = 0;
     if (!detail::read_head(fd, buf, head_end)) break;
     RecordedRequest rq;
@@ -360,16 +327,7 @@ void FakeProvider::serve(int fd, std::uint64_t connection) {
     }
     if (!play(fd, reply)) break;
   }
-  {
-    std::lock_guard lock(mu_);
-    client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());
-  }
-  if (after == After::Reset) {
-    detail::reset_close(fd);
-  } else {
-    ::close(fd);
-  }
-  --open_connections_;
+  server_->close_connection(fd, after == After::Reset);
 }
 
 Reply FakeProvider::reply_for(const RecordedRequest& rq) {
@@ -451,11 +409,11 @@ std::optional<Reply> FakeProvider::control_reply(const RecordedRequest& rq) {
 
 bool FakeProvider::sleep_unless_stopped(Millis d) {
   std::unique_lock lock(mu_);
-  return !cv_.wait_for(lock, d, [&] { return stopping_.load(); });
+  return !cv_.wait_for(lock, d, [&] { return server_->stopping(); });
 }
 
 void FakeProvider::hold(int fd) {
-  detail::wait_peer_close(fd, [&] { return stopping_.load(); });
+  detail::wait_peer_close(fd, [&] { return server_->stopping(); });
 }
 
 bool FakeProvider::play(int fd, const Reply& reply) {

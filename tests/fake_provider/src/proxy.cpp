@@ -1,14 +1,13 @@
 #include "kivo/fake/proxy.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
 
+#include "loopback_server.hpp"
 #include "socket_io.hpp"
 
 namespace kivo::fake {
@@ -48,17 +47,19 @@ bool split_host_port(const std::string& authority, std::string& host, std::uint1
 
 }  // namespace
 
-FakeProxy::FakeProxy() {
-  listen_fd_ = detail::listen_loopback(port_);
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  acceptor_ = std::thread([this] { accept_loop(); });
+FakeProxy::FakeProxy() : server_(std::make_unique<detail::LoopbackServer>()) {
+  server_->start([this](int fd, std::uint64_t) { handle(fd); });
 }
 
 FakeProxy::~FakeProxy() { stop(); }
 
+std::uint16_t FakeProxy::port() const { return server_->port(); }
+
 std::string FakeProxy::url(const std::string& scheme) const {
-  return scheme + "://127.0.0.1:" + std::to_string(port_);
+  return scheme + "://127.0.0.1:" + std::to_string(port());
 }
+
+int FakeProxy::connections() const { return static_cast<int>(server_->accepted()); }
 
 std::vector<FakeProxy::Use> FakeProxy::uses() const {
   std::lock_guard lock(mu_);
@@ -70,40 +71,10 @@ void FakeProxy::record(Use use) {
   uses_.push_back(std::move(use));
 }
 
-void FakeProxy::stop() {
-  if (stopping_.exchange(true)) return;
-  const char c = 'x';
-  [[maybe_unused]] auto w = ::write(wake_pipe_[1], &c, 1);
-  if (acceptor_.joinable()) acceptor_.join();
-  {
-    std::lock_guard lock(mu_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : workers_) {
-    if (t.joinable()) t.join();
-  }
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-}
-
-void FakeProxy::accept_loop() {
-  while (!stopping_.load()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    std::lock_guard lock(mu_);
-    fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { handle(fd); });
-  }
-}
+void FakeProxy::stop() { server_->stop(); }
 
 void FakeProxy::handle(int fd) {
-  auto stop = [this] { return stopping_.load(); };
+  auto stop = [this] { return server_->stopping(); };
   int upstream = -1;
   std::string buf;
   if (detail::read_at_least(fd, buf, 1)) {
@@ -183,11 +154,7 @@ void FakeProxy::handle(int fd) {
     relay(fd, upstream, stop);
     ::close(upstream);
   }
-  {
-    std::lock_guard lock(mu_);
-    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
-  }
-  ::close(fd);
+  server_->close_connection(fd);
 }
 
 }  // namespace kivo::fake

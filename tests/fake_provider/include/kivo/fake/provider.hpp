@@ -19,6 +19,10 @@
 
 namespace kivo::fake {
 
+namespace detail {
+class LoopbackServer;
+}
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Millis = std::chrono::milliseconds;
 
@@ -129,7 +133,7 @@ class FakeProvider {
   FakeProvider(const FakeProvider&) = delete;
   FakeProvider& operator=(const FakeProvider&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const;
   // "http://127.0.0.1:{port}" followed by `path` (e.g. "/v1").
   std::string url(std::string_view path = "") const;
 
@@ -149,9 +153,9 @@ class FakeProvider {
   // Requests being answered right now.
   int in_flight() const { return in_flight_.load(); }
   // Connections the server has accepted so far.
-  std::uint64_t connections_accepted() const { return next_connection_.load() - 1; }
+  std::uint64_t connections_accepted() const;
   // Connections that are still open on the server's side.
-  int open_connections() const { return open_connections_.load(); }
+  int open_connections() const;
   // Waits until no connection is open; false on time-out.
   bool wait_until_no_connections(Millis timeout) const;
 
@@ -163,7 +167,6 @@ class FakeProvider {
     Reply reply;
     RouteFilter filter;
   };
-  void accept_loop();
   void serve(int fd, std::uint64_t connection);
   Reply reply_for(const RecordedRequest& request);
   Reply default_reply(const RecordedRequest& request) const;
@@ -173,13 +176,7 @@ class FakeProvider {
   bool sleep_unless_stopped(Millis d);
   void hold(int fd);
 
-  std::uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  std::atomic<bool> stopping_{false};
   std::atomic<int> in_flight_{0};
-  std::atomic<std::uint64_t> next_connection_{1};
-  std::atomic<int> open_connections_{0};
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
@@ -187,9 +184,8 @@ class FakeProvider {
   std::vector<Scripted> defaults_;
   std::vector<std::string> models_;
   std::vector<RecordedRequest> log_;
-  std::vector<int> client_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last: its threads run serve(), so it stops before the state above goes away.
+  std::unique_ptr<detail::LoopbackServer> server_;
 };
 
 }  // namespace kivo::fake

@@ -3,14 +3,17 @@
 // port speaks plain HTTP forwarding (absolute request targets), CONNECT
 // tunnels and SOCKS5 (no authentication), told apart by the first byte.
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kivo::fake {
+
+namespace detail {
+class LoopbackServer;
+}
 
 class FakeProxy {
  public:
@@ -28,29 +31,22 @@ class FakeProxy {
   FakeProxy(const FakeProxy&) = delete;
   FakeProxy& operator=(const FakeProxy&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const;
   // "{scheme}://127.0.0.1:{port}"
   std::string url(const std::string& scheme) const;
   std::vector<Use> uses() const;
   // Connections accepted, including ones that never named a target.
-  int connections() const { return connections_.load(); }
+  int connections() const;
   void stop();
 
  private:
-  void accept_loop();
   void handle(int fd);
   void record(Use use);
 
-  std::uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   mutable std::mutex mu_;
   std::vector<Use> uses_;
-  std::vector<int> fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last: its threads run handle(), so it stops before the state above goes away.
+  std::unique_ptr<detail::LoopbackServer> server_;
 };
 
 }  // namespace kivo::fake
