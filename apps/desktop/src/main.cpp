@@ -89,7 +89,11 @@ int main(int argc, char** argv) {
   kivo::desktop::ContextPageSource pages(context);
   kivo::desktop::AclCommandGate gate(context);
   NoCommands dispatcher;
-  kivo::desktop::Shell shell(pages, gate, dispatcher);
+  // WebKitWebDriver may drive the pages only when asked for on the command line (tests).
+  kivo::desktop::ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.allow_automation = true;
+  kivo::desktop::Shell shell(pages, gate, dispatcher, options);
   for (std::string_view label : {"panel", "compose", "compare"}) {
     auto created = shell.create_window(label);
     if (!created) {
