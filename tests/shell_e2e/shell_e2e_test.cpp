@@ -46,9 +46,9 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
-// PSS in kB of a process and every process below it (the web and network
-// processes the shell starts), from /proc.
-long tree_pss_kb(pid_t root) {
+// A process and every process below it (the web and network processes the
+// shell starts), from /proc.
+std::vector<pid_t> process_tree(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -64,11 +64,27 @@ long tree_pss_kb(pid_t root) {
     rest >> state >> ppid;
     children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
   }
-  long total = 0;
-  std::vector<pid_t> todo{root};
+  std::vector<pid_t> tree, todo{root};
   while (!todo.empty()) {
     pid_t pid = todo.back();
     todo.pop_back();
+    tree.push_back(pid);
+    for (pid_t c : children[pid]) todo.push_back(c);
+  }
+  return tree;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// PSS in kB of the process tree.
+long tree_pss_kb(pid_t root) {
+  long total = 0;
+  for (pid_t pid : process_tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
       long kb = 0;
@@ -77,7 +93,6 @@ long tree_pss_kb(pid_t root) {
         break;
       }
     }
-    for (pid_t c : children[pid]) todo.push_back(c);
   }
   return total;
 }
@@ -133,6 +148,7 @@ class ShellSession : public ::testing::Environment {
   std::map<std::string, std::string> handles;  // window label -> WebDriver handle
   std::string skip_reason;
   long startup_pss_kb = 0;
+  int web_processes = 0;
 
   void SetUp() override {
     if (!std::getenv("DISPLAY")) {
@@ -176,6 +192,8 @@ class ShellSession : public ::testing::Environment {
     // The three always-present windows are created, hidden, their pages loaded.
     std::this_thread::sleep_for(1s);
     startup_pss_kb = tree_pss_kb(host_pid_);
+    for (pid_t p : process_tree(host_pid_))
+      if (process_name(p).starts_with("WebKitWebProces")) ++web_processes;
   }
 
   void TearDown() override {
@@ -420,6 +438,10 @@ TEST_F(ShellE2E, EveryPageBootstrapsFromTheSettingsAndFollowsTheirEvents) {
   const std::map<std::string, json> high = {
       {"compare", "high-contrast"}, {"compose", "high-contrast"}, {"panel", "high-contrast"}};
   EXPECT_EQ(wait_theme("high-contrast"), high);
+}
+
+TEST_F(ShellE2E, TheThreePagesShareOneWebProcess) {
+  EXPECT_EQ(session_->web_processes, 1);
 }
 
 // Not a check: the figures for the report (round trip and event latency).
