@@ -173,7 +173,7 @@ TEST(HistoryOpen, FailingMigrationStepIsRolledBack) {
 
 TEST(HistoryOpen, FolderThatCannotBeCreatedIsAFileSystemError) {
   TempDir dir;
-  write_file_bytes(dir.path() / "occupied", "a file where the folder should be");
+  write_file(dir.path() / "occupied", "a file where the folder should be");
   CaptureStderr();
   PreparedHistory p = prepare_history_store(dir.path() / "occupied" / "config", 0, fixed_clock);
   const std::string err = GetCapturedStderr();
@@ -203,8 +203,8 @@ TEST(HistoryOpen, RandomBytesAreMovedAsideWithTheirLog) {
   std::string junk(8192, '\0');
   for (char& ch : junk) ch = static_cast<char>(gen() & 0xff);
   const std::string wal = "not a write-ahead log either";
-  write_file_bytes(dir.path() / "history.db", junk);
-  write_file_bytes(dir.path() / "history.db-wal", wal);
+  write_file(dir.path() / "history.db", junk);
+  write_file(dir.path() / "history.db-wal", wal);
 
   CaptureStderr();
   PreparedHistory p = prepare_history_store(dir.path(), 90, fixed_clock);
@@ -214,8 +214,8 @@ TEST(HistoryOpen, RandomBytesAreMovedAsideWithTheirLog) {
   EXPECT_EQ(err, "kivo: 历史数据库已损坏，原文件留在 " + aside + "，已新建一个空库\n");
   ASSERT_TRUE(p.store.has_value());
   EXPECT_FALSE(p.history_error.has_value());
-  EXPECT_EQ(read_file_bytes(aside), junk);
-  EXPECT_EQ(read_file_bytes(aside + "-wal"), wal);
+  EXPECT_EQ(read_file(aside), junk);
+  EXPECT_EQ(read_file(aside + "-wal"), wal);
   // The engine's own shared-memory index of that log, made while trying the file, follows it
   // aside rather than staying beside the new database.
   EXPECT_EQ(query_int(*p.store, "PRAGMA user_version"), 2);
@@ -225,7 +225,7 @@ TEST(HistoryOpen, RandomBytesAreMovedAsideWithTheirLog) {
 TEST(HistoryOpen, DamagedFileThatCannotBeMovedAsideLeavesTheStoreAbsent) {
   TempDir dir;
   const std::string junk(4096, 'x');
-  write_file_bytes(dir.path() / "history.db", junk);
+  write_file(dir.path() / "history.db", junk);
   // Something already occupies the aside name, so the rename fails.
   const auto aside = dir.path() / "history.db.corrupt-1700000000";
   std::filesystem::create_directories(aside / "occupied");
@@ -236,7 +236,7 @@ TEST(HistoryOpen, DamagedFileThatCannotBeMovedAsideLeavesTheStoreAbsent) {
   ASSERT_TRUE(p.history_error.has_value());
   EXPECT_EQ(p.history_error->rfind("文件系统错误：", 0), 0u) << *p.history_error;
   EXPECT_EQ(err, "kivo: 历史数据库不可用（翻译功能不受影响）：" + *p.history_error + "\n");
-  EXPECT_EQ(read_file_bytes(dir.path() / "history.db"), junk);
+  EXPECT_EQ(read_file(dir.path() / "history.db"), junk);
 }
 
 TEST(HistoryOpen, DatabaseWithDamagedPagesIsMovedAside) {
@@ -260,12 +260,12 @@ TEST(HistoryOpen, DatabaseWithDamagedPagesIsMovedAside) {
   // A copy whose header is sound but one page in the middle of the history table is garbage.
   const auto damaged = dir.path() / "damaged";
   std::filesystem::create_directories(damaged);
-  std::string bytes = read_file_bytes(good / "history.db");
+  std::string bytes = read_file(good / "history.db");
   ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), page_size * pages);
   const std::int64_t victim = pages / 2;
   for (std::int64_t i = 0; i < 64; ++i)
     bytes[static_cast<std::size_t>(victim * page_size + i)] = '\xff';
-  write_file_bytes(damaged / "history.db", bytes);
+  write_file(damaged / "history.db", bytes);
 
   {
     // Without a check, such a file opens and reads its version, then fails at the first scan.
@@ -284,7 +284,7 @@ TEST(HistoryOpen, DatabaseWithDamagedPagesIsMovedAside) {
   const std::string aside = (damaged / "history.db").string() + ".corrupt-1700000000";
   EXPECT_EQ(err, "kivo: 历史数据库已损坏，原文件留在 " + aside + "，已新建一个空库\n");
   ASSERT_TRUE(p.store.has_value());
-  EXPECT_EQ(read_file_bytes(aside), bytes);
+  EXPECT_EQ(read_file(aside), bytes);
   EXPECT_EQ(query_int(*p.store, "SELECT COUNT(*) FROM history"), 0);
 
   // The undamaged original still opens with all its rows.

@@ -7,46 +7,18 @@
 #include <time.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kivo/desktop/history/store.hpp"
+#include "test_files.hpp"
 
 namespace kivo::desktop::test_support {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-history-XXXXXX").string();
-    const char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_file_bytes(const std::filesystem::path& p) {
-  std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(p)), '\0');
-  std::ifstream in(p, std::ios::binary);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-inline void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_files::read_file;
+using test_files::TempDir;
+using test_files::write_file;
 
 inline SqliteConnection raw_open(const std::filesystem::path& file) {
   auto c = SqliteConnection::open(file, 1000);

@@ -1,24 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
+#include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "kivo/desktop/settings/json_forms.hpp"
 #include "kivo/desktop/settings/records.hpp"
 #include "kivo/desktop/settings/settings.hpp"
 #include "kivo/desktop/settings/write.hpp"
+#include "test_files.hpp"
 
 namespace kivo::desktop {
 namespace {
 
 std::string read_data_file(const std::string& name) {
-  std::ifstream in(std::string(KIVO_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test_files::read_file(std::filesystem::path(KIVO_TEST_DATA_DIR) / name);
 }
 
 std::string compact(const Settings& s) {

@@ -19,8 +19,8 @@
 namespace kivo::desktop {
 namespace {
 
-using storage_test::ScratchDir;
-using storage_test::slurp;
+using storage_test::TempDir;
+using storage_test::read_file;
 
 // Records every call in order as one line of text.
 class RecordingShell : public SettingsFollowUp {
@@ -83,7 +83,7 @@ class RecordingShell : public SettingsFollowUp {
 Settings in_force(SettingsState& state) { return clone_settings(*state.settings.lock()); }
 
 TEST(ApplySettings, WritesFileReplacesRecordThenTellsTheDesktopInOrder) {
-  ScratchDir dir;
+  TempDir dir;
   SettingsState state(dir / "config");
   RecordingShell shell;
   Settings next;
@@ -100,7 +100,7 @@ TEST(ApplySettings, WritesFileReplacesRecordThenTellsTheDesktopInOrder) {
   EXPECT_EQ(applied->style_id, "standard");
   EXPECT_EQ(applied->selection_blacklist, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(in_force(state), *applied);
-  EXPECT_EQ(slurp(dir / "config" / "settings.json"), settings_file_text(*applied));
+  EXPECT_EQ(read_file(dir / "config" / "settings.json"), settings_file_text(*applied));
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{
                                "hotkeys Ctrl Ctrl|Alt+Cmd+K",
                                "settings://theme \"dark\"",
@@ -111,7 +111,7 @@ TEST(ApplySettings, WritesFileReplacesRecordThenTellsTheDesktopInOrder) {
 }
 
 TEST(ApplySettings, SameRecordAgainSkipsOnlyTheHotkeys) {
-  ScratchDir dir;
+  TempDir dir;
   SettingsState state(dir.path());
   RecordingShell shell;
   Settings next;
@@ -147,12 +147,12 @@ TEST(ApplySettings, SameRecordAgainSkipsOnlyTheHotkeys) {
 }
 
 TEST(ApplySettings, RefusedOrUnwrittenRecordChangesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   Settings start;
   start.theme = "light";
   SettingsState state(dir.path(), start);
   ASSERT_TRUE(write_settings_file(start, dir.path()).ok());
-  const std::string file_before = slurp(dir / "settings.json");
+  const std::string file_before = read_file(dir / "settings.json");
   RecordingShell shell;
 
   Settings refused;
@@ -171,7 +171,7 @@ TEST(ApplySettings, RefusedOrUnwrittenRecordChangesNothing) {
   EXPECT_EQ(r2.error(), "Input/output error (os error 5)");
 
   EXPECT_EQ(in_force(state), start);
-  EXPECT_EQ(slurp(dir / "settings.json"), file_before);
+  EXPECT_EQ(read_file(dir / "settings.json"), file_before);
   EXPECT_EQ(storage_test::names_in(dir.path()), std::vector<std::string>{"settings.json"});
   EXPECT_TRUE(shell.calls().empty());
 
@@ -182,7 +182,7 @@ TEST(ApplySettings, RefusedOrUnwrittenRecordChangesNothing) {
 }
 
 TEST(ApplySettings, PoisonedLockEndsTheApply) {
-  ScratchDir dir;
+  TempDir dir;
   SettingsState state(dir.path());
   try {
     auto guard = state.settings.lock();
@@ -200,7 +200,7 @@ TEST(ApplySettings, PoisonedLockEndsTheApply) {
 }
 
 TEST(ApplySettings, FollowUpWorkOfConcurrentAppliesRunsInStoredOrder) {
-  ScratchDir dir;
+  TempDir dir;
   SettingsState state(dir.path());
   RecordingShell shell;
   Settings first;
@@ -238,7 +238,7 @@ TEST(ApplySettings, FollowUpWorkOfConcurrentAppliesRunsInStoredOrder) {
 }
 
 TEST(ApplySettings, ManyConcurrentAppliesLeaveTheDesktopOnTheRecordInForce) {
-  ScratchDir dir;
+  TempDir dir;
   SettingsState state(dir.path());
   RecordingShell shell;
   std::vector<std::thread> threads;
@@ -265,7 +265,7 @@ TEST(ApplySettings, ManyConcurrentAppliesLeaveTheDesktopOnTheRecordInForce) {
   if (final_record.selection_hotkey != "Ctrl Ctrl") {
     EXPECT_EQ(last_hotkeys, "hotkeys " + final_record.selection_hotkey + "|Alt+Cmd+A");
   }
-  EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(final_record));
+  EXPECT_EQ(read_file(dir / "settings.json"), settings_file_text(final_record));
 }
 
 TEST(ApplySettings, FailedFollowUpDoesNotBlockLaterApplies) {
@@ -283,7 +283,7 @@ TEST(ApplySettings, FailedFollowUpDoesNotBlockLaterApplies) {
    private:
     bool thrown_ = false;
   };
-  ScratchDir dir;
+  TempDir dir;
   SettingsState state(dir.path());
   ThrowsOnce shell;
   Settings first;
@@ -299,11 +299,11 @@ TEST(ApplySettings, FailedFollowUpDoesNotBlockLaterApplies) {
 }
 
 TEST(StoreAppTargetLang, WritesBeforeReplacingAndOnlyOnChange) {
-  ScratchDir dir;
+  TempDir dir;
   SettingsState state(dir.path());
   EXPECT_TRUE(store_app_target_lang(state, "Mail", "ja"));
   EXPECT_EQ(in_force(state).app_target_langs.at("Mail"), "ja");
-  EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(in_force(state)));
+  EXPECT_EQ(read_file(dir / "settings.json"), settings_file_text(in_force(state)));
 
   std::filesystem::remove(dir / "settings.json");
   EXPECT_FALSE(store_app_target_lang(state, "Mail", "ja"));

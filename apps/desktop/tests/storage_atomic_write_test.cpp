@@ -16,12 +16,12 @@ namespace {
 
 using storage_test::mode_of;
 using storage_test::names_in;
-using storage_test::ScratchDir;
-using storage_test::slurp;
-using storage_test::spit;
+using storage_test::TempDir;
+using storage_test::read_file;
+using storage_test::write_file;
 
 TEST(AtomicWrite, CreatesPrivateFoldersAndFileWithExactBytes) {
-  ScratchDir dir;
+  TempDir dir;
   const auto old_mask = ::umask(022);
   const auto path = dir.path() / "a" / "b" / "settings.json";
   const std::string bytes("{\n  \"x\": \"\xE4\xB8\xAD\"\n}\0tail", 22);
@@ -29,7 +29,7 @@ TEST(AtomicWrite, CreatesPrivateFoldersAndFileWithExactBytes) {
   ::umask(old_mask);
 
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(slurp(path), bytes);
+  EXPECT_EQ(read_file(path), bytes);
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
@@ -37,15 +37,15 @@ TEST(AtomicWrite, CreatesPrivateFoldersAndFileWithExactBytes) {
 }
 
 TEST(AtomicWrite, ReplacesOldFileAndReusesLeftOverTemporaryFile) {
-  ScratchDir dir;
+  TempDir dir;
   const auto path = dir / "settings.json";
-  spit(path, "old content that is longer than the new one");
+  write_file(path, "old content that is longer than the new one");
   ::chmod(path.c_str(), 0644);
-  spit(dir / "settings.json.tmp", std::string(4096, 'x'));  // an interrupted earlier write
+  write_file(dir / "settings.json.tmp", std::string(4096, 'x'));  // an interrupted earlier write
   ::chmod((dir / "settings.json.tmp").c_str(), 0644);
 
   ASSERT_TRUE(write_atomically(path, "{}").ok());
-  EXPECT_EQ(slurp(path), "{}");
+  EXPECT_EQ(read_file(path), "{}");
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
@@ -59,15 +59,15 @@ TEST(AtomicWrite, FailedStepKeepsOldFileAndRemovesTemporaryFile) {
                        Case{WriteStep::Flush, EIO}, Case{WriteStep::Rename, EXDEV}}) {
     SCOPED_TRACE(static_cast<int>(c.step));
     for (const bool had_old : {true, false}) {
-      ScratchDir dir;
+      TempDir dir;
       const auto path = dir / "glossaries.json";
-      if (had_old) spit(path, "{\"lists\": []}");
+      if (had_old) write_file(path, "{\"lists\": []}");
       const auto result =
           write_atomically(path, "new", [&](WriteStep s) { return s == c.step ? c.error : 0; });
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), std::error_code(c.error, std::system_category()));
       if (had_old) {
-        EXPECT_EQ(slurp(path), "{\"lists\": []}");
+        EXPECT_EQ(read_file(path), "{\"lists\": []}");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"glossaries.json"});
       } else {
         EXPECT_TRUE(names_in(dir.path()).empty());
@@ -77,8 +77,8 @@ TEST(AtomicWrite, FailedStepKeepsOldFileAndRemovesTemporaryFile) {
 }
 
 TEST(AtomicWrite, FailedFolderCreationDoesNothingElse) {
-  ScratchDir dir;
-  spit(dir / "blocker", "a file where a folder should be");
+  TempDir dir;
+  write_file(dir / "blocker", "a file where a folder should be");
   const auto real = write_atomically(dir / "blocker" / "sub" / "settings.json", "{}");
   ASSERT_FALSE(real.ok());
   EXPECT_EQ(real.error(), std::error_code(ENOTDIR, std::system_category()));
@@ -92,36 +92,36 @@ TEST(AtomicWrite, FailedFolderCreationDoesNothingElse) {
 }
 
 TEST(AtomicWrite, RenameOntoFolderFailsWithSystemErrorAndCleansUp) {
-  ScratchDir dir;
+  TempDir dir;
   std::filesystem::create_directory(dir / "settings.json");
-  spit(dir / "settings.json" / "inside", "kept");
+  write_file(dir / "settings.json" / "inside", "kept");
   const auto result = write_atomically(dir / "settings.json", "{}");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(io_error_text(result.error()), "Is a directory (os error 21)");
-  EXPECT_EQ(slurp(dir / "settings.json" / "inside"), "kept");
+  EXPECT_EQ(read_file(dir / "settings.json" / "inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(AtomicWrite, LinkInPlaceOfTemporaryFileIsNotFollowed) {
-  ScratchDir dir;
-  spit(dir / "elsewhere", "must stay");
+  TempDir dir;
+  write_file(dir / "elsewhere", "must stay");
   std::filesystem::create_symlink(dir / "elsewhere", dir / "settings.json.tmp");
   EXPECT_FALSE(write_atomically(dir / "settings.json", "{}").ok());
-  EXPECT_EQ(slurp(dir / "elsewhere"), "must stay");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "must stay");
   // The link is gone, so the next write goes through.
   ASSERT_TRUE(write_atomically(dir / "settings.json", "{}").ok());
-  EXPECT_EQ(slurp(dir / "settings.json"), "{}");
-  EXPECT_EQ(slurp(dir / "elsewhere"), "must stay");
+  EXPECT_EQ(read_file(dir / "settings.json"), "{}");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "must stay");
 }
 
 TEST(AtomicWrite, PathWithoutFolderWritesIntoCurrentFolder) {
-  ScratchDir dir;
+  TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   const auto result = write_atomically("stats.json", "{}");
   std::filesystem::current_path(previous);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(slurp(dir / "stats.json"), "{}");
+  EXPECT_EQ(read_file(dir / "stats.json"), "{}");
 }
 
 TEST(Quarantine, RenamesWithMillisecondStamp) {
@@ -134,8 +134,8 @@ TEST(Quarantine, RenamesWithMillisecondStamp) {
   EXPECT_EQ(quarantine_path("/c/settings.json", system_clock::time_point()),
             "/c/settings.json.corrupt-0");
 
-  ScratchDir dir;
-  spit(dir / "settings.json", "\xEF\xBB\xBF{}");
+  TempDir dir;
+  write_file(dir / "settings.json", "\xEF\xBB\xBF{}");
   const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   quarantine_corrupt_file(dir / "settings.json");
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -149,11 +149,11 @@ TEST(Quarantine, RenamesWithMillisecondStamp) {
   const long long stamp = std::stoll(digits);
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
-  EXPECT_EQ(slurp(dir / names[0]), "\xEF\xBB\xBF{}");
+  EXPECT_EQ(read_file(dir / names[0]), "\xEF\xBB\xBF{}");
 }
 
 TEST(Quarantine, MissingFileIsIgnored) {
-  ScratchDir dir;
+  TempDir dir;
   quarantine_corrupt_file(dir / "absent.json");
   EXPECT_TRUE(names_in(dir.path()).empty());
 }

@@ -12,8 +12,8 @@ namespace kivo::desktop {
 namespace {
 
 using storage_test::mode_of;
-using storage_test::ScratchDir;
-using storage_test::slurp;
+using storage_test::TempDir;
+using storage_test::read_file;
 
 TEST(ConfigFolder, XdgThenHomeThenAccountThenCurrentFolder) {
   using O = std::optional<std::string_view>;
@@ -35,13 +35,13 @@ TEST(ConfigFolder, XdgThenHomeThenAccountThenCurrentFolder) {
 }
 
 TEST(StoredFiles, GlossariesAndStatsFilesHoldThePrettyRecord) {
-  ScratchDir dir;
+  TempDir dir;
   const auto folder = dir / "fresh";
   const std::vector<Glossary> lists{
       Glossary{"g1", "Medical", "en", "", {GlossaryEntry{"aspirin", "阿司匹林"}}},
       Glossary{"g2", "Empty", "", "", {}}};
   ASSERT_TRUE(write_glossaries_file(lists, folder).ok());
-  EXPECT_EQ(slurp(folder / "glossaries.json"),
+  EXPECT_EQ(read_file(folder / "glossaries.json"),
             "{\n"
             "  \"lists\": [\n"
             "    {\n"
@@ -69,11 +69,11 @@ TEST(StoredFiles, GlossariesAndStatsFilesHoldThePrettyRecord) {
   EXPECT_EQ(mode_of(folder / "glossaries.json"), 0600u);
 
   ASSERT_TRUE(write_stats_file(Stats{}, folder).ok());
-  EXPECT_EQ(slurp(folder / "stats.json"), "{\n  \"comparePicks\": {}\n}");
+  EXPECT_EQ(read_file(folder / "stats.json"), "{\n  \"comparePicks\": {}\n}");
   Stats stats;
   stats.compare_picks = {{"openai:gpt-4o", 2}, {"deepseek:deepseek-chat", 4294967295u}};
   ASSERT_TRUE(write_stats_file(stats, folder).ok());
-  EXPECT_EQ(slurp(folder / "stats.json"),
+  EXPECT_EQ(read_file(folder / "stats.json"),
             "{\n  \"comparePicks\": {\n    \"deepseek:deepseek-chat\": 4294967295,\n"
             "    \"openai:gpt-4o\": 2\n  }\n}");
 }

@@ -12,9 +12,9 @@ namespace kivo::desktop {
 namespace {
 
 using storage_test::names_in;
-using storage_test::ScratchDir;
-using storage_test::slurp;
-using storage_test::spit;
+using storage_test::TempDir;
+using storage_test::read_file;
+using storage_test::write_file;
 
 // What a damaged file looks like on disk: its content, or a folder in its place.
 struct Damage {
@@ -46,9 +46,9 @@ std::vector<Damage> damages() {
 void plant(const std::filesystem::path& path, const Damage& d) {
   if (d.folder) {
     std::filesystem::create_directory(path);
-    spit(path / "inside", "kept");
+    write_file(path / "inside", "kept");
   } else {
-    spit(path, d.bytes);
+    write_file(path, d.bytes);
   }
 }
 
@@ -69,7 +69,7 @@ std::string quarantined_name(const std::filesystem::path& folder, const std::str
 }
 
 TEST(LoadStoredFiles, NoFolderYetGivesDefaultsAndCreatesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   const auto folder = dir / "app.kivo.desktop";
   const StoredRecords loaded = load_stored_files(folder);
   EXPECT_EQ(loaded.settings, default_settings());
@@ -85,7 +85,7 @@ TEST(LoadStoredFiles, NoFolderYetGivesDefaultsAndCreatesNothing) {
 TEST(LoadStoredFiles, DamagedSettingsAndGlossariesAreSetAsideForDefaults) {
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.what);
-    ScratchDir dir;
+    TempDir dir;
     plant(dir / "settings.json", d);
     plant(dir / "glossaries.json", d);
 
@@ -100,10 +100,10 @@ TEST(LoadStoredFiles, DamagedSettingsAndGlossariesAreSetAsideForDefaults) {
     ASSERT_FALSE(s.empty());
     ASSERT_FALSE(g.empty());
     if (d.folder) {
-      EXPECT_EQ(slurp(dir / s / "inside"), "kept");
+      EXPECT_EQ(read_file(dir / s / "inside"), "kept");
     } else {
-      EXPECT_EQ(slurp(dir / s), d.bytes);  // kept byte for byte
-      EXPECT_EQ(slurp(dir / g), d.bytes);
+      EXPECT_EQ(read_file(dir / s), d.bytes);  // kept byte for byte
+      EXPECT_EQ(read_file(dir / g), d.bytes);
     }
   }
 }
@@ -111,12 +111,12 @@ TEST(LoadStoredFiles, DamagedSettingsAndGlossariesAreSetAsideForDefaults) {
 TEST(LoadStoredFiles, DamagedStatsAreLeftInPlaceAndReplacedByTheNextPick) {
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.what);
-    ScratchDir dir;
+    TempDir dir;
     plant(dir / "stats.json", d);
     EXPECT_TRUE(load_stats_file(dir.path()).compare_picks.empty());
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"stats.json"});
     if (!d.folder) {
-      EXPECT_EQ(slurp(dir / "stats.json"), d.bytes);
+      EXPECT_EQ(read_file(dir / "stats.json"), d.bytes);
       Stats next;
       next.compare_picks["openai:gpt-4o"] = 1;
       ASSERT_TRUE(write_stats_file(next, dir.path()).ok());
@@ -126,18 +126,18 @@ TEST(LoadStoredFiles, DamagedStatsAreLeftInPlaceAndReplacedByTheNextPick) {
 }
 
 TEST(LoadStoredFiles, ValidFilesAreReadAndLeftAlone) {
-  ScratchDir dir;
+  TempDir dir;
   Settings settings;
   settings.theme = "dark";
   settings.app_target_langs = {{"Mail", "ja"}};
   const std::string settings_text = settings_file_text(settings) + "\r\n\t ";
-  spit(dir / "settings.json", settings_text);
+  write_file(dir / "settings.json", settings_text);
   const std::string glossaries_text =
       "{\"lists\": [{\"id\": \"g\", \"name\": \"N\", \"source_lang\": \"en\", \"extra\": {}}]}\n";
-  spit(dir / "glossaries.json", glossaries_text);
-  spit(dir / "stats.json", "{\"comparePicks\": {\"a:b\": 3}}");
+  write_file(dir / "glossaries.json", glossaries_text);
+  write_file(dir / "stats.json", "{\"comparePicks\": {\"a:b\": 3}}");
   // An interrupted earlier write is never read.
-  spit(dir / "settings.json.tmp", "{\"theme\": \"from the temporary file\"}");
+  write_file(dir / "settings.json.tmp", "{\"theme\": \"from the temporary file\"}");
 
   const StoredRecords loaded = load_stored_files(dir.path());
   EXPECT_EQ(loaded.settings, settings);
@@ -147,8 +147,8 @@ TEST(LoadStoredFiles, ValidFilesAreReadAndLeftAlone) {
 
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"glossaries.json", "settings.json",
                                                             "settings.json.tmp", "stats.json"}));
-  EXPECT_EQ(slurp(dir / "settings.json"), settings_text);
-  EXPECT_EQ(slurp(dir / "glossaries.json"), glossaries_text);
+  EXPECT_EQ(read_file(dir / "settings.json"), settings_text);
+  EXPECT_EQ(read_file(dir / "glossaries.json"), glossaries_text);
 
   // A missing settings.json is a first start even with a left-over temporary file beside it.
   std::filesystem::remove(dir / "settings.json");
@@ -157,7 +157,7 @@ TEST(LoadStoredFiles, ValidFilesAreReadAndLeftAlone) {
 }
 
 TEST(LoadStoredFiles, WrittenFilesReadBack) {
-  ScratchDir dir;
+  TempDir dir;
   Settings settings;
   settings.ui_scale = 1.5;
   settings.selection_blacklist = {"Mail"};
