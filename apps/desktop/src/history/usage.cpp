@@ -1,3 +1,6 @@
+#include <string>
+#include <string_view>
+
 #include "history/row_read.hpp"
 #include "kivo/desktop/history/queries.hpp"
 
@@ -17,9 +20,20 @@ Result<std::int64_t, HistoryError> month_start_timestamp(SqliteConnection& conn,
 
 namespace {
 
+// The sums every usage summary reports, in UsageTotals order: rows, input and output tokens,
+// the priced cost, and the rows without a price.
+constexpr std::string_view kUsageSums =
+    "COUNT(*), COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), "
+    "COALESCE(SUM(cost_usd), 0.0), COALESCE(SUM(CASE WHEN cost_usd IS NULL THEN 1 ELSE 0 END), 0) "
+    "FROM usage WHERE created_at >= ?1";
+
+// The usage sums per value of `key`, in the order `order` gives.
 Result<std::vector<UsageGroupRow>, HistoryError> grouped_usage(SqliteConnection& conn,
-                                                               const char* sql,
+                                                               std::string_view key,
+                                                               std::string_view order,
                                                                std::int64_t since) {
+  std::string sql = "SELECT ";
+  sql.append(key).append(", ").append(kUsageSums).append(" GROUP BY 1 ORDER BY 1 ").append(order);
   auto st = conn.prepare(sql);
   if (!st) return unexpected(st.error());
   if (auto r = st->bind(1, since); !r) return unexpected(r.error());
@@ -40,42 +54,16 @@ Result<std::vector<UsageGroupRow>, HistoryError> grouped_usage(SqliteConnection&
 
 Result<std::vector<UsageGroupRow>, HistoryError> usage_by_provider(SqliteConnection& conn,
                                                                    std::int64_t since) {
-  return grouped_usage(conn,
-                       "SELECT provider_id,\n"
-                       "                    COUNT(*),\n"
-                       "                    COALESCE(SUM(input_tokens), 0),\n"
-                       "                    COALESCE(SUM(output_tokens), 0),\n"
-                       "                    COALESCE(SUM(cost_usd), 0.0),\n"
-                       "                    COALESCE(SUM(CASE WHEN cost_usd IS NULL THEN 1 ELSE "
-                       "0 END), 0)\n"
-                       "             FROM usage WHERE created_at >= ?1\n"
-                       "             GROUP BY provider_id ORDER BY provider_id",
-                       since);
+  return grouped_usage(conn, "provider_id", "ASC", since);
 }
 
 Result<std::vector<UsageGroupRow>, HistoryError> usage_by_day(SqliteConnection& conn,
                                                               std::int64_t since) {
-  return grouped_usage(conn,
-                       "SELECT date(created_at, 'unixepoch', 'localtime') AS day,\n"
-                       "                    COUNT(*),\n"
-                       "                    COALESCE(SUM(input_tokens), 0),\n"
-                       "                    COALESCE(SUM(output_tokens), 0),\n"
-                       "                    COALESCE(SUM(cost_usd), 0.0),\n"
-                       "                    COALESCE(SUM(CASE WHEN cost_usd IS NULL THEN 1 ELSE "
-                       "0 END), 0)\n"
-                       "             FROM usage WHERE created_at >= ?1\n"
-                       "             GROUP BY day ORDER BY day DESC",
-                       since);
+  return grouped_usage(conn, "date(created_at, 'unixepoch', 'localtime')", "DESC", since);
 }
 
 Result<UsageTotals, HistoryError> usage_totals(SqliteConnection& conn, std::int64_t since) {
-  auto st = conn.prepare(
-      "SELECT COUNT(*),\n"
-      "                    COALESCE(SUM(input_tokens), 0),\n"
-      "                    COALESCE(SUM(output_tokens), 0),\n"
-      "                    COALESCE(SUM(cost_usd), 0.0),\n"
-      "                    COALESCE(SUM(CASE WHEN cost_usd IS NULL THEN 1 ELSE 0 END), 0)\n"
-      "             FROM usage WHERE created_at >= ?1");
+  auto st = conn.prepare("SELECT " + std::string(kUsageSums));
   if (!st) return unexpected(st.error());
   if (auto r = st->bind(1, since); !r) return unexpected(r.error());
   auto step = st->step();
