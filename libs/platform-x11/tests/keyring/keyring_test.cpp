@@ -13,16 +13,23 @@
 namespace kivo::platform {
 namespace {
 
+// Another client's schema with our two attributes, written here rather than taken from the code
+// under test so that the tests see the keyring the way other clients do.
+SecretSchema other_client_schema(const char* name) {
+  SecretSchema schema{};
+  schema.name = name;
+  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+  schema.attributes[0].name = "service";
+  schema.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+  schema.attributes[1].name = "account";
+  schema.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+  return schema;
+}
+
 // Looks the item up by its attributes alone, whatever schema wrote it, the way
 // another client of the keyring would.
 std::optional<std::string> lookup_by_attributes(const char* service, const char* account) {
-  SecretSchema any{};
-  any.name = "any";
-  any.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-  any.attributes[0].name = "service";
-  any.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-  any.attributes[1].name = "account";
-  any.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+  const SecretSchema any = other_client_schema("any");
   GError* error = nullptr;
   gchar* password = secret_password_lookup_sync(&any, nullptr, &error, "service", service,
                                                 "account", account, nullptr);
@@ -78,13 +85,7 @@ TEST(SecretServiceKeyringTest, StoreReadOverwriteRemove) {
 
 TEST(SecretServiceKeyringTest, NotUtf8StoredDataIsAFailure) {
   // Another client stored raw bytes under our attributes.
-  SecretSchema any{};
-  any.name = "other.client";
-  any.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-  any.attributes[0].name = "service";
-  any.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-  any.attributes[1].name = "account";
-  any.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+  const SecretSchema any = other_client_schema("other.client");
   SecretValue* value = secret_value_new("\xff\xfe", 2, "application/octet-stream");
   GError* error = nullptr;
   ASSERT_TRUE(secret_password_store_binary_sync(&any, SECRET_COLLECTION_DEFAULT, "raw", value, nullptr,
