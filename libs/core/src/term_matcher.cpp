@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <numeric>
 
+#include "kivo/core/text.hpp"
+
 namespace kivo::core::detail {
 namespace {
 
 inline bool is_ascii_alnum(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
 }  // namespace

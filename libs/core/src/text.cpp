@@ -76,13 +76,6 @@ const UCaseMap* root_case_map() {
   return map.get();
 }
 
-bool is_ascii(std::string_view s) {
-  for (char ch : s) {
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 // well-formed sequence (or per single stray byte).
 
 #include <cstdint>
+#include <cstring>
 
 #include "kivo/core/text.hpp"
 
@@ -58,6 +59,22 @@ char32_t decode_utf8_at(std::string_view bytes, std::size_t& pos) {
   }
   pos = i;
   return cp;
+}
+
+bool is_ascii(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+    p += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p) {
+    if (static_cast<unsigned char>(*p) & 0x80) return false;
+  }
+  return true;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -61,6 +61,20 @@ TEST(Utf8Lossy, ConversionsRoundTripAndCount) {
   EXPECT_EQ(to_utf8(std::u32string{char32_t{0xD800}, char32_t{0x110000}}), rep(2));
 }
 
+TEST(Utf8Lossy, IsAsciiSeesAHighByteAtEveryPosition) {
+  // Whole words of eight bytes and the tail after them take different paths.
+  for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 16u, 23u}) {
+    const std::string plain(size, 'a');
+    EXPECT_TRUE(is_ascii(plain)) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string one_high = plain;
+      one_high[at] = '\x80';
+      EXPECT_FALSE(is_ascii(one_high)) << size << " " << at;
+    }
+  }
+  EXPECT_TRUE(is_ascii(std::string("\0\x7F", 2)));
+}
+
 TEST(TruncateChars, CutsAtCharacterBoundaries) {
   const std::string s = "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
   EXPECT_EQ(truncate_chars(s, 0), "");

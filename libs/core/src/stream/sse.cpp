@@ -13,22 +13,6 @@ constexpr std::string_view kDataField = "data:";
 // The longest separator is CR LF CR LF: a tail may end in three bytes of one.
 constexpr std::size_t kLongestSeparatorPrefix = 3;
 
-bool is_ascii(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080ull) return false;
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p) {
-    if (static_cast<unsigned char>(*p) & 0x80) return false;
-  }
-  return true;
-}
-
 void append_lossy(std::string& out, std::string_view bytes) {
   if (is_ascii(bytes) || is_valid_utf8(bytes)) {
     out.append(bytes);

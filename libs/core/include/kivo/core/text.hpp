@@ -21,6 +21,9 @@ inline constexpr char32_t kReplacementChar = U'\uFFFD';
 // (at least one byte). Precondition: pos < bytes.size().
 char32_t decode_utf8_at(std::string_view bytes, std::size_t& pos);
 
+// Whether every byte is below 0x80 (eight bytes at a time: it guards hot paths).
+bool is_ascii(std::string_view bytes);
+
 // Whether `bytes` is well-formed UTF-8 (no overlongs, surrogates or values
 // beyond U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
