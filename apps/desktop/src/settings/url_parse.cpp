@@ -21,14 +21,7 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_ascii_hex(char c) { return core::hex_digit_value(c) >= 0; }
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -83,8 +76,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   for (const char c : s) {
     int digit = 0;
     if (radix == 16) {
-      if (!is_ascii_hex(c)) return std::nullopt;
-      digit = hex_value(c);
+      digit = core::hex_digit_value(c);
+      if (digit < 0) return std::nullopt;
     } else {
       if (!is_ascii_digit(c)) return std::nullopt;
       digit = c - '0';
@@ -162,7 +155,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && !eof() && is_ascii_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 16 + static_cast<unsigned>(core::hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -269,7 +262,8 @@ std::string percent_decode(std::string_view in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+      out += static_cast<char>(core::hex_digit_value(in[i + 1]) * 16 +
+                               core::hex_digit_value(in[i + 2]));
       i += 2;
     } else {
       out += in[i];

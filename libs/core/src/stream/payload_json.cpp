@@ -8,19 +8,12 @@ namespace {
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads the four hex digits at text[at..at+4); -1 when they are not hex digits.
 long read_hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
   long v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    int h = hex_value(text[at + i]);
+    int h = hex_digit_value(text[at + i]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -51,6 +51,14 @@ std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// The value of an ASCII hexadecimal digit (either case); -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // --- counting and cutting -------------------------------------------------
 
 // Number of Unicode scalar values (an invalid subpart counts as one).
