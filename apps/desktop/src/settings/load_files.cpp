@@ -9,7 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include "kivo/core/text.hpp"
 #include "kivo/desktop/settings/read.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
 
@@ -71,7 +70,8 @@ Glossaries load_glossaries_file(const std::filesystem::path& folder) {
 
 Stats load_stats_file(const std::filesystem::path& folder) {
   auto text = read_whole_file(folder / kStatsFileName);
-  if (!text.ok() || !core::is_valid_utf8(*text)) return Stats{};
+  // The reader refuses ill-formed UTF-8 anywhere in the file, skipped members included.
+  if (!text.ok()) return Stats{};
   auto stats = read_stats_from_file(*text);
   return stats.ok() ? std::move(*stats) : Stats{};
 }
