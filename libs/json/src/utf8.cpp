@@ -56,22 +56,4 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-void append_lossy_utf8(std::string& out, std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    out.append(s.substr(start, i - start));
-    if (i >= s.size()) break;
-    bool bad = false;
-    std::size_t n = utf8_sequence(s.substr(i), &bad, true);
-    if (bad) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-}
-
 }  // namespace kivo::json::detail

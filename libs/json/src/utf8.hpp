@@ -2,7 +2,6 @@
 // UTF-8 checks shared by the reader (strict) and the writer (lossy).
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace kivo::json::detail {
@@ -13,8 +12,5 @@ namespace kivo::json::detail {
 std::size_t utf8_sequence(std::string_view s, bool* ill_formed, bool maximal_subpart = false);
 
 bool valid_utf8(std::string_view s);
-
-// Appends `s`, replacing every ill-formed part with U+FFFD.
-void append_lossy_utf8(std::string& out, std::string_view s);
 
 }  // namespace kivo::json::detail
