@@ -1,11 +1,5 @@
 #include <gtest/gtest.h>
 
-// GCC 12 with the sanitizers takes copies of a variant that holds a number or
-// a boolean for reads of an uninitialised string.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "kivo/platform/accessibility.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
 
