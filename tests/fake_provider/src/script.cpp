@@ -1,7 +1,9 @@
 #include "kivo/fake/script.hpp"
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "kivo/fake/sse.hpp"
 
@@ -13,34 +15,45 @@ using nlohmann::json;
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
+// The value a script names; an unknown name fails with the names there are.
+template <typename E>
+E from_name(const std::string& name, const char* what,
+            std::initializer_list<std::pair<const char*, E>> names) {
+  std::string listed;
+  for (const auto& [known, value] : names) {
+    if (name == known) return value;
+    listed += (listed.empty() ? "" : ", ") + std::string(known);
+  }
+  fail("unknown " + std::string(what) + " \"" + name + "\" (" + listed + ")");
+}
+
 Wire wire_from(const std::string& name) {
-  if (name == "openai") return Wire::OpenAi;
-  if (name == "azure") return Wire::Azure;
-  if (name == "anthropic") return Wire::Anthropic;
-  if (name == "gemini") return Wire::Gemini;
-  fail("unknown wire \"" + name + "\" (openai, azure, anthropic, gemini)");
+  return from_name<Wire>(name, "wire",
+                         {{"openai", Wire::OpenAi},
+                          {"azure", Wire::Azure},
+                          {"anthropic", Wire::Anthropic},
+                          {"gemini", Wire::Gemini}});
 }
 
 RouteFilter filter_from(const std::string& name) {
-  if (name == "any") return RouteFilter::Any;
-  if (name == "chat") return RouteFilter::Chat;
-  if (name == "models") return RouteFilter::Models;
-  fail("unknown route \"" + name + "\" (any, chat, models)");
+  return from_name<RouteFilter>(
+      name, "route",
+      {{"any", RouteFilter::Any}, {"chat", RouteFilter::Chat}, {"models", RouteFilter::Models}});
 }
 
 StreamEnd end_from(const std::string& name) {
-  if (name == "finish") return StreamEnd::Finish;
-  if (name == "hold") return StreamEnd::Hold;
-  if (name == "close") return StreamEnd::Close;
-  if (name == "reset") return StreamEnd::Reset;
-  fail("unknown stream end \"" + name + "\" (finish, hold, close, reset)");
+  return from_name<StreamEnd>(name, "stream end",
+                              {{"finish", StreamEnd::Finish},
+                               {"hold", StreamEnd::Hold},
+                               {"close", StreamEnd::Close},
+                               {"reset", StreamEnd::Reset}});
 }
 
 Framing framing_from(const std::string& name) {
-  if (name == "chunked") return Framing::Chunked;
-  if (name == "length") return Framing::ContentLength;
-  if (name == "close") return Framing::CloseDelimited;
-  fail("unknown framing \"" + name + "\" (chunked, length, close)");
+  return from_name<Framing>(name, "framing",
+                            {{"chunked", Framing::Chunked},
+                             {"length", Framing::ContentLength},
+                             {"close", Framing::CloseDelimited}});
 }
 
 StreamScript stream_from(const json& j) {
