@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <string>
+#include <utility>
 
 namespace kivo::core {
 namespace {
@@ -157,6 +158,13 @@ TEST(Case, AsciiHelpersFoldOnlyAToZ) {
   EXPECT_FALSE(ascii_iequals("\xC3\x84", "\xC3\xA4"));
   EXPECT_FALSE(ascii_iequals("@", "`"));  // neighbours of A and Z are not letters
   EXPECT_FALSE(ascii_iequals("[", "{"));
+}
+
+TEST(Case, HexDigitValuesInBothCasesAndTheirNeighbours) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
+                                        {'F', 15}, {'/', -1}, {':', -1}, {'`', -1}, {'g', -1},
+                                        {'@', -1}, {'G', -1}, {'\xC3', -1}};
+  for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << c;
 }
 
 TEST(CharProps, PropertiesAndScripts) {
