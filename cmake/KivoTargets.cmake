@@ -6,6 +6,12 @@ set(KIVO_WARNINGS
   -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Wmisleading-indentation -Werror)
 
+# GCC 12 reports false -Wrestrict overlaps inside std::string at -O3 (a known
+# libstdc++ inlining issue fixed in GCC 13).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KIVO_WARNINGS -Wno-restrict)
+endif()
+
 if(KIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
