@@ -9,7 +9,12 @@ namespace kivo::core {
 
 namespace {
 
-std::once_flag g_curl_init;
+// curl's process-wide set-up runs once; its result is kept so that every later build reports a
+// failed set-up too, instead of only the first (curl is unusable either way).
+CURLcode curl_global_result() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<HttpClient::Impl*>(user)->lock(data);
@@ -108,8 +113,7 @@ void HttpClient::Impl::configure(CURL* easy) const {
 
 Result<std::shared_ptr<HttpClient>, CoreError> HttpClient::build(const ProxyChoice& proxy,
                                                                  std::string user_agent) {
-  CURLcode init = CURLE_OK;
-  std::call_once(g_curl_init, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const CURLcode init = curl_global_result();
   if (init != CURLE_OK) return unexpected(CoreError::network_unreachable(curl_easy_strerror(init)));
 
   if (proxy.kind == ProxyChoice::Kind::Custom) {
