@@ -365,7 +365,7 @@ TEST(HistoryStoreFrame, AbsentStoreAnswersItsTextAndAFailedHolderPoisonsTheLock)
   try {
     open.store.locked([](SqliteConnection*) {});
     FAIL() << "a poisoned lock must not be taken";
-  } catch (const PoisonedLockError& e) {
+  } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "存储锁不应中毒");
   }
 }

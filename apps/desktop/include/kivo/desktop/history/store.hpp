@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "kivo/desktop/history/history_error.hpp"
 #include "kivo/desktop/history/sqlite.hpp"
+#include "kivo/desktop/poisonable_mutex.hpp"
 #include "kivo/result.hpp"
 
 namespace kivo::desktop {
@@ -43,44 +43,37 @@ PreparedHistory prepare_history_store(
     const std::filesystem::path& config_dir, std::uint32_t retention_days,
     const std::function<std::int64_t()>& clock = now_unix_seconds);
 
-// Taking a lock whose holder failed half-way is a broken invariant, never an answer.
-class PoisonedLockError : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
+// What taking the store lock after a holder failed half-way throws (as FatalError).
+inline constexpr std::string_view kHistoryStoreLockPoisoned = "存储锁不应中毒";
 
-// The store lock and what it guards: the connection (or none) and the start-up failure text.
+// The store lock and what it guards: the connection (or none); beside it the start-up failure
+// text, which never changes after construction.
 class HistoryStore {
  public:
-  HistoryStore() = default;  // absent, with no kept failure text
+  HistoryStore() : conn_(std::string(kHistoryStoreLockPoisoned)) {}  // absent, no failure text
   explicit HistoryStore(PreparedHistory prepared)
-      : conn_(std::move(prepared.store)), error_(std::move(prepared.history_error)) {}
+      : open_(prepared.store.has_value()),
+        error_(std::move(prepared.history_error)),
+        conn_(std::string(kHistoryStoreLockPoisoned), std::move(prepared.store)) {}
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  bool is_open() const noexcept { return conn_.has_value(); }
+  bool is_open() const noexcept { return open_; }
   const std::optional<std::string>& history_error() const noexcept { return error_; }
 
   // Runs fn with the connection (nullptr when the store is absent) while holding the lock.
-  // An exception that escapes fn poisons the lock.
+  // An exception that escapes fn poisons the lock; taking a poisoned lock throws FatalError.
   template <typename F>
   decltype(auto) locked(F&& fn) {
-    std::unique_lock lock(mu_);
-    if (poisoned_) throw PoisonedLockError("存储锁不应中毒");
-    try {
-      SqliteConnection* c = conn_ ? &*conn_ : nullptr;
-      return std::forward<F>(fn)(c);
-    } catch (...) {
-      poisoned_ = true;
-      throw;
-    }
+    auto guard = conn_.lock();
+    SqliteConnection* c = guard->has_value() ? &**guard : nullptr;
+    return std::forward<F>(fn)(c);
   }
 
  private:
-  std::mutex mu_;
-  bool poisoned_ = false;
-  std::optional<SqliteConnection> conn_;
+  bool open_ = false;
   std::optional<std::string> error_;
+  PoisonableMutex<std::optional<SqliteConnection>> conn_;
 };
 
 // The frame of every history, favourite and usage command: with no database open it answers the
