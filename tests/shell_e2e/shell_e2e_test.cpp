@@ -397,7 +397,8 @@ TEST_F(ShellE2E, PageProtocolServesOnlyStoredPaths) {
                    "  f.onload = () => { r(f.contentDocument.body.textContent.trim().slice(0, 40)); f.remove(); };"
                    "  document.body.appendChild(f); });"
                    "Promise.all(['/index.html', '/', '/PANEL.HTML'].map(read)).then(done);");
-  EXPECT_EQ(texts, json({"Not found: /index.html", "Not found: /", "Not found: /PANEL.HTML"}));
+  EXPECT_EQ(texts, json({"asset not found: /index.html", "asset not found: /",
+                         "asset not found: /PANEL.HTML"}));
 }
 
 TEST_F(ShellE2E, NavigationAwayFromOurPagesIsRefused) {

@@ -3,25 +3,9 @@
 #include <mutex>
 
 namespace kivo::desktop {
-namespace {
 
-bool is_html(std::string_view path) {
-  return path.size() >= 5 && path.substr(path.size() - 5) == ".html";
-}
-
-}  // namespace
-
-std::optional<PageResponse> ContextPageSource::get(std::string_view path) const {
-  auto asset = context_.assets.get(path);
-  if (!asset) return std::nullopt;
-  PageResponse response;
-  response.body = std::move(asset->bytes);
-  response.media_type = std::string(asset->media_type);
-  if (is_html(path)) {
-    response.content_security_policy =
-        page_content_security_policy(context_.config.csp, context_.assets.hashes_for_page(path));
-  }
-  return response;
+PageResponse ContextPageSource::get(std::string_view path) const {
+  return respond_to_page_request(context_, path);
 }
 
 kivo::Result<GateDecision, std::string> AclCommandGate::judge(const GateCall& call,

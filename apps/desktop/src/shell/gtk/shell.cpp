@@ -92,21 +92,19 @@ struct Shell::Impl {
   void serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<PageResponse> response;
-    if (is_own_page(uri) && path && path[0] == '/') response = pages.get(path);
-    if (!response) {
+    if (!is_own_page(uri) || !path || path[0] != '/') {
       std::string text = "Not found: " + std::string(path ? path : "");
-      respond(request, 404, "Not Found", "text/plain; charset=utf-8",
+      respond(request, 404, "text/plain; charset=utf-8",
               std::vector<std::uint8_t>(text.begin(), text.end()), std::nullopt);
       return;
     }
-    respond(request, 200, "OK", response->media_type, std::move(response->body),
-            response->content_security_policy);
+    PageResponse response = pages.get(path);
+    respond(request, static_cast<guint>(response.status), response.media_type,
+            std::move(response.body), response.content_security_policy);
   }
 
-  static void respond(WebKitURISchemeRequest* request, guint status, const char* reason,
-                      const std::string& media_type, std::vector<std::uint8_t> body,
-                      const std::optional<std::string>& csp) {
+  static void respond(WebKitURISchemeRequest* request, guint status, const std::string& media_type,
+                      std::vector<std::uint8_t> body, const std::optional<std::string>& csp) {
     gsize size = body.size();
     auto* owned = new std::vector<std::uint8_t>(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
@@ -116,7 +114,7 @@ struct Shell::Impl {
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
     webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());

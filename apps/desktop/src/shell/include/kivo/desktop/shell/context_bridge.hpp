@@ -8,12 +8,13 @@
 
 namespace kivo::desktop {
 
-// Serves the embedded assets; an HTML page carries the configured policy
-// plus "script-src 'self'" and the page's script hashes.
+// Serves the embedded assets as the application answers page requests: an
+// HTML page carries the configured policy plus "script-src 'self'" and the
+// page's script hashes; a path that is not embedded gets a 404.
 class ContextPageSource final : public PageSource {
  public:
   explicit ContextPageSource(const AppContext& context) : context_(context) {}
-  std::optional<PageResponse> get(std::string_view path) const override;
+  PageResponse get(std::string_view path) const override;
 
  private:
   const AppContext& context_;

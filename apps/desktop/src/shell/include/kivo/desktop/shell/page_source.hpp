@@ -1,27 +1,19 @@
 #pragma once
-// What the page protocol serves: one response per exact request path.
+// What the page protocol serves: one response per request path, in the
+// application's page-response type (status, media type, body, policy).
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "kivo/desktop/config/page_response.hpp"
 
 namespace kivo::desktop {
-
-struct PageResponse {
-  std::vector<std::uint8_t> body;
-  std::string media_type;
-  // Sent as "Content-Security-Policy" when present (HTML pages).
-  std::optional<std::string> content_security_policy;
-};
 
 class PageSource {
  public:
   virtual ~PageSource() = default;
-  // The response for a path beginning with "/", or nullopt when there is
-  // no such file. Called on the main thread.
-  virtual std::optional<PageResponse> get(std::string_view path) const = 0;
+  // The response for a path beginning with "/": the file, or a 404 response
+  // when there is no such file. Called on the main thread.
+  virtual PageResponse get(std::string_view path) const = 0;
 };
 
 }  // namespace kivo::desktop
