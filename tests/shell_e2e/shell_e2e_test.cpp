@@ -312,6 +312,23 @@ TEST_F(ShellE2E, CallerWindowComesFromTheWebViewNotThePage) {
   EXPECT_EQ(reply, json({{"ok", "compose"}}));
 }
 
+TEST_F(ShellE2E, AHostileMessageIsRefusedAndTheShellGoesOn) {
+  // Posted raw, as a hostile page would: nesting far beyond any command's
+  // arguments, and a message past the size limit.
+  json replies = run("panel",
+                     "const done = arguments[0]; const post = (text) =>"
+                     "  window.webkit.messageHandlers.kivo.postMessage(text).then(r => JSON.parse(r), e => String(e));"
+                     "const n = 150000;"
+                     "const deep = '{\"cmd\":\"echo\",\"args\":{\"a\":' + '['.repeat(n) + ']'.repeat(n) + '}}';"
+                     "const big = '{\"cmd\":\"echo\",\"args\":{\"t\":\"' + 'x'.repeat(16 * 1024 * 1024) + '\"}}';"
+                     "Promise.all([post(deep), post(big), post('{\"cmd\":\"echo\",\"args\":7}')]).then(done);");
+  EXPECT_EQ(replies,
+            json::array({json{{"err", "Invalid command message: recursion limit exceeded at line 1 column 152"}},
+                         json{{"err", "Invalid command message: larger than 16777216 bytes"}},
+                         json{{"err", "Invalid command message: expected {cmd, args} with an argument object"}}}));
+  EXPECT_EQ(invoke("panel", "echo_window"), json({{"ok", "panel"}}));
+}
+
 TEST_F(ShellE2E, BuiltinCommandsAreCheckedAgainstTheAllowList) {
   struct Case {
     std::string command;

@@ -21,6 +21,12 @@ namespace {
 
 using kivo::desktop::AppContext;
 
+// A start that cannot go on: the one message and the status of a fatal error.
+[[noreturn]] void fail_start(std::string_view error) {
+  std::fprintf(stderr, "kivo 启动失败: %.*s\n", static_cast<int>(error.size()), error.data());
+  std::exit(101);
+}
+
 struct ContextJob {
   std::optional<AppContext> context;
   bool panicked = false;
@@ -45,7 +51,7 @@ AppContext generate_context_on_big_stack() {
   pthread_t thread;
   if (pthread_create(&thread, &attr, build_context, &job) != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    std::exit(1);
+    std::exit(101);
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
@@ -79,10 +85,7 @@ gboolean on_quit_signal(gpointer shell) {
 
 int main(int argc, char** argv) {
   AppContext context = generate_context_on_big_stack();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "kivo 启动失败: cannot open the display\n");
-    return 1;
-  }
+  if (!gtk_init_check(&argc, &argv)) fail_start("cannot open the display");
   kivo::desktop::init_main_thread();
   set_default_window_icon(context.default_window_icon);
 
@@ -96,10 +99,7 @@ int main(int argc, char** argv) {
   kivo::desktop::Shell shell(pages, gate, dispatcher, options);
   for (std::string_view label : {"panel", "compose", "compare"}) {
     auto created = shell.create_window(label);
-    if (!created) {
-      std::fprintf(stderr, "kivo 启动失败: %s\n", created.error().c_str());
-      return 1;
-    }
+    if (!created) fail_start(created.error());
   }
   g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
   g_unix_signal_add(SIGINT, on_quit_signal, &shell);

@@ -1,0 +1,114 @@
+// The windows: each with its web view on its page, all views in one web process;
+// the kept windows hide instead of closing.
+
+#include <string>
+
+#include "kivo/desktop/shell/page_script.hpp"
+#include "shell_impl.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+std::string page_url(std::string_view path) { return std::string(kPageOrigin) + std::string(path); }
+
+}  // namespace
+
+gboolean Shell::Impl::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  if (!e->spec->hide_on_close) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void Shell::Impl::on_destroy(GtkWidget*, gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  Impl* impl = e->impl;
+  std::string label = e->label;
+  if (impl->first_view == e->view) impl->first_view = nullptr;
+  impl->events.remove_window(label);
+  g_signal_handlers_disconnect_by_data(e->content, e);
+  g_signal_handlers_disconnect_by_data(e->view, e);
+  g_object_unref(e->view);
+  g_object_unref(e->content);
+  impl->entries.erase(label);  // e is gone from here on
+}
+
+kivo::Result<GtkWindow*, std::string> Shell::Impl::create(std::string_view label) {
+  if (Entry* existing = find(label)) return GTK_WINDOW(existing->window);
+  const WindowSpec* spec = window_spec(label);
+  if (!spec) return kivo::unexpected("unknown window label: " + std::string(label));
+
+  auto entry = std::make_unique<Entry>();
+  Entry* e = entry.get();
+  e->impl = this;
+  e->label = std::string(label);
+  e->spec = spec;
+
+  e->content = webkit_user_content_manager_new();
+  std::string script = page_script(e->label, e->label);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(e->content, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = "script-message-with-reply-received::" + std::string(kScriptHandlerName);
+  g_signal_connect(e->content, signal.c_str(), G_CALLBACK(on_message), e);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      e->content, std::string(kScriptHandlerName).c_str(), nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+
+  GObject* object = first_view
+      // A related view takes its automation flag from the first one.
+      ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                            "user-content-manager", e->content, "settings", settings, nullptr))
+      : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", e->content, "settings", settings,
+                                            "is-controlled-by-automation", options.allow_automation, nullptr));
+  g_object_unref(settings);
+  e->view = WEBKIT_WEB_VIEW(g_object_ref_sink(object));
+  if (!first_view) first_view = e->view;
+
+  g_signal_connect(e->view, "decide-policy", G_CALLBACK(on_decide_policy), e);
+  g_signal_connect(e->view, "load-changed", G_CALLBACK(on_load_changed), e);
+  g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(on_process_terminated), e);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  e->window = window;
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, std::string(spec->title).c_str());
+  gtk_window_set_default_size(w, spec->width, spec->height);
+  if (spec->min_width > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec->min_width;
+    geometry.min_height = spec->min_height;
+    gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(w, spec->decorated);
+  gtk_window_set_resizable(w, spec->resizable);
+  gtk_window_set_keep_above(w, spec->always_on_top);
+  gtk_window_set_focus_on_map(w, spec->focus_on_show);
+  if (spec->centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (spec->transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(e->view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
+  gtk_widget_show(GTK_WIDGET(e->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), e);
+  gtk_widget_realize(window);
+
+  events.add_window(e->label);
+  entries.emplace(e->label, std::move(entry));
+  webkit_web_view_load_uri(e->view, page_url(spec->page).c_str());
+  return w;
+}
+
+}  // namespace kivo::desktop
