@@ -78,6 +78,11 @@ class EventSink {
                        const nlohmann::json& payload) = 0;
   // To every window.
   virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
+  // The same with the payload already written as JSON text (must be valid
+  // JSON): payloads whose key order matters are written by the caller.
+  virtual void emit_to_json(std::string_view label, std::string_view event,
+                            std::string payload_json) = 0;
+  virtual void emit_all_json(std::string_view event, std::string payload_json) = 0;
 };
 
 }  // namespace kivo::desktop

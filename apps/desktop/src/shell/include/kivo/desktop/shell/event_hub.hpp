@@ -43,8 +43,9 @@ class EventHub final : public EventSink {
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   void emit_all(std::string_view event, const nlohmann::json& payload) override;
   // The payload given as JSON text already (must be valid JSON).
-  void emit_to_json(std::string_view label, std::string_view event, std::string payload_json);
-  void emit_all_json(std::string_view event, std::string payload_json);
+  void emit_to_json(std::string_view label, std::string_view event,
+                    std::string payload_json) override;
+  void emit_all_json(std::string_view event, std::string payload_json) override;
 
   // Main thread only, below.
   void add_window(const std::string& label);

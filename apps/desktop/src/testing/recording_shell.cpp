@@ -1,0 +1,185 @@
+// The recording stand-in for the shell side of the application handle.
+
+#include "kivo/desktop/testing/recording_shell.hpp"
+
+#include <utility>
+
+namespace kivo::desktop::testing {
+
+RecordingShell::RecordingShell()
+    : hub_(
+          [this](std::function<void()> fn) {
+            std::lock_guard main(main_);
+            fn();
+          },
+          [this](const std::string& window, std::string batch) {
+            std::lock_guard lock(mutex_);
+            deliveries_.emplace_back(window, std::move(batch));
+          }) {}
+
+void RecordingShell::Sink::emit_to(std::string_view label, std::string_view event,
+                                   const nlohmann::json& payload) {
+  emit_to_json(label, event, payload.dump());
+}
+
+void RecordingShell::Sink::emit_all(std::string_view event, const nlohmann::json& payload) {
+  emit_all_json(event, payload.dump());
+}
+
+void RecordingShell::Sink::emit_to_json(std::string_view label, std::string_view event,
+                                        std::string payload_json) {
+  owner_.record(std::string(label), event, payload_json);
+  owner_.hub_.emit_to_json(label, event, std::move(payload_json));
+}
+
+void RecordingShell::Sink::emit_all_json(std::string_view event, std::string payload_json) {
+  owner_.record(std::nullopt, event, payload_json);
+  owner_.hub_.emit_all_json(event, std::move(payload_json));
+}
+
+void RecordingShell::record(std::optional<std::string> label, std::string_view event,
+                            const std::string& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::move(label), std::string(event), payload});
+}
+
+void RecordingShell::post_to_main(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(work));
+}
+
+void RecordingShell::run_posted() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return;
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    std::lock_guard main(main_);
+    work();
+  }
+}
+
+std::size_t RecordingShell::posted_count() const {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
+bool RecordingShell::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+std::optional<bool> RecordingShell::is_window_visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.answers_visibility) return std::nullopt;
+  return it->second.visible;
+}
+
+std::optional<ScreenSize> RecordingShell::window_size(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.size;
+}
+
+bool RecordingShell::move_window(std::string_view label, ScreenPoint top_left) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.refuses_moves) return false;
+  it->second.position = top_left;
+  operations_.push_back("move " + std::string(label) + " " + std::to_string(top_left.x) + "," +
+                        std::to_string(top_left.y));
+  return true;
+}
+
+bool RecordingShell::show_window_without_focus(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second.visible = true;
+  operations_.push_back("show " + std::string(label));
+  return true;
+}
+
+std::optional<ScreenPoint> RecordingShell::pointer_position() {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
+std::optional<ScreenRect> RecordingShell::work_area_at(ScreenPoint point) {
+  std::lock_guard lock(mutex_);
+  for (const auto& area : work_areas_)
+    if (point.x >= area.x && point.x < area.x + area.width && point.y >= area.y &&
+        point.y < area.y + area.height)
+      return area;
+  if (work_areas_.empty()) return std::nullopt;
+  return work_areas_.front();
+}
+
+void RecordingShell::add_window(const std::string& label, RecordedWindow window) {
+  {
+    std::lock_guard lock(mutex_);
+    windows_[label] = window;
+  }
+  std::lock_guard main(main_);
+  hub_.add_window(label);
+}
+
+void RecordingShell::set_pointer(std::optional<ScreenPoint> pointer) {
+  std::lock_guard lock(mutex_);
+  pointer_ = pointer;
+}
+
+void RecordingShell::set_work_areas(std::vector<ScreenRect> areas) {
+  std::lock_guard lock(mutex_);
+  work_areas_ = std::move(areas);
+}
+
+std::vector<RecordedEvent> RecordingShell::events_emitted() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> RecordingShell::events_named(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_)
+    if (e.event == event) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> RecordingShell::operations() const {
+  std::lock_guard lock(mutex_);
+  return operations_;
+}
+
+std::optional<RecordedWindow> RecordingShell::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RecordingShell::clear_records() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  operations_.clear();
+  deliveries_.clear();
+}
+
+void RecordingShell::listen(const std::string& window, const std::string& event, EventTarget target,
+                            std::uint64_t handler) {
+  std::lock_guard main(main_);
+  hub_.listen(window, event, target, handler);
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingShell::deliveries() const {
+  std::lock_guard lock(mutex_);
+  return deliveries_;
+}
+
+}  // namespace kivo::desktop::testing
