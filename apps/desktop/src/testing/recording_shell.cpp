@@ -105,6 +105,15 @@ bool RecordingShell::show_window_without_focus(std::string_view label) {
   return true;
 }
 
+bool RecordingShell::show_and_focus_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second.visible = true;
+  operations_.push_back("focus " + std::string(label));
+  return true;
+}
+
 std::optional<ScreenPoint> RecordingShell::pointer_position() {
   std::lock_guard lock(mutex_);
   return pointer_;
@@ -127,6 +136,15 @@ void RecordingShell::add_window(const std::string& label, RecordedWindow window)
   }
   std::lock_guard main(main_);
   hub_.add_window(label);
+}
+
+void RecordingShell::remove_window(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+  }
+  std::lock_guard main(main_);
+  hub_.remove_window(label);
 }
 
 void RecordingShell::set_pointer(std::optional<ScreenPoint> pointer) {

@@ -81,6 +81,8 @@ class ShellServices {
   virtual bool move_window(std::string_view label, ScreenPoint top_left) = 0;
   // Shows the window without taking the keyboard focus from the user's application.
   virtual bool show_window_without_focus(std::string_view label) = 0;
+  // Shows the window and gives it the focus.
+  virtual bool show_and_focus_window(std::string_view label) = 0;
 
   // The mouse pointer; none when it cannot be read.
   virtual std::optional<ScreenPoint> pointer_position() = 0;

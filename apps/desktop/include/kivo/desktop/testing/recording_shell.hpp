@@ -48,11 +48,13 @@ class RecordingShell final : public ShellServices {
   std::optional<ScreenSize> window_size(std::string_view label) override;
   bool move_window(std::string_view label, ScreenPoint top_left) override;
   bool show_window_without_focus(std::string_view label) override;
+  bool show_and_focus_window(std::string_view label) override;
   std::optional<ScreenPoint> pointer_position() override;
   std::optional<ScreenRect> work_area_at(ScreenPoint point) override;
 
   // Set-up by the test.
   void add_window(const std::string& label, RecordedWindow window = {});
+  void remove_window(const std::string& label);
   void set_pointer(std::optional<ScreenPoint> pointer);
   // Work areas of the monitors; work_area_at gives the one holding the point, else the first.
   void set_work_areas(std::vector<ScreenRect> areas);
@@ -60,7 +62,8 @@ class RecordingShell final : public ShellServices {
   // Observation.
   std::vector<RecordedEvent> events_emitted() const;
   std::vector<RecordedEvent> events_named(std::string_view event) const;
-  // Window operations in order: "show panel", "move panel 114,218".
+  // Window operations in order: "show panel" (without focus), "focus compare" (shown and
+  // focused), "move panel 114,218".
   std::vector<std::string> operations() const;
   std::optional<RecordedWindow> window(std::string_view label) const;
   void clear_records();
