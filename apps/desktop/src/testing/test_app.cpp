@@ -9,7 +9,8 @@ namespace kivo::desktop::testing {
 
 void RecordingRuns::translation_task(TranslationTask task) {
   std::lock_guard lock(mutex_);
-  translations_.push_back(std::move(task));
+  translations_.push_back({std::move(task.job), std::move(task.source_app_pid), std::move(task.cancel),
+                           task.request_id});
   if (!failure_.empty()) throw std::runtime_error(failure_);
 }
 
@@ -20,7 +21,7 @@ void RecordingRuns::compare_run(const AppHandle&, std::string text, CancelFlag c
   if (!failure_.empty()) throw std::runtime_error(failure_);
 }
 
-std::vector<TranslationTask> RecordingRuns::translations() const {
+std::vector<HandedTranslation> RecordingRuns::translations() const {
   std::lock_guard lock(mutex_);
   return translations_;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@
 #include "kivo/platform/testing/sim_secret_store.hpp"
 
 namespace kivo::desktop::testing {
+
+// A translation as handed over, without its handle (which would keep the application alive).
+struct HandedTranslation {
+  TranslationJob job;
+  std::optional<std::string> source_app_pid;
+  CancelFlag cancel;
+  std::uint64_t request_id = 0;
+};
 
 struct HandedCompare {
   std::string text;
@@ -33,7 +42,7 @@ class RecordingRuns final : public RunEntries {
   void compare_run(const AppHandle& app, std::string text, CancelFlag cancel,
                    std::uint64_t run_id) override;
 
-  std::vector<TranslationTask> translations() const;
+  std::vector<HandedTranslation> translations() const;
   std::vector<HandedCompare> compares() const;
 
   // Makes the next calls throw this text (an unexpected failure of the run).
@@ -41,7 +50,7 @@ class RecordingRuns final : public RunEntries {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<TranslationTask> translations_;
+  std::vector<HandedTranslation> translations_;
   std::vector<HandedCompare> compares_;
   std::string failure_;
 };
