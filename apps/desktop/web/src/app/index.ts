@@ -1,6 +1,6 @@
 // The `app` module: shared by every page and loaded once per window. It
 // carries the component library, the page entry, the command client, the
-// event subscriptions and the page bootstrap.
+// event subscriptions, the page bootstrap and the text tables.
 import { createElement, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { bootstrapPage } from "./bootstrap";
@@ -22,6 +22,15 @@ export {
 export { bootstrapPage, type AppliedTheme, type ThemeSetting } from "./bootstrap";
 export { dragRegionAttribute, subscribeUntilDisposed } from "./shell";
 export { getUiLocale, subscribeUiLocale, type UiLocale } from "./locale";
+export {
+  themeChoices,
+  uiLocaleChoices,
+  useTranslator,
+  type Choice,
+  type TextKey,
+  type TextParams,
+  type Translator,
+} from "./texts";
 
 // Mounts a page's root component on the document's #root element. A document
 // without it is broken: throw, render nothing, leave the window blank.
