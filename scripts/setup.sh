@@ -24,6 +24,8 @@ packages=(
   gnome-keyring dbus dbus-x11 at-spi2-core libglib2.0-bin
   # page tests
   chromium chromium-driver nodejs
+  # pages render Chinese and Japanese
+  fonts-noto-cjk
 )
 
 missing=()

@@ -1,12 +1,8 @@
 // The embedded pages in a real browser, served with the bytes, media types
 // and policy that the shell's page protocol gives them.
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { createInterface } from "node:readline";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-
-const serverPath = process.env.KIVO_PAGE_SERVER;
-const chromiumPath = process.env.KIVO_CHROMIUM ?? "/usr/bin/chromium";
+import { pageServerPath, startPageBench, type PageBench } from "./page-server";
 
 const pages = ["panel", "quick", "compose", "compare", "settings", "history", "onboarding"];
 
@@ -14,31 +10,18 @@ const pages = ["panel", "quick", "compose", "compare", "settings", "history", "o
 const DATA_PNG =
   "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
-describe.skipIf(!serverPath)("embedded pages in the browser", () => {
-  let server: ChildProcessWithoutNullStreams;
+describe.skipIf(!pageServerPath)("embedded pages in the browser", () => {
+  let bench: PageBench;
   let origin = "";
   let browser: Browser;
 
   beforeAll(async () => {
-    server = spawn(serverPath!, [], { stdio: "pipe" });
-    const line = await new Promise<string>((resolve, reject) => {
-      const lines = createInterface({ input: server.stdout });
-      lines.once("line", resolve);
-      server.once("error", reject);
-      server.once("exit", (code) => reject(new Error(`page server exited with ${code}`)));
-    });
-    const port = /^listening (\d+)$/.exec(line)?.[1];
-    if (!port) throw new Error(`page server said: ${line}`);
-    origin = `http://127.0.0.1:${port}`;
-    browser = await chromium.launch({
-      executablePath: chromiumPath,
-      args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-    });
+    bench = await startPageBench();
+    ({ origin, browser } = bench);
   });
 
   afterAll(async () => {
-    await browser?.close();
-    server?.kill();
+    await bench?.close();
   });
 
   // Opens a page and records every policy violation it reports.

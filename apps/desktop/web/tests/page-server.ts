@@ -1,0 +1,42 @@
+// The embedded pages served as the shell's page protocol serves them (the
+// page server of the build tree) and Debian's Chromium to open them.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { createInterface } from "node:readline";
+import { chromium, type Browser } from "playwright-core";
+
+export const pageServerPath = process.env.KIVO_PAGE_SERVER;
+const chromiumPath = process.env.KIVO_CHROMIUM ?? "/usr/bin/chromium";
+
+export interface PageBench {
+  origin: string;
+  browser: Browser;
+  close(): Promise<void>;
+}
+
+/** Starts the page server and a headless Chromium; close() ends both. */
+export async function startPageBench(): Promise<PageBench> {
+  const server: ChildProcessWithoutNullStreams = spawn(pageServerPath!, [], { stdio: "pipe" });
+  const line = await new Promise<string>((resolve, reject) => {
+    const lines = createInterface({ input: server.stdout });
+    lines.once("line", resolve);
+    server.once("error", reject);
+    server.once("exit", (code) => reject(new Error(`page server exited with ${code}`)));
+  });
+  const port = /^listening (\d+)$/.exec(line)?.[1];
+  if (!port) {
+    server.kill();
+    throw new Error(`page server said: ${line}`);
+  }
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    browser,
+    async close() {
+      await browser.close();
+      server.kill();
+    },
+  };
+}
