@@ -1,8 +1,8 @@
 import { mountPage } from "../app";
-import { keycapSymbol } from "../shared/hotkey-format";
+import { hotkeyKeycaps } from "../shared/hotkey-format";
 
 function ComparePage() {
-  return <main className="h-full" data-cancel-key={keycapSymbol("Cmd")} />;
+  return <main className="h-full" data-cancel-key={hotkeyKeycaps("Cmd").join("")} />;
 }
 
 mountPage("compare.html", ComparePage);
