@@ -34,18 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // A process and every process below it (the web and network processes the
 // shell starts), from /proc.
 std::vector<pid_t> process_tree(pid_t root) {
@@ -159,7 +147,7 @@ class ShellSession : public ::testing::Environment {
       skip_reason = "WebKitWebDriver is not installed (webkit2gtk-driver, scripts/setup.sh)";
       return;
     }
-    int port = free_port();
+    int port = kivo::e2e::free_loopback_port();
     driver_pid_ = fork();
     if (driver_pid_ == 0) {
       std::string arg = "--port=" + std::to_string(port);
@@ -173,17 +161,7 @@ class ShellSession : public ::testing::Environment {
                           {{"webkitgtk:browserOptions",
                             {{"binary", KIVO_SHELL_E2E_HOST}, {"args", json::array({"--automation"})}}}}}});
     // Map each handle to its window through the page's own metadata.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (handles.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& h : driver->window_handles()) {
-        driver->switch_to(h.get<std::string>());
-        json label = driver->execute(
-            "return document.readyState === 'complete' && window.__KIVO__ ? "
-            "window.__KIVO__.metadata.currentWindow.label : null");
-        if (label.is_string()) handles[label.get<std::string>()] = h.get<std::string>();
-      }
-      if (handles.size() < 3) std::this_thread::sleep_for(200ms);
-    }
+    handles = driver->windows_by_label(3, 20s);
     ASSERT_EQ(handles.size(), 3u) << "the three windows' pages did not load";
     switch_to("panel");
     json pid = driver->execute_async(

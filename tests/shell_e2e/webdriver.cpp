@@ -1,5 +1,12 @@
 #include "webdriver.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <curl/curl.h>
 
 namespace kivo::e2e {
@@ -10,7 +17,43 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
+// Standard base64 (screenshots come as such); stops at the padding.
+std::string decode_base64(const std::string& text) {
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') break;
+    else continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+int free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
 
 WebDriver::WebDriver(std::string base_url, long timeout_ms)
     : base_(std::move(base_url)), timeout_ms_(timeout_ms) {}
@@ -81,6 +124,31 @@ nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::jso
 
 nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) const {
   return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+std::map<std::string, std::string> WebDriver::windows_by_label(std::size_t count,
+                                                               std::chrono::milliseconds wait) const {
+  std::map<std::string, std::string> handles;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (handles.size() < count && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& h : window_handles()) {
+      switch_to(h.get<std::string>());
+      nlohmann::json label = execute(
+          "return document.readyState === 'complete' && window.__KIVO__ ? "
+          "window.__KIVO__.metadata.currentWindow.label : null");
+      if (label.is_string()) handles[label.get<std::string>()] = h.get<std::string>();
+    }
+    if (handles.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return handles;
+}
+
+void WebDriver::set_window_rect(int x, int y, int width, int height) const {
+  call("POST", "/session/" + session_ + "/window/rect", {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
+}
+
+std::string WebDriver::screenshot_png() const {
+  return decode_base64(call("GET", "/session/" + session_ + "/screenshot").get<std::string>());
 }
 
 }  // namespace kivo::e2e

@@ -1,13 +1,18 @@
 #pragma once
-// A minimal WebDriver client over libcurl: just what the shell test needs.
+// A minimal WebDriver client over libcurl: just what the end-to-end tests need.
 // Every call has a client-side time-out, so a stuck driver fails the test
 // instead of hanging it.
 
+#include <chrono>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace kivo::e2e {
+
+// A loopback port free at the time of the call, for the driver to listen on.
+int free_loopback_port();
 
 struct WebDriverError {
   std::string message;
@@ -34,6 +39,15 @@ class WebDriver {
   // The script gets its completion callback as the last argument.
   nlohmann::json execute_async(const std::string& script,
                                const nlohmann::json& args = nlohmann::json::array()) const;
+
+  // The handles of the windows whose pages carry the shell's metadata, by
+  // window label; waits up to `wait` for `count` of them to finish loading.
+  std::map<std::string, std::string> windows_by_label(std::size_t count, std::chrono::milliseconds wait) const;
+
+  // Moves and sizes the current window, which also shows it.
+  void set_window_rect(int x, int y, int width, int height) const;
+  // The current window's content as PNG bytes.
+  std::string screenshot_png() const;
 
  private:
   std::string base_;

@@ -38,6 +38,9 @@ export default defineConfig({
       output: {
         // Each module imports what it uses itself, nothing hoisted from deeper down.
         hoistTransitiveImports: false,
+        // Shared modules export under their own names, so a module loaded
+        // by its path (the end-to-end tests do) is read like its source.
+        minifyInternalExports: false,
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",

@@ -1,0 +1,235 @@
+// The pages inside the real application (`kivo --automation`) under the X
+// display of scripts/test.sh: keys pressed on the X server as the page sees
+// them and reads them as hotkeys, and Chinese and Japanese texts drawn with
+// the stylesheet's fonts. Screenshots go to the build tree for a person to
+// look at; nothing compares their pixels.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "webdriver.hpp"
+
+using kivo::e2e::WebDriver;
+using kivo::e2e::WebDriverError;
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard output of a shell command line; "" when it fails to run.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+class PagesInKivo : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<WebDriver> driver;
+  static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
+  static inline std::string skip_reason;
+  static inline pid_t driver_pid = -1;
+  static inline fs::path home;
+
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) {
+      skip_reason = "DISPLAY is not set (scripts/test.sh starts an X server)";
+      return;
+    }
+    for (const char* tool : {"/usr/bin/WebKitWebDriver", "/usr/bin/xdotool"}) {
+      if (access(tool, X_OK) != 0) {
+        skip_reason = std::string(tool) + " is not installed (scripts/setup.sh)";
+        return;
+      }
+    }
+    // kivo keeps its files and its single-instance marks in a home of its own.
+    char pattern[] = "/tmp/kivo-pages-e2e.XXXXXX";
+    home = mkdtemp(pattern);
+    int port = kivo::e2e::free_loopback_port();
+    driver_pid = fork();
+    if (driver_pid == 0) {
+      const std::string h = home.string();
+      for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
+                               {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"},
+                               {"XDG_RUNTIME_DIR", "/run"}}) {
+        fs::create_directories(h + sub);
+        setenv(name, (h + sub).c_str(), 1);
+      }
+      chmod((h + "/run").c_str(), 0700);
+      std::string arg = "--port=" + std::to_string(port);
+      execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port), 30000);
+    for (int i = 0; i < 100 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
+    if (!driver->ready()) {
+      skip_reason = "WebKitWebDriver did not start";
+      return;
+    }
+    driver->new_session({{"alwaysMatch",
+                          {{"webkitgtk:browserOptions", {{"binary", KIVO_BINARY}, {"args", json::array({"--automation"})}}}}}});
+    // The windows kivo keeps for its lifetime, found by their pages' own labels.
+    handles = driver->windows_by_label(3, 30s);
+  }
+
+  static void TearDownTestSuite() {
+    if (driver && driver->has_session()) {
+      try {
+        driver->delete_session();  // ends kivo
+      } catch (const WebDriverError&) {
+      }
+    }
+    if (driver_pid > 0) {
+      kill(driver_pid, SIGTERM);
+      waitpid(driver_pid, nullptr, 0);
+    }
+    if (!home.empty()) fs::remove_all(home);
+  }
+
+  void SetUp() override {
+    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    ASSERT_TRUE(driver->has_session());
+    ASSERT_EQ(handles.size(), 3u) << "kivo's three windows did not load their pages";
+  }
+
+  // Shows the compose window on screen and gives it the keyboard focus.
+  void show_compose() {
+    driver->switch_to(handles.at("compose"));
+    driver->set_window_rect(120, 120, 640, 420);
+    std::string window;
+    for (int i = 0; i < 50 && window.empty(); ++i) {
+      window = run("xdotool search --onlyvisible --name '^kivo 撰写$' 2>/dev/null | head -n 1");
+      while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+      if (window.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(window.empty()) << "the compose window is not mapped";
+    run("xdotool windowactivate --sync " + window);
+  }
+
+  json wait_for(const std::string& script, const std::function<bool(const json&)>& ok) {
+    json got;
+    for (int i = 0; i < 50; ++i) {
+      got = driver->execute(script);
+      if (ok(got)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return got;
+  }
+};
+
+TEST_F(PagesInKivo, SuperKeysReachThePageAsTheHotkeyTexts) {
+  // The hotkey module's own exports, loaded by the path the compare page preloads.
+  driver->switch_to(handles.at("compare"));
+  json module = driver->execute(
+      "return [...document.querySelectorAll('link[rel=modulepreload]')]"
+      ".map(l => l.href).find(h => h.includes('/assets/hotkey-format-')) || null");
+  ASSERT_TRUE(module.is_string());
+
+  show_compose();
+  json listening = driver->execute_async(R"(
+    const [href, done] = arguments;
+    import(href).then((m) => {
+      const supers = m.createSuperKeys();
+      const taps = m.createDoubleTapDetector();
+      const seen = (window.__seen = { keys: [], combos: [], taps: [] });
+      const on = (e) => {
+        supers.update(e.type, e.code);
+        seen.keys.push(e.type + " " + e.code + (e.metaKey ? " meta" : ""));
+        if (e.type === "keydown") {
+          const capture = m.captureCombo(e, supers.held());
+          if (capture.kind === "combo") seen.combos.push(capture.value);
+          taps.down(e.code, e.timeStamp);
+        } else {
+          const tap = taps.up(e.code, e.timeStamp);
+          if (tap) seen.taps.push(tap);
+        }
+        e.preventDefault();
+      };
+      addEventListener("keydown", on, true);
+      addEventListener("keyup", on, true);
+      done(true);
+    }, (e) => done(String(e)));
+  )",
+                                                json::array({module}));
+  ASSERT_EQ(listening, json(true));
+
+  run("xdotool key super+k");
+  json seen = wait_for("return window.__seen", [](const json& s) { return s["keys"].size() >= 4; });
+  EXPECT_EQ(seen["combos"], json::array({"Cmd+K"})) << seen.dump();
+  EXPECT_EQ(seen["taps"], json::array()) << seen.dump();
+
+  // Two quick taps of Super_R's own key (134): xdotool's Super_R by name would
+  // press Super_L with it. One xdotool run keeps the timing tight.
+  driver->execute("window.__seen.keys = []; window.__seen.combos = []; window.__seen.taps = [];");
+  run("xdotool keydown 134 sleep 0.04 keyup 134 sleep 0.1 keydown 134 sleep 0.04 keyup 134");
+  seen = wait_for("return window.__seen", [](const json& s) { return s["keys"].size() >= 4; });
+  EXPECT_EQ(seen["taps"], json::array({"RightCmd RightCmd"})) << seen.dump();
+  EXPECT_EQ(seen["combos"], json::array()) << seen.dump();
+}
+
+TEST_F(PagesInKivo, ChineseAndJapaneseTextsDrawWithCjkGlyphs) {
+  show_compose();
+  const fs::path folder = KIVO_SCREENSHOTS;
+  fs::create_directories(folder);
+  // The welcome texts of the zh-CN and ja tables.
+  for (const auto& [locale, lines] :
+       {std::pair{"zh-CN", json::array({"欢迎使用 kivo", "选中任何地方的文字，译文出现在附近的浮窗里"})},
+        std::pair{"ja", json::array({"kivo へようこそ", "どこでもテキストを選ぶと、近くのパネルに訳文が出ます"})}}) {
+    json drawn = driver->execute(R"(
+      const [lines] = arguments;
+      let box = document.getElementById("cjk");
+      if (!box) {
+        box = document.createElement("div");
+        box.id = "cjk";
+        box.className = "rounded-card border border-border bg-background-surface text-text-primary shadow-theme-lg";
+        box.style.cssText = "margin: 16px; padding: 16px; font-size: 20px";
+        document.getElementById("root").append(box);
+      }
+      box.replaceChildren(...lines.map((text) => {
+        const p = document.createElement("p");
+        p.textContent = text;
+        return p;
+      }));
+      // A CJK face draws every ideograph and kana one em wide; a missing
+      // glyph's box or another script's face does not.
+      const style = getComputedStyle(box);
+      const context = document.createElement("canvas").getContext("2d");
+      context.font = style.fontSize + " " + style.fontFamily;
+      const narrow = [...lines.join("")]
+        .filter((c) => c.codePointAt(0) >= 0x3000)
+        .filter((c) => Math.abs(context.measureText(c).width - parseFloat(style.fontSize)) > 0.5);
+      return { narrow, theme: document.documentElement.getAttribute("data-theme") || "dark" };
+    )",
+                                 json::array({lines}));
+    EXPECT_EQ(drawn["narrow"], json::array()) << locale << ": " << drawn.dump();
+    std::this_thread::sleep_for(400ms);  // past the theme cross-fade
+    const std::string png = driver->screenshot_png();
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::ofstream(folder / ("compose-" + std::string(locale) + "-" + drawn["theme"].get<std::string>() + ".png"),
+                  std::ios::binary)
+        << png;
+  }
+}
+
+}  // namespace
