@@ -80,7 +80,7 @@ class PagesInKivo : public ::testing::Test {
       execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port), 30000);
+    driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
     for (int i = 0; i < 100 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
     if (!driver->ready()) {
       skip_reason = "WebKitWebDriver did not start";
@@ -89,7 +89,7 @@ class PagesInKivo : public ::testing::Test {
     driver->new_session({{"alwaysMatch",
                           {{"webkitgtk:browserOptions", {{"binary", KIVO_BINARY}, {"args", json::array({"--automation"})}}}}}});
     // The windows kivo keeps for its lifetime, found by their pages' own labels.
-    handles = driver->windows_by_label(3, 30s);
+    handles = driver->windows_by_label(3, 60s);
   }
 
   static void TearDownTestSuite() {

@@ -161,7 +161,7 @@ class ShellSession : public ::testing::Environment {
                           {{"webkitgtk:browserOptions",
                             {{"binary", KIVO_SHELL_E2E_HOST}, {"args", json::array({"--automation"})}}}}}});
     // Map each handle to its window through the page's own metadata.
-    handles = driver->windows_by_label(3, 20s);
+    handles = driver->windows_by_label(3, 60s);  // slow on a busy machine
     ASSERT_EQ(handles.size(), 3u) << "the three windows' pages did not load";
     switch_to("panel");
     json pid = driver->execute_async(

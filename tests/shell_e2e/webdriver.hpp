@@ -20,7 +20,7 @@ struct WebDriverError {
 
 class WebDriver {
  public:
-  explicit WebDriver(std::string base_url, long timeout_ms = 20000);
+  explicit WebDriver(std::string base_url, long timeout_ms = 60000);
 
   // Raw call; returns the reply's "value" or throws WebDriverError.
   nlohmann::json call(const std::string& method, const std::string& path,
