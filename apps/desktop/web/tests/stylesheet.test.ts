@@ -176,8 +176,8 @@ describe.skipIf(!pageServerPath)("stylesheet", () => {
     expect(off.size).toBe("38x22");
     expect(off.track).not.toBe("rgb(10, 132, 255)");
     await page.evaluate(() => document.getElementById("sw")!.setAttribute("aria-checked", "true"));
-    await page.waitForTimeout(50);
-    expect(await read()).toEqual({ ...off, track: "rgb(10, 132, 255)", offset: 18 });
+    // The 0.01 ms transition ends with the next frame, however busy the machine.
+    await expect.poll(read).toEqual({ ...off, track: "rgb(10, 132, 255)", offset: 18 });
     await page.close();
   });
 
