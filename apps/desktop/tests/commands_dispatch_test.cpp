@@ -1,0 +1,148 @@
+// The dispatcher over a whole headless application: names matched exactly, arguments read in
+// order before anything runs, exactly one answer per call, and the ordered queue keeping the
+// effects of blocking commands in call order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/commands/dispatcher.hpp"
+#include "kivo/desktop/settings/stored_files.hpp"
+#include "kivo/desktop/testing/test_app.hpp"
+#include "test_files.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+using nlohmann::json;
+
+class Recorded : public SettingsFollowUp {
+ public:
+  void reregister_hotkeys(const Settings&) override {}
+  void emit_to_all(std::string_view event, std::string) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event);
+  }
+  void update_tray_icon(std::string_view, bool) override {}
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch()
+      : app_(dir_.path()),
+        follow_up_(std::make_shared<Recorded>()),
+        handler_(app_.handle, follow_up_) {}
+
+  // Sends one call and waits for its one answer.
+  Answer call(std::string command, json args = json::object()) {
+    return send(std::move(command), std::move(args)).get();
+  }
+  std::future<Answer> send(std::string command, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    Responder responder(command, [promise, answers](bool ok, std::string body) {
+      if (answers->fetch_add(1) == 0) promise->set_value({ok, std::move(body)});
+    });
+    handler_.dispatch(CommandRequest{command, std::move(args), "settings", "settings"},
+                      std::move(responder));
+    return promise->get_future();
+  }
+
+  test_files::TempDir dir_;
+  testing::TestApp app_;
+  std::shared_ptr<Recorded> follow_up_;
+  InvokeHandler handler_;
+};
+
+TEST_F(Dispatch, NamesAreMatchedExactly) {
+  EXPECT_TRUE(handler_.has_command("get_settings"));
+  EXPECT_TRUE(handler_.has_command("history_query"));
+  for (const char* near : {"Get_settings", "get_settings ", " get_settings", "get", ""}) {
+    EXPECT_FALSE(handler_.has_command(near)) << near;
+  }
+  EXPECT_FALSE(call("nope").ok);
+}
+
+TEST_F(Dispatch, ArgumentsAreReadInOrderBeforeAnythingRuns) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;  // the argument the answer must name
+  };
+  const std::vector<Case> cases = {
+      {"save_api_key", json::object(), "providerId"},
+      {"save_api_key", {{"providerId", "openai"}}, "apiKey"},
+      {"save_api_key", {{"providerId", 3}, {"apiKey", "k"}}, "providerId"},
+      {"history_query", {{"limit", -1}, {"offset", 0}}, "limit"},
+      {"history_query", {{"limit", 1.5}, {"offset", 0}}, "limit"},
+      {"history_query", {{"limit", 4294967296}, {"offset", 0}}, "limit"},
+      {"history_query", {{"limit", 5}}, "offset"},
+      {"history_delete", json::object(), "id"},
+      {"save_settings", {{"settings", "dark"}}, "settings"},
+      {"glossary_save", {{"glossary", {{"name", "n"}}}}, "glossary"},
+      {"glossary_import", {{"id", "g"}}, "text"},
+      {"favorites_status", {{"texts", {"a", 1}}}, "texts"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_NE(a.json.find(std::string(c.command)), std::string::npos) << a.json;
+    EXPECT_NE(a.json.find("`" + std::string(c.key) + "`"), std::string::npos) << a.json;
+  }
+  EXPECT_TRUE(app_.secrets.items.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
+}
+
+TEST_F(Dispatch, SettingsRoundTripAndEvents) {
+  const Answer got = call("get_settings");
+  ASSERT_TRUE(got.ok);
+  json settings = json::parse(got.json);
+  EXPECT_EQ(settings.size(), 35u);
+  settings["theme"] = "dark";
+  settings["styleId"] = "no-such-style";
+  const Answer saved = call("save_settings", {{"settings", settings}});
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(json::parse(saved.json).at("styleId"), "standard");  // the normalised record
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.json"));
+  EXPECT_EQ(json::parse(call("get_settings").json).at("theme"), "dark");
+  std::lock_guard lock(follow_up_->mutex);
+  EXPECT_EQ(follow_up_->events,
+            (std::vector<std::string>{"settings://theme", "settings://locale", "settings://scale"}));
+}
+
+TEST_F(Dispatch, BlockingCommandsKeepTheOrderOfTheCalls) {
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 20; ++i) {
+    answers.push_back(send("save_api_key", {{"providerId", "openai"}, {"apiKey", "k" + std::to_string(i)}}));
+  }
+  answers.push_back(send("key_status", {{"providerId", "openai"}}));
+  for (auto& a : answers) ASSERT_TRUE(a.get().ok);
+  EXPECT_EQ((app_.secrets.items[{"app.kivo.desktop", "openai"}]), "k19");
+}
+
+TEST_F(Dispatch, SmallCommandsAnswerInline) {
+  auto version = send("app_version");
+  ASSERT_EQ(version.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(version.get().json, "\"0.1.21\"");
+  EXPECT_EQ(json::parse(call("provider_catalog").json).size(), 12u);
+  EXPECT_EQ(json::parse(call("style_catalog").json).size(), 7u);
+}
+
+TEST_F(Dispatch, WithoutHistoryTheStoreCommandsSaySo) {
+  const Answer a = call("history_query", {{"filter", nullptr}, {"limit", 20}, {"offset", 0}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(json::parse(a.json), "历史数据库不可用");
+}
+
+}  // namespace
+}  // namespace kivo::desktop
