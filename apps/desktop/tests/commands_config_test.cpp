@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/commands/config_transfer.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
 #include "storage_test_support.hpp"
@@ -29,7 +30,7 @@ class NoShell : public SettingsFollowUp {
 class ConfigTransfer : public ::testing::Test {
  protected:
   ConfigTransfer()
-      : settings_(dir_ / "config"), glossaries_(std::string(kGlossaryLockPoisoned)) {
+      : settings_(dir_ / "config"), glossaries_(std::string(kGlossariesLockPoisoned)) {
     std::filesystem::create_directories(home());
     Glossary g;
     g.id = "g1";

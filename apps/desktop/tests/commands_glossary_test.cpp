@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/commands/glossary_commands.hpp"
 #include "kivo/desktop/settings/read.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
@@ -61,7 +62,7 @@ TEST(GlossaryTable, DelimiterCountsOnlyTheFirstDataLine) {
 
 class GlossaryCommands : public ::testing::Test {
  protected:
-  GlossaryCommands() : lists_(std::string(kGlossaryLockPoisoned), {make("g1", "one")}) {}
+  GlossaryCommands() : lists_(std::string(kGlossariesLockPoisoned), {make("g1", "one")}) {}
 
   static Glossary make(std::string id, std::string name) {
     Glossary g;

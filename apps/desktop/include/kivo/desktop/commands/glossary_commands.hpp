@@ -17,8 +17,6 @@
 
 namespace kivo::desktop {
 
-inline constexpr std::string_view kGlossaryLockPoisoned = "术语表锁不应中毒";
-
 // Where the glossary commands work: the list in force and the folder of glossaries.json.
 struct GlossaryStore {
   PoisonableMutex<std::vector<Glossary>>& lists;
