@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,39 +16,18 @@
 #include "kivo/platform/testing/sim_desktop.hpp"
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
-#include "x11_test_window.hpp"
-
-extern char** environ;
+#include "x11_raw_owner.hpp"
+#include "x11_test_tools.hpp"
 
 namespace kivo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::have_display;
+using testing::run;
+using testing::wait_until;
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 2000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    testing::sleep_ms(5);
-  }
-  return done();
-}
-
-// Output of a short command, or none when it fails.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
-bool have_xclip() { return run("command -v xclip >/dev/null && echo yes").has_value(); }
+bool have_xclip() { return testing::have_tool("xclip"); }
 
 PasteboardItem rich_item() {
   return PasteboardItem{{"text/html", "<b>previous</b>"},
@@ -127,31 +101,15 @@ TEST(X11PasteboardTest, ReadsWhatAnotherProgramCopied) {
   X11Pasteboard board;
   const auto baseline = board.change_count();
 
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_addclose(&actions, input[1]);
-  const char* argv[] = {"xclip", "-selection", "clipboard", "-i", "-quiet", nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
   const std::string text = "copied by xclip  ";
-  ASSERT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(input[1]);
+  testing::FedChild xclip({"xclip", "-selection", "clipboard", "-i", "-quiet"}, text);
+  ASSERT_TRUE(xclip.ok());
 
   EXPECT_TRUE(wait_until([&] { return board.change_count() != baseline; }));
   EXPECT_EQ(board.read_string(), text);
 
   // Taking the clipboard back ends xclip, which serves only while it owns it.
   board.clear_contents();
-  int status = 0;
-  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
 }
 
 // An application on the X server that copies its selection when it gets
@@ -234,6 +192,63 @@ TEST(X11PasteboardTest, SelectionCaptureThroughTheRealClipboard) {
       EXPECT_EQ(observer.read_string(), "previous") << c.name;
     }
   }
+}
+
+// Requests from windows that are gone by the time we answer: each used to
+// reach Xlib's default error handler, which ends the process.
+TEST(X11PasteboardTest, RequestsFromVanishedWindowsAreDropped) {
+  if (!have_display() || !have_xclip()) GTEST_SKIP() << "no X display or xclip";
+  X11Pasteboard board(nullptr);
+  board.clear_contents();
+  ASSERT_TRUE(board.write_items({PasteboardItem{{"UTF8_STRING", "kept"},
+                                                {"image/png", std::string(3u << 20, 'p')}}}));
+  testing::TestWindow client;
+  ASSERT_TRUE(client.ok());
+  Display* d = client.display();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Window owner = XGetSelectionOwner(d, clipboard);
+  ASSERT_NE(owner, 0u);
+  for (const char* target : {"UTF8_STRING", "TARGETS", "image/png", "TEXT"}) {
+    const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    XEvent request{};
+    request.xselectionrequest.type = SelectionRequest;
+    request.xselectionrequest.owner = owner;
+    request.xselectionrequest.requestor = gone;
+    request.xselectionrequest.selection = clipboard;
+    request.xselectionrequest.target = XInternAtom(d, target, False);
+    request.xselectionrequest.property = XInternAtom(d, "KIVO_TEST_PROPERTY", False);
+    request.xselectionrequest.time = CurrentTime;
+    XSendEvent(d, owner, False, NoEventMask, &request);
+    XSync(d, False);
+  }
+  // Still serving, to other clients and to ourselves.
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "kept");
+  EXPECT_EQ(board.read_string(), "kept");
+}
+
+// A TARGETS answer holding values that are no atoms: those are skipped.
+TEST(X11PasteboardTest, TargetsThatAreNoAtomsAreSkipped) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  X11Pasteboard board;
+  testing::RawSelectionOwner owner("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) {
+    char* raw = XGetAtomName(d, r.target);
+    const std::string target = raw;
+    XFree(raw);
+    if (target == "TARGETS") {
+      return testing::RawSelectionOwner::reply_atoms(
+          d, r,
+          {static_cast<long>(XInternAtom(d, "TARGETS", False)), 0x7ffffff0,
+           static_cast<long>(XInternAtom(d, "UTF8_STRING", False)), 0x3fffffff,
+           static_cast<long>(XA_STRING)});
+    }
+    return testing::RawSelectionOwner::reply_bytes(d, r, "text of the odd owner");
+  });
+  ASSERT_TRUE(owner.ok());
+  auto types = board.item_types();
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0], (std::vector<std::string>{"UTF8_STRING", "STRING"}));
+  EXPECT_EQ(board.read_string(), "text of the odd owner");
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
 #pragma once
 // The X11 CLIPBOARD as the general pasteboard. What we put there is served by
-// a selection thread of our own; the change count moves on every change of the
-// selection's owner, as XFixes reports it, and on our own clears.
+// a selection thread of our own, in INCR pieces when it is larger than one
+// request; the change count moves on every change of the selection's owner, as
+// XFixes reports it, and on our own clears.
 //
 // Every item of ours is kept; other clients see the first one (the X
 // clipboard holds one item), with each of its types as a conversion target.
+// What other clients hold is read with a cap per type and a time bound, so a
+// huge or silent owner cannot stall us; a type over the cap counts as
+// unreadable. When we still own the clipboard as we go away, a running
+// clipboard manager is asked to take its contents over, so quitting does not
+// empty the user's clipboard.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "kivo/platform/pasteboard.hpp"
@@ -15,11 +23,25 @@ namespace kivo::platform {
 // The type identifier of plain UTF-8 text on the X11 clipboard.
 inline constexpr std::string_view kX11TextType = "UTF8_STRING";
 
+struct X11PasteboardLimits {
+  // Reading from another client: one answer or piece, one whole conversion.
+  std::chrono::milliseconds read_step_timeout{1000};
+  std::chrono::milliseconds read_total_timeout{5000};
+  // The largest value of one type read from another client.
+  std::size_t max_read_bytes = 64u << 20;
+  // Serving in pieces: how long a requestor may take to ask for the next one.
+  std::chrono::milliseconds serve_piece_timeout{5000};
+  // How long the clipboard manager gets to take our contents at the end.
+  std::chrono::milliseconds hand_over_timeout{2000};
+};
+
 class X11Pasteboard final : public Pasteboard {
  public:
   // Opens two connections to the display named by DISPLAY (or `display`): one
   // for the selection thread, one for reading the clipboard.
-  explicit X11Pasteboard(const char* display = nullptr);
+  explicit X11Pasteboard(const char* display = nullptr, X11PasteboardLimits limits = {});
+  // Hands the contents to a clipboard manager when we own the clipboard and
+  // one runs (waiting at most hand_over_timeout), then stops serving.
   ~X11Pasteboard() override;
   X11Pasteboard(const X11Pasteboard&) = delete;
   X11Pasteboard& operator=(const X11Pasteboard&) = delete;

@@ -1,0 +1,354 @@
+// Serving our CLIPBOARD contents to other clients, in pieces when large.
+
+#include "x11_clipboard_server.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "x11_errors.hpp"
+
+namespace kivo::platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Names under which the plain text of an item is also offered.
+constexpr std::array<std::string_view, 3> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                          "TEXT"};
+
+bool is_text_target(std::string_view name) {
+  return std::find(kTextTargets.begin(), kTextTargets.end(), name) != kTextTargets.end();
+}
+
+std::optional<std::string> text_of(const PasteboardItem& item) {
+  for (auto name : kTextTargets) {
+    for (const auto& entry : item) {
+      if (entry.type == name) return entry.data;
+    }
+  }
+  return std::nullopt;
+}
+
+// The largest piece we put in one property: well inside one request, and
+// small enough that a slow requestor does not hold much of it at a time.
+constexpr std::size_t kLargestPiece = 256 * 1024;
+
+}  // namespace
+
+// One value being handed to one requestor in pieces.
+struct ClipboardServer::Transfer {
+  Window requestor = 0;
+  Atom property = None;
+  Atom type = None;
+  std::string data;
+  std::size_t sent = 0;
+  bool ended = false;  // the empty closing piece is out
+  SteadyClock::time_point deadline;
+};
+
+ClipboardServer::ClipboardServer(DisplayPtr display, ClipboardServeLimits limits)
+    : display_(std::move(display)), limits_(limits) {
+  if (!display_) return;
+  Display* d = display_.get();
+  int error_base = 0;
+  if (!XFixesQueryExtension(d, &fixes_event_base_, &error_base)) return;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+
+  owner_window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  clipboard_ = atom("CLIPBOARD");
+  targets_ = atom("TARGETS");
+  incr_ = atom("INCR");
+  utf8_ = atom("UTF8_STRING");
+  atom_type_ = XA_ATOM;
+  manager_ = atom("CLIPBOARD_MANAGER");
+  save_targets_ = atom("SAVE_TARGETS");
+  save_property_ = atom("KIVO_SAVE_TARGETS");
+  XFixesSelectSelectionInput(d, owner_window_, clipboard_,
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  const long max_request = XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d)
+                                                          : XMaxRequestSize(d);
+  piece_bytes_ = std::min<std::size_t>(kLargestPiece, static_cast<std::size_t>(max_request - 64) * 4);
+  XSync(d, False);
+  thread_ = std::thread([this] { loop(); });
+}
+
+ClipboardServer::~ClipboardServer() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    poke();
+    thread_.join();
+  }
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+Atom ClipboardServer::atom(const char* name) { return XInternAtom(display_.get(), name, False); }
+
+void ClipboardServer::poke() {
+  char byte = 1;
+  (void)!write(wake_[1], &byte, 1);
+}
+
+std::int64_t ClipboardServer::take_ownership() {
+  {
+    std::lock_guard lock(state_mutex_);
+    items_.clear();
+    owned_ = true;
+    XSetSelectionOwner(display_.get(), clipboard_, owner_window_, CurrentTime);
+    // Processed by the server before anyone asks who owns it.
+    XSync(display_.get(), False);
+  }
+  poke();
+  return ++count_;
+}
+
+void ClipboardServer::confirm_ownership(bool server_says_ours) {
+  if (server_says_ours) return;
+  std::lock_guard lock(state_mutex_);
+  owned_ = false;
+  items_.clear();
+}
+
+bool ClipboardServer::append(const std::vector<PasteboardItem>& items) {
+  std::lock_guard lock(state_mutex_);
+  if (!owned_) return false;
+  items_.insert(items_.end(), items.begin(), items.end());
+  return true;
+}
+
+std::optional<std::vector<PasteboardItem>> ClipboardServer::items() {
+  std::lock_guard lock(state_mutex_);
+  if (!owned_) return std::nullopt;
+  return items_;
+}
+
+// --- the serving thread ------------------------------------------------------
+
+int ClipboardServer::poll_timeout_ms() const {
+  std::optional<SteadyClock::time_point> next;
+  for (const auto& t : transfers_) next = next ? std::min(*next, t.deadline) : t.deadline;
+  if (handing_over_) next = next ? std::min(*next, hand_over_deadline_) : hand_over_deadline_;
+  if (!next) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+}
+
+void ClipboardServer::loop() {
+  Display* d = display_.get();
+  const int fd = ConnectionNumber(d);
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      handle(event);
+    }
+    drop_expired();
+    if (stopping_) {
+      if (!hand_over_started_) {
+        hand_over_started_ = true;
+        handing_over_ = start_hand_over();
+      }
+      if (!handing_over_ || SteadyClock::now() >= hand_over_deadline_) return;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, poll_timeout_ms()) < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+  }
+}
+
+void ClipboardServer::handle(XEvent& event) {
+  Display* d = display_.get();
+  if (event.type == SelectionRequest) {
+    answer(event.xselectionrequest);
+  } else if (event.type == PropertyNotify) {
+    if (event.xproperty.state == PropertyDelete) next_piece(event.xproperty.window, event.xproperty.atom);
+  } else if (event.type == SelectionNotify) {
+    // The clipboard manager's answer to our hand-over, whatever it says.
+    if (event.xselection.selection == manager_) handing_over_ = false;
+  } else if (event.type == SelectionClear) {
+    // A clear can arrive after we took the clipboard back; only a loss that
+    // still holds counts.
+    XErrorScope scope(d);
+    if (XGetSelectionOwner(d, clipboard_) == owner_window_) return;
+    std::lock_guard lock(state_mutex_);
+    owned_ = false;
+    items_.clear();
+  } else if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
+    auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
+    // Our own clears were counted when they happened.
+    if (notify.owner != owner_window_) ++count_;
+  }
+}
+
+void ClipboardServer::answer(const XSelectionRequestEvent& request) {
+  Display* d = display_.get();
+  // Obsolete requestors leave the property out: the target names it then.
+  const Atom property = request.property != None ? request.property : request.target;
+  bool served = false;
+  // The requestor may be gone already, and the target may be no atom: both
+  // end in a refused or unanswered request, never in an error that stops us.
+  XErrorScope scope(d);
+  std::optional<PasteboardItem> item;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (owned_ && !items_.empty() && request.selection == clipboard_) item = items_.front();
+  }
+  if (item) {
+    if (request.target == targets_) {
+      std::vector<Atom> list{targets_};
+      for (const auto& entry : *item) list.push_back(atom(entry.type.c_str()));
+      if (text_of(*item)) {
+        for (auto name : kTextTargets) {
+          Atom a = atom(std::string(name).c_str());
+          if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+        }
+      }
+      XChangeProperty(d, request.requestor, property, atom_type_, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      served = true;
+    } else {
+      char* raw = XGetAtomName(d, request.target);
+      const std::string name = raw ? raw : "";
+      if (raw) XFree(raw);
+      std::optional<std::string> data;
+      for (const auto& entry : *item) {
+        if (!name.empty() && entry.type == name) {
+          data = entry.data;
+          break;
+        }
+      }
+      if (!data && is_text_target(name)) data = text_of(*item);
+      if (data) {
+        const Atom type = name == "TEXT" ? utf8_ : request.target;
+        if (data->size() > piece_bytes_) {
+          served = start_piecewise(request, property, type, std::move(*data));
+        } else {
+          XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(data->data()),
+                          static_cast<int>(data->size()));
+          served = true;
+        }
+      }
+    }
+  }
+  if (served && scope.sync()) served = false;
+
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.display = d;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.property = served ? property : None;
+  reply.xselection.time = request.time;
+  XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+  if (scope.sync() && served) {
+    // Nobody is left to ask for the pieces.
+    auto gone = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+      return t.requestor == request.requestor && t.property == property;
+    });
+    if (gone != transfers_.end()) drop_transfer(static_cast<std::size_t>(gone - transfers_.begin()));
+  }
+}
+
+bool ClipboardServer::start_piecewise(const XSelectionRequestEvent& request, Atom property, Atom type,
+                                      std::string data) {
+  Display* d = display_.get();
+  // A second request for the same property replaces the first transfer.
+  for (std::size_t i = 0; i < transfers_.size(); ++i) {
+    if (transfers_[i].requestor == request.requestor && transfers_[i].property == property) {
+      drop_transfer(i);
+      break;
+    }
+  }
+  // The pieces start when the requestor deletes the announcement.
+  XSelectInput(d, request.requestor, PropertyChangeMask);
+  const long size = static_cast<long>(data.size());
+  XChangeProperty(d, request.requestor, property, incr_, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&size), 1);
+  transfers_.push_back(Transfer{request.requestor, property, type, std::move(data), 0, false,
+                                SteadyClock::now() + limits_.piece_timeout});
+  return true;
+}
+
+void ClipboardServer::next_piece(Window requestor, Atom property) {
+  auto found = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == requestor && t.property == property;
+  });
+  if (found == transfers_.end()) return;
+  const auto index = static_cast<std::size_t>(found - transfers_.begin());
+  Transfer& t = *found;
+  if (t.ended) {
+    // The requestor has taken the closing piece.
+    drop_transfer(index);
+    return;
+  }
+  Display* d = display_.get();
+  XErrorScope scope(d);
+  const std::size_t n = std::min(piece_bytes_, t.data.size() - t.sent);
+  XChangeProperty(d, requestor, property, t.type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(t.data.data() + t.sent), static_cast<int>(n));
+  t.sent += n;
+  t.ended = n == 0;
+  t.deadline = SteadyClock::now() + limits_.piece_timeout;
+  if (scope.sync()) drop_transfer(index);
+}
+
+void ClipboardServer::drop_transfer(std::size_t index) {
+  const Window requestor = transfers_[index].requestor;
+  transfers_.erase(transfers_.begin() + static_cast<std::ptrdiff_t>(index));
+  const bool still_used = std::any_of(transfers_.begin(), transfers_.end(),
+                                      [&](const Transfer& t) { return t.requestor == requestor; });
+  if (still_used) return;
+  Display* d = display_.get();
+  XErrorScope scope(d);
+  XSelectInput(d, requestor, NoEventMask);
+  scope.sync();
+}
+
+void ClipboardServer::drop_expired() {
+  const auto now = SteadyClock::now();
+  for (std::size_t i = transfers_.size(); i-- > 0;) {
+    if (transfers_[i].deadline <= now) drop_transfer(i);
+  }
+}
+
+bool ClipboardServer::start_hand_over() {
+  auto ours = items();
+  if (!ours || ours->empty()) return false;
+  Display* d = display_.get();
+  XErrorScope scope(d);
+  if (XGetSelectionOwner(d, clipboard_) != owner_window_) return false;
+  if (XGetSelectionOwner(d, manager_) == None) return false;
+  // The targets the manager should save: what TARGETS offers, bar itself.
+  std::vector<Atom> list;
+  for (const auto& entry : ours->front()) list.push_back(atom(entry.type.c_str()));
+  if (text_of(ours->front())) {
+    for (auto name : kTextTargets) {
+      Atom a = atom(std::string(name).c_str());
+      if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+    }
+  }
+  XChangeProperty(d, owner_window_, save_property_, atom_type_, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+  XConvertSelection(d, manager_, save_targets_, save_property_, owner_window_, CurrentTime);
+  if (scope.sync()) return false;
+  hand_over_deadline_ = SteadyClock::now() + limits_.hand_over_timeout;
+  return true;
+}
+
+}  // namespace kivo::platform

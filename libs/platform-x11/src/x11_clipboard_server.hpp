@@ -1,0 +1,91 @@
+#pragma once
+// Serving our CLIPBOARD contents to other clients from a thread of our own:
+// conversions of each type, INCR pieces per requestor for large values, the
+// owner-change counting through XFixes, and the hand-over to a clipboard
+// manager when we go away.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kivo/platform/pasteboard.hpp"
+#include "x11_display.hpp"
+
+namespace kivo::platform {
+
+struct ClipboardServeLimits {
+  std::chrono::milliseconds piece_timeout{5000};
+  std::chrono::milliseconds hand_over_timeout{2000};
+};
+
+class ClipboardServer {
+ public:
+  explicit ClipboardServer(DisplayPtr display, ClipboardServeLimits limits = {});
+  // Hands the contents over when we still own them, then stops the thread.
+  ~ClipboardServer();
+  ClipboardServer(const ClipboardServer&) = delete;
+  ClipboardServer& operator=(const ClipboardServer&) = delete;
+
+  bool ok() const { return thread_.joinable(); }
+  Window owner_window() const { return owner_window_; }
+  // Moves on every owner change that is not our own clear.
+  std::int64_t change_count() const { return count_.load(); }
+
+  // Owns the clipboard with no contents; gives the new change count. Whether
+  // the server agreed shows in owned().
+  std::int64_t take_ownership();
+  // Drops our claim when the server gave the clipboard to someone else.
+  void confirm_ownership(bool server_says_ours);
+  // Adds items while we own the clipboard; false otherwise.
+  bool append(const std::vector<PasteboardItem>& items);
+  // Our items, when we own the clipboard.
+  std::optional<std::vector<PasteboardItem>> items();
+
+  struct Transfer;
+
+ private:
+  void loop();
+  void handle(XEvent& event);
+  void answer(const XSelectionRequestEvent& request);
+  bool start_piecewise(const XSelectionRequestEvent& request, Atom property, Atom type,
+                       std::string data);
+  void next_piece(Window requestor, Atom property);
+  void drop_transfer(std::size_t index);
+  void drop_expired();
+  bool start_hand_over();
+  int poll_timeout_ms() const;
+  void poke();
+  Atom atom(const char* name);
+
+  DisplayPtr display_;
+  ClipboardServeLimits limits_;
+  Window owner_window_ = 0;
+  int fixes_event_base_ = 0;
+  std::size_t piece_bytes_ = 0;  // the most one property change carries
+  Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, atom_type_ = None;
+  Atom manager_ = None, save_targets_ = None, save_property_ = None;
+
+  std::mutex state_mutex_;  // guards items_, owned_
+  std::vector<PasteboardItem> items_;
+  bool owned_ = false;
+  std::atomic<std::int64_t> count_{1};
+
+  // Touched by the serving thread only.
+  std::vector<Transfer> transfers_;
+  bool hand_over_started_ = false;
+  bool handing_over_ = false;
+  std::chrono::steady_clock::time_point hand_over_deadline_{};
+
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace kivo::platform

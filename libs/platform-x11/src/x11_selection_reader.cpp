@@ -1,0 +1,193 @@
+// Reading another client's X selection, INCR transfers included.
+
+#include "x11_selection_reader.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "x11_errors.hpp"
+
+namespace kivo::platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Targets that describe the selection rather than hold its data.
+constexpr std::array<std::string_view, 7> kMetaTargets = {
+    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
+    "INSERT_PROPERTY"};
+
+// An abandoned transfer may still deliver pieces into its property; the next
+// conversion then uses another one of these.
+constexpr int kTransferProperties = 4;
+
+// Waits until fd is readable or the deadline passes (in short steps).
+void wait_readable(int fd, SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  if (left <= 0) return;
+  pollfd pfd{fd, POLLIN, 0};
+  poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 50)));
+}
+
+}  // namespace
+
+SelectionReader::SelectionReader(DisplayPtr display, SelectionReadLimits limits)
+    : display_(std::move(display)), limits_(limits) {
+  if (!display_) return;
+  Display* d = display_.get();
+  requestor_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(d, requestor_, PropertyChangeMask);
+  incr_ = atom("INCR");
+  rotate_transfer_property();
+  XSync(d, False);
+}
+
+void SelectionReader::rotate_transfer_property() {
+  transfer_index_ = (transfer_index_ + 1) % kTransferProperties;
+  transfer_ = atom("KIVO_SELECTION_TRANSFER_" + std::to_string(transfer_index_));
+}
+
+Atom SelectionReader::atom(std::string_view name) {
+  return XInternAtom(display_.get(), std::string(name).c_str(), False);
+}
+
+std::string SelectionReader::atom_name(Atom value) {
+  if (value == None) return {};
+  // A non-atom gives BadAtom, which the connection's trap turns into null.
+  char* name = XGetAtomName(display_.get(), value);
+  std::string text = name ? name : "";
+  if (name) XFree(name);
+  return text;
+}
+
+Window SelectionReader::owner(Atom selection) { return XGetSelectionOwner(display_.get(), selection); }
+
+std::optional<SelectionReader::Taken> SelectionReader::take_property(std::size_t room) {
+  Display* d = display_.get();
+  Taken taken;
+  long offset = 0;
+  for (;;) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count_items = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    if (XGetWindowProperty(d, requestor_, transfer_, offset, 1 << 20, False, AnyPropertyType,
+                           &actual, &format, &count_items, &after, &bytes) != Success) {
+      return std::nullopt;
+    }
+    if (actual == None) {
+      if (bytes) XFree(bytes);
+      return std::nullopt;
+    }
+    taken.type = actual;
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    const std::size_t size = count_items * unit;
+    const bool fits = taken.data.size() + size + after <= room;
+    if (bytes) {
+      if (fits) taken.data.append(reinterpret_cast<const char*>(bytes), size);
+      XFree(bytes);
+    }
+    if (!fits) {
+      XDeleteProperty(d, requestor_, transfer_);
+      taken.data.clear();
+      taken.over_cap = true;
+      return taken;
+    }
+    if (after == 0) break;
+    offset += static_cast<long>(count_items * static_cast<unsigned long>(format) / 32);
+  }
+  XDeleteProperty(d, requestor_, transfer_);
+  XFlush(d);
+  return taken;
+}
+
+bool SelectionReader::wait_for(int type, XEvent& event, SteadyClock::time_point deadline) {
+  Display* d = display_.get();
+  for (;;) {
+    if (XCheckTypedWindowEvent(d, requestor_, type, &event)) return true;
+    if (SteadyClock::now() >= deadline) return false;
+    wait_readable(ConnectionNumber(d), deadline);
+    XPending(d);
+  }
+}
+
+std::optional<std::pair<Atom, std::string>> SelectionReader::convert(Atom selection, Atom target) {
+  if (!ok() || owner(selection) == None) return std::nullopt;
+  Display* d = display_.get();
+  const auto started = SteadyClock::now();
+  const auto overall = started + limits_.total_timeout;
+  auto step_deadline = [&] { return std::min(SteadyClock::now() + limits_.step_timeout, overall); };
+  auto abandon = [&]() -> std::optional<std::pair<Atom, std::string>> {
+    rotate_transfer_property();
+    return std::nullopt;
+  };
+
+  XDeleteProperty(d, requestor_, transfer_);
+  XConvertSelection(d, selection, target, transfer_, requestor_, CurrentTime);
+  XFlush(d);
+  XEvent event;
+  for (;;) {
+    if (!wait_for(SelectionNotify, event, step_deadline())) return abandon();
+    // A late answer to an earlier, abandoned request is not ours.
+    if (event.xselection.selection == selection && event.xselection.target == target) break;
+  }
+  if (event.xselection.property == None) return std::nullopt;
+  auto first = take_property(limits_.max_bytes);
+  if (!first) return std::nullopt;
+  if (first->over_cap) return abandon();
+  if (first->type != incr_) return std::make_pair(first->type, std::move(first->data));
+  // The announced size is a lower bound of what would come.
+  long announced = 0;
+  if (first->data.size() >= sizeof(long)) std::memcpy(&announced, first->data.data(), sizeof(long));
+  if (announced > 0 && static_cast<std::size_t>(announced) > limits_.max_bytes) return abandon();
+
+  // Large data comes in pieces: each new value of the property is the next
+  // piece and an empty one ends the transfer. A notice whose property is
+  // already gone is a stale one (our own deletes make some), so it is skipped.
+  std::string data;
+  Atom type = None;
+  for (;;) {
+    XEvent change;
+    do {
+      if (!wait_for(PropertyNotify, change, step_deadline())) return abandon();
+    } while (change.xproperty.atom != transfer_ || change.xproperty.state != PropertyNewValue);
+    auto piece = take_property(limits_.max_bytes - data.size());
+    if (!piece) continue;
+    if (piece->over_cap) return abandon();
+    if (piece->data.empty()) break;
+    type = piece->type;
+    data += piece->data;
+  }
+  return std::make_pair(type, std::move(data));
+}
+
+std::vector<std::string> SelectionReader::data_targets(Atom selection) {
+  std::vector<std::string> names;
+  auto list = convert(selection, atom("TARGETS"));
+  if (!list || list->second.size() % sizeof(long) != 0) return names;
+  const std::size_t n = list->second.size() / sizeof(long);
+  for (std::size_t i = 0; i < n; ++i) {
+    long value = 0;
+    std::memcpy(&value, list->second.data() + i * sizeof(long), sizeof(long));
+    auto name = atom_name(static_cast<Atom>(value));
+    if (name.empty()) continue;
+    if (std::find(kMetaTargets.begin(), kMetaTargets.end(), name) != kMetaTargets.end()) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::string> SelectionReader::text(Atom selection) {
+  if (owner(selection) == None) return std::nullopt;
+  for (auto name : {std::string_view("UTF8_STRING"), std::string_view("text/plain;charset=utf-8")}) {
+    if (auto converted = convert(selection, atom(name))) return std::move(converted->second);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kivo::platform

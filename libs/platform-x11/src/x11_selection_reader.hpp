@@ -1,0 +1,74 @@
+#pragma once
+// Reading an X selection (CLIPBOARD or PRIMARY) that another client owns: the
+// conversion request, the reply in one property or in INCR pieces, with a cap
+// on the size of one type and a bound on the time one conversion may take.
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "x11_display.hpp"
+
+namespace kivo::platform {
+
+struct SelectionReadLimits {
+  // How long the owner gets to answer one request or send the next piece.
+  std::chrono::milliseconds step_timeout{1000};
+  // How long one whole conversion may take, pieces included.
+  std::chrono::milliseconds total_timeout{5000};
+  // The largest value of one type we accept; a larger one counts as unreadable.
+  std::size_t max_bytes = 64u << 20;
+};
+
+class SelectionReader {
+ public:
+  // Takes a connection of its own; its requestor window is made here.
+  explicit SelectionReader(DisplayPtr display, SelectionReadLimits limits = {});
+  SelectionReader(const SelectionReader&) = delete;
+  SelectionReader& operator=(const SelectionReader&) = delete;
+
+  bool ok() const { return requestor_ != 0; }
+  Display* display() const { return display_.get(); }
+  Atom atom(std::string_view name);
+  // The atom's name; empty when it is no atom at all.
+  std::string atom_name(Atom atom);
+  Window owner(Atom selection);
+
+  // The owner's value for the target with its type; none when it refuses, is
+  // too slow, sends more than the cap, or there is no owner.
+  std::optional<std::pair<Atom, std::string>> convert(Atom selection, Atom target);
+  // The data targets the owner offers, without the ones that describe the
+  // selection itself (TARGETS, MULTIPLE, ...), in its order, without repeats.
+  std::vector<std::string> data_targets(Atom selection);
+  // The selection's text (UTF8_STRING, then text/plain;charset=utf-8).
+  std::optional<std::string> text(Atom selection);
+
+  // Guards the reader for one caller at a time.
+  std::mutex mutex;
+
+ private:
+  struct Taken {
+    Atom type = None;
+    std::string data;
+    bool over_cap = false;  // more than the room left; data is then empty
+  };
+  std::optional<Taken> take_property(std::size_t room);
+  bool wait_for(int type, XEvent& event, std::chrono::steady_clock::time_point deadline);
+  void rotate_transfer_property();
+
+  DisplayPtr display_;
+  SelectionReadLimits limits_;
+  Window requestor_ = 0;
+  Atom incr_ = None;
+  Atom transfer_ = None;
+  int transfer_index_ = 0;
+};
+
+}  // namespace kivo::platform

@@ -1,0 +1,126 @@
+// Large, slow and oversized clipboard values, and the hand-over to a
+// clipboard manager. Runs under the test script's X server; skipped without.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "kivo/platform/x11_pasteboard.hpp"
+#include "x11_raw_owner.hpp"
+#include "x11_test_tools.hpp"
+
+namespace kivo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::have_display;
+using testing::run;
+
+std::string noise(std::size_t size) {
+  std::string data(size, '\0');
+  std::mt19937 random(7);
+  for (auto& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+std::string target_name(Display* d, Atom atom) {
+  char* raw = XGetAtomName(d, atom);
+  std::string name = raw;
+  XFree(raw);
+  return name;
+}
+
+// A 10 MB image goes out and comes in through INCR pieces, byte for byte.
+TEST(X11ClipboardTransferTest, LargeValuesTravelInPiecesBothWays) {
+  if (!have_display() || !testing::have_tool("xclip")) GTEST_SKIP() << "no X display or xclip";
+  const std::string image = noise(10u << 20);
+  {
+    X11Pasteboard ours;
+    ours.clear_contents();
+    ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "caption"}, {"image/png", image}}}));
+    EXPECT_EQ(run("xclip -selection clipboard -t image/png -o"), image);
+    EXPECT_EQ(run("xclip -selection clipboard -o"), "caption");
+  }
+  X11Pasteboard reader;
+  testing::FedChild xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", "-quiet"}, image);
+  ASSERT_TRUE(xclip.ok());
+  ASSERT_TRUE(testing::wait_until([&] { return reader.item_types().size() == 1; }));
+  EXPECT_EQ(reader.data_for_type(0, "image/png"), image);
+  reader.clear_contents();
+}
+
+// What another client holds is read with a cap per type and a time bound:
+// an oversized type and an owner that never answers both count as unreadable.
+TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  X11PasteboardLimits limits;
+  limits.max_read_bytes = 1u << 20;
+  limits.read_step_timeout = 300ms;
+  limits.read_total_timeout = 1000ms;
+  X11Pasteboard reader(nullptr, limits);
+  {
+    X11Pasteboard other;
+    other.clear_contents();
+    ASSERT_TRUE(other.write_items({PasteboardItem{{"UTF8_STRING", "small"},
+                                                  {"image/png", noise(2u << 20)},
+                                                  {"text/html", noise(limits.max_read_bytes)}}}));
+    EXPECT_EQ(reader.data_for_type(0, "image/png"), std::nullopt);  // over the cap, in pieces
+    EXPECT_EQ(reader.data_for_type(0, "text/html")->size(), limits.max_read_bytes);  // at the cap
+    EXPECT_EQ(reader.read_string(), "small");  // a read after an abandoned one still works
+  }
+  testing::RawSelectionOwner silent("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) {
+    if (target_name(d, r.target) == "UTF8_STRING") return testing::kStaySilent;
+    return testing::RawSelectionOwner::reply_bytes(d, r, std::string(2u << 20, 'x'));
+  });
+  ASSERT_TRUE(silent.ok());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader.read_string(), std::nullopt);
+  EXPECT_EQ(reader.data_for_type(0, "text/html"), std::nullopt);  // one property over the cap
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// A minimal clipboard manager: on SAVE_TARGETS it copies every listed target
+// of the clipboard into a pasteboard of its own, which then owns the clipboard.
+class FakeClipboardManager {
+ public:
+  FakeClipboardManager()
+      : owner_("CLIPBOARD_MANAGER", [this](Display* d, const XSelectionRequestEvent& r) {
+          if (target_name(d, r.target) != "SAVE_TARGETS") return Atom{None};
+          saved_ = snapshot_pasteboard(store_);
+          store_.clear_contents();
+          (void)store_.write_items(saved_.items);
+          asked_ = true;
+          return r.property;
+        }) {}
+  bool ok() const { return owner_.ok(); }
+  bool asked() const { return asked_; }
+
+ private:
+  X11Pasteboard store_;
+  PasteboardSnapshot saved_;
+  std::atomic<bool> asked_{false};
+  testing::RawSelectionOwner owner_;
+};
+
+TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
+  if (!have_display() || !testing::have_tool("xclip")) GTEST_SKIP() << "no X display or xclip";
+  FakeClipboardManager manager;
+  ASSERT_TRUE(manager.ok());
+  const std::string image = noise(1u << 20);
+  {
+    X11Pasteboard ours;
+    ours.clear_contents();
+    ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "the user's text"}, {"image/png", image}}}));
+  }
+  EXPECT_TRUE(manager.asked());
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's text");
+  EXPECT_EQ(run("xclip -selection clipboard -t image/png -o"), image);
+}
+
+}  // namespace
+}  // namespace kivo::platform
