@@ -16,7 +16,7 @@ packages=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   # desktop services
-  libx11-dev libxtst-dev libxi-dev libxfixes-dev libatspi2.0-dev libsecret-1-dev
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxres-dev libatspi2.0-dev libsecret-1-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-jpn libpng-dev
   espeak-ng maim
   # test services: loopback HTTP fake, X server, window manager, WebDriver, keyring, D-Bus

@@ -39,6 +39,7 @@ Result<std::string, PlatformError> capture_selection(const Desktop& desktop) {
   if (auto selected = read_selected_text(desktop.accessibility)) {
     if (!core::trim(*selected).empty()) return std::move(*selected);
   }
+  if (desktop.accessibility.copy_chord_unsafe()) return unexpected(PlatformError::no_selection());
 
   auto guard = lock_pasteboard();
   auto& board = desktop.pasteboard;

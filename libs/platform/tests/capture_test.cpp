@@ -28,6 +28,7 @@ struct CaptureCase {
   const char* name{};
   std::optional<AttributeValue> ax_selection{};
   CopyBehaviour on_copy{};
+  bool terminal = false;  // the focused application must get no copy chord
   // expected outcome
   std::optional<std::string> want_text{};  // none: NoSelection
   std::chrono::milliseconds want_elapsed{};
@@ -66,10 +67,17 @@ TEST(CaptureSelectionTest, AccessibilityFirstThenSimulatedCopy) {
       {.name = "text copied after the watch", .ax_selection = std::nullopt,
        .on_copy = CopyBehaviour::text("too late", 1100ms), .want_text = std::nullopt,
        .want_elapsed = 1060ms, .want_restores = 1},
+      {.name = "terminal: its accessibility text", .ax_selection = AttributeValue("ls -l"),
+       .on_copy = CopyBehaviour::text("copied"), .terminal = true, .want_text = "ls -l",
+       .want_elapsed = 0ms, .want_restores = 0, .want_copy_chord = false},
+      {.name = "terminal: no Ctrl+C, no selection", .ax_selection = std::nullopt,
+       .on_copy = CopyBehaviour::text("copied"), .terminal = true, .want_text = std::nullopt,
+       .want_elapsed = 0ms, .want_restores = 0, .want_copy_chord = false},
   };
   for (const auto& c : cases) {
     SimDesktop sim;
-    sim.add_app(SimApp{.pid = 10, .field = SimField{.selected_text = c.ax_selection}, .on_copy = c.on_copy});
+    sim.add_app(SimApp{.pid = 10, .field = SimField{.selected_text = c.ax_selection}, .on_copy = c.on_copy,
+                       .terminal = c.terminal});
     sim.pasteboard.set_items(users_items());
 
     auto result = capture_selection(sim.desktop());

@@ -160,6 +160,17 @@ std::unique_ptr<AccessibleElement> SimDesktop::focused_application() {
   return std::make_unique<SimAppElement>(*focused_);
 }
 
+bool SimDesktop::bring_to_front(std::int64_t pid) {
+  front_requests.push_back(pid);
+  for (auto& app : apps_) {
+    if (app.pid == pid) {
+      if (app.comes_forward) focused_ = &app;
+      return true;
+    }
+  }
+  return false;
+}
+
 // --- keys -------------------------------------------------------------------
 
 class SimKeyEvent final : public KeyEvent {

@@ -54,6 +54,16 @@ class Accessibility {
   virtual std::unique_ptr<AccessibleElement> focused_element() = 0;
   // The application with the focus; none when there is none or the query fails.
   virtual std::unique_ptr<AccessibleElement> focused_application() = 0;
+  // Asks the desktop to bring the application with this process id to the
+  // front; false when it has no window to raise or the request fails. The
+  // switch may take a moment: callers watch focused_app_pid for it.
+  virtual bool bring_to_front(std::int64_t pid) {
+    (void)pid;
+    return false;
+  }
+  // Whether a simulated copy chord must not reach the focused application: in
+  // a terminal Ctrl+C interrupts the program running there.
+  virtual bool copy_chord_unsafe() { return false; }
 };
 
 // The value's text when it is a text, else none.

@@ -31,7 +31,8 @@ inline constexpr int kLateCopyWatchAttempts = 12;
 inline constexpr std::chrono::milliseconds kLateCopyWatchInterval{50};
 
 // The selected text (untrimmed), or PermissionRequired, NoSelection or the
-// key post's error. Blocks for up to about a second on the simulated copy.
+// key post's error. No copy chord reaches an application where it is unsafe
+// (a terminal): there only the accessibility layer is asked. Blocks for up to about a second on the simulated copy.
 Result<std::string, PlatformError> capture_selection(const Desktop& desktop);
 
 }  // namespace kivo::platform

@@ -88,6 +88,8 @@ struct SimApp {
   std::optional<SimField> field{};  // none: no element has the focus
   CopyBehaviour on_copy{};
   std::vector<std::string> pasted{};  // what Command+V pasted into it
+  bool terminal = false;              // a copy chord must not reach it
+  bool comes_forward = true;          // whether bring_to_front focuses it
   // Every attribute read or written, with the operation: "read AXValue" ...
   std::vector<std::string> accesses{};
 };
@@ -117,6 +119,9 @@ class SimDesktop final : public Accessibility, public KeyEvents {
   bool is_trusted() override { return trusted; }
   std::unique_ptr<AccessibleElement> focused_element() override;
   std::unique_ptr<AccessibleElement> focused_application() override;
+  // Focuses the application with the pid when it comes forward; records the ask.
+  bool bring_to_front(std::int64_t pid) override;
+  bool copy_chord_unsafe() override { return focused_ && focused_->terminal; }
 
   // KeyEvents interface. A posted key down of C with the Command flag makes the
   // focused application copy (after its delay); of V, paste.
@@ -135,6 +140,7 @@ class SimDesktop final : public Accessibility, public KeyEvents {
   int sources_created = 0;
   int events_created = 0;
   std::vector<PostedKey> posted;
+  std::vector<std::int64_t> front_requests;  // every bring_to_front pid
 
  private:
   friend class SimKeyEvent;

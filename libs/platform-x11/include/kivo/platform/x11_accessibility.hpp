@@ -1,0 +1,47 @@
+#pragma once
+// Accessibility on an X11 desktop. The focused application is the window
+// manager's active window (EWMH): its process, its WM_CLASS class as the name,
+// and a pager's activation request to bring it to the front. The focused
+// element is the focused accessible of that application on AT-SPI; its
+// selected text falls back to the PRIMARY selection when AT-SPI shows none
+// and PRIMARY belongs to the focused application. Everything is asked anew on
+// every call. "Trusted" means the display is reachable: X11 has no
+// accessibility permission.
+//
+// Any thread may call; calls are serialised inside.
+
+#include <chrono>
+#include <memory>
+
+#include "kivo/platform/accessibility.hpp"
+
+namespace kivo::platform {
+
+struct X11AccessibilityOptions {
+  // How long one AT-SPI call may wait for the application's answer.
+  std::chrono::milliseconds atspi_timeout{800};
+  // Whether AT-SPI is asked at all (off: PRIMARY and EWMH only).
+  bool use_atspi = true;
+};
+
+class X11Accessibility final : public Accessibility {
+ public:
+  // Opens its own connections to the display named by DISPLAY (or `display`).
+  explicit X11Accessibility(const char* display = nullptr, X11AccessibilityOptions options = {});
+  ~X11Accessibility() override;
+  X11Accessibility(const X11Accessibility&) = delete;
+  X11Accessibility& operator=(const X11Accessibility&) = delete;
+
+  bool is_trusted() override;
+  std::unique_ptr<AccessibleElement> focused_element() override;
+  std::unique_ptr<AccessibleElement> focused_application() override;
+  bool bring_to_front(std::int64_t pid) override;
+  bool copy_chord_unsafe() override;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::platform

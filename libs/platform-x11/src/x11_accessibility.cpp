@@ -1,0 +1,147 @@
+// Accessibility on X11: the focused application through EWMH, the focused
+// element through AT-SPI, selected text falling back to PRIMARY.
+
+#include "kivo/platform/x11_accessibility.hpp"
+
+#include <mutex>
+
+#include "x11_atspi.hpp"
+#include "x11_display.hpp"
+#include "x11_ewmh.hpp"
+#include "x11_selection_reader.hpp"
+#include "x11_terminals.hpp"
+
+namespace kivo::platform {
+
+struct X11Accessibility::Impl {
+  X11AccessibilityOptions options;
+  DisplayPtr display;
+  std::mutex display_mutex;  // one request sequence at a time on `display`
+  SelectionReader primary_reader;
+  Atom primary = None;
+
+  Impl(const char* name, X11AccessibilityOptions opts)
+      : options(opts), display(open_display(name)), primary_reader(open_display(name)) {
+    if (primary_reader.ok()) primary = primary_reader.atom("PRIMARY");
+  }
+
+  // The active window and its process; none when either is unknown.
+  std::optional<std::pair<Window, std::int64_t>> focused_window() {
+    if (!display) return std::nullopt;
+    std::lock_guard lock(display_mutex);
+    auto window = active_window(display.get());
+    if (!window) return std::nullopt;
+    auto pid = window_pid(display.get(), *window);
+    if (!pid) return std::nullopt;
+    return std::make_pair(*window, *pid);
+  }
+
+  // PRIMARY's text when its owner belongs to the process.
+  std::optional<std::string> primary_of(std::int64_t pid) {
+    if (primary == None) return std::nullopt;
+    std::lock_guard lock(primary_reader.mutex);
+    const Window owner = primary_reader.owner(primary);
+    if (owner == None || window_pid(primary_reader.display(), owner) != pid) return std::nullopt;
+    return primary_reader.text(primary);
+  }
+
+  bool atspi() { return options.use_atspi && atspi_available(options.atspi_timeout); }
+};
+
+namespace {
+
+// The focused application: its name and process as they were when asked.
+class X11AppElement final : public AccessibleElement {
+ public:
+  X11AppElement(std::optional<std::string> name, std::int64_t pid) : name_(std::move(name)), pid_(pid) {}
+  std::optional<AttributeValue> attribute(std::string_view name) override {
+    if (name != kTitleAttribute || !name_) return std::nullopt;
+    return AttributeValue(*name_);
+  }
+  std::optional<bool> is_settable(std::string_view) override { return false; }
+  bool set_attribute(std::string_view, std::string_view) override { return false; }
+  std::optional<std::int64_t> pid() override { return pid_; }
+
+ private:
+  std::optional<std::string> name_;
+  std::int64_t pid_;
+};
+
+// An application that AT-SPI does not show: only its PRIMARY selection.
+class PrimaryOnlyElement final : public AccessibleElement {
+ public:
+  PrimaryOnlyElement(std::string selected, std::int64_t pid) : selected_(std::move(selected)), pid_(pid) {}
+  std::optional<AttributeValue> attribute(std::string_view name) override {
+    if (name != kSelectedTextAttribute) return std::nullopt;
+    return AttributeValue(selected_);
+  }
+  std::optional<bool> is_settable(std::string_view) override { return std::nullopt; }
+  bool set_attribute(std::string_view, std::string_view) override { return false; }
+  std::optional<std::int64_t> pid() override { return pid_; }
+
+ private:
+  std::string selected_;
+  std::int64_t pid_;
+};
+
+}  // namespace
+
+X11Accessibility::X11Accessibility(const char* display, X11AccessibilityOptions options)
+    : impl_(std::make_shared<Impl>(display, options)) {}
+
+X11Accessibility::~X11Accessibility() = default;
+
+bool X11Accessibility::is_trusted() { return impl_->display != nullptr; }
+
+std::unique_ptr<AccessibleElement> X11Accessibility::focused_element() {
+  auto focused = impl_->focused_window();
+  if (!focused) return nullptr;
+  const std::int64_t pid = focused->second;
+  if (impl_->atspi()) {
+    std::weak_ptr<Impl> weak = impl_;
+    auto fallback = [weak, pid]() -> std::optional<std::string> {
+      auto impl = weak.lock();
+      if (!impl) return std::nullopt;
+      return impl->primary_of(pid);
+    };
+    if (auto element = atspi_focused_element(pid, fallback)) return element;
+  }
+  if (auto selected = impl_->primary_of(pid)) {
+    return std::make_unique<PrimaryOnlyElement>(std::move(*selected), pid);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<AccessibleElement> X11Accessibility::focused_application() {
+  auto focused = impl_->focused_window();
+  if (!focused) return nullptr;
+  std::optional<std::string> name;
+  {
+    std::lock_guard lock(impl_->display_mutex);
+    name = window_app_name(impl_->display.get(), focused->first);
+  }
+  return std::make_unique<X11AppElement>(std::move(name), focused->second);
+}
+
+bool X11Accessibility::bring_to_front(std::int64_t pid) {
+  if (!impl_->display || pid <= 0) return false;
+  std::lock_guard lock(impl_->display_mutex);
+  auto window = topmost_window_of(impl_->display.get(), pid);
+  return window && request_activation(impl_->display.get(), *window);
+}
+
+bool X11Accessibility::copy_chord_unsafe() {
+  auto focused = impl_->focused_window();
+  if (!focused) return false;
+  {
+    std::lock_guard lock(impl_->display_mutex);
+    auto window_class_name = window_class(impl_->display.get(), focused->first);
+    if (window_class_name && is_terminal_class(*window_class_name)) return true;
+  }
+  if (!impl_->atspi()) return false;
+  bool terminal = false;
+  atspi_focused_element(focused->second, nullptr, &terminal);
+  return terminal;
+}
+
+}  // namespace kivo::platform

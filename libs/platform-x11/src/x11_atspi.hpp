@@ -1,0 +1,32 @@
+#pragma once
+// The focused accessible of an application on AT-SPI, as an accessible
+// element: "AXSelectedText" is the Text interface's first selection,
+// "AXValue" the whole text, writes go through EditableText.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kivo/platform/accessibility.hpp"
+
+namespace kivo::platform {
+
+// What the focused accessible's selected text falls back to when AT-SPI
+// shows no selection (the PRIMARY selection of the same application).
+using SelectionFallback = std::function<std::optional<std::string>()>;
+
+// Whether AT-SPI is reachable; the first call connects (once per process),
+// and only when a session or accessibility bus is known, so that no bus is
+// ever launched on our behalf.
+bool atspi_available(std::chrono::milliseconds timeout);
+
+// The focused accessible of the application with the pid; none when AT-SPI
+// is unavailable, the application is not on the desktop or nothing in it has
+// the focus. `terminal` is set when the focused accessible is a terminal.
+std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
+                                                         bool* terminal = nullptr);
+
+}  // namespace kivo::platform
