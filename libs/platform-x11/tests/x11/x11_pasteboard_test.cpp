@@ -113,11 +113,13 @@ TEST(X11PasteboardTest, ReadsWhatAnotherProgramCopied) {
 }
 
 // An application on the X server that copies its selection when it gets
-// Ctrl+C, after an optional delay, through a clipboard connection of its own.
+// Ctrl+C, through a clipboard connection of its own: at once, or late, only
+// once the clipboard has changed hands again after the chord (the capture has
+// given up and put the user's contents back), however slow the machine is.
 class CopyingApp {
  public:
-  CopyingApp(std::vector<PasteboardItem> copies, std::chrono::milliseconds delay)
-      : copies_(std::move(copies)), delay_(delay) {
+  CopyingApp(std::vector<PasteboardItem> copies, bool late)
+      : copies_(std::move(copies)), late_(late) {
     window_.select(KeyPressMask);
     focused_ = window_.focus();
     thread_ = std::thread([this] { loop(); });
@@ -137,7 +139,11 @@ class CopyingApp {
         XNextEvent(d, &event);
         if (event.type == KeyPress && (event.xkey.state & ControlMask) &&
             XLookupKeysym(&event.xkey, 0) == XK_c) {
-          std::this_thread::sleep_for(delay_);
+          if (late_) {
+            const auto count = board_.change_count();
+            wait_until([&] { return board_.change_count() != count; }, 5000ms);
+            testing::sleep_ms(20);
+          }
           board_.clear_contents();
           (void)board_.write_items(copies_);
         }
@@ -150,7 +156,7 @@ class CopyingApp {
   testing::TestWindow window_;
   X11Pasteboard board_;
   std::vector<PasteboardItem> copies_;
-  std::chrono::milliseconds delay_;
+  bool late_;
   bool focused_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -161,14 +167,14 @@ TEST(X11PasteboardTest, SelectionCaptureThroughTheRealClipboard) {
   struct Case {
     const char* name;
     std::vector<PasteboardItem> copies;
-    std::chrono::milliseconds delay;
+    bool late;
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"text copy", {PasteboardItem{{"UTF8_STRING", "the selected words"}}}, 0ms,
+      {"text copy", {PasteboardItem{{"UTF8_STRING", "the selected words"}}}, false,
        "the selected words"},
-      {"image-only copy", {PasteboardItem{{"image/png", "png-bytes"}}}, 0ms, std::nullopt},
-      {"copy arriving at 700 ms", {PasteboardItem{{"UTF8_STRING", "late"}}}, 700ms, std::nullopt},
+      {"image-only copy", {PasteboardItem{{"image/png", "png-bytes"}}}, false, std::nullopt},
+      {"copy arriving after the polling", {PasteboardItem{{"UTF8_STRING", "late"}}}, true, std::nullopt},
   };
   for (const auto& c : cases) {
     X11Pasteboard board;
@@ -176,7 +182,7 @@ TEST(X11PasteboardTest, SelectionCaptureThroughTheRealClipboard) {
     testing::SimDesktop no_accessibility;  // the focused element exposes no selection
     ASSERT_TRUE(copy_to_clipboard(board, "previous").ok());
     {
-      CopyingApp app(c.copies, c.delay);
+      CopyingApp app(c.copies, c.late);
       ASSERT_TRUE(app.focused());
       Desktop desktop{no_accessibility, board, keys, system_clock()};
       auto result = capture_selection(desktop);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs a command in a private session: its own D-Bus session bus, with HOME and
+# the XDG folders in a scratch folder. Every process started in it is ended,
+# and the folder removed, before the script exits.
+# Usage: private-session.sh command [args...]
+set -euo pipefail
+
+if [ "${KIVO_SESSION_INNER:-}" != 1 ]; then
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/kivo-session.XXXXXX")
+  session_pid=
+  cleanup() {
+    # The bus and the daemons it started live in the process group of the
+    # session; end whatever of it is left.
+    if [ -n "$session_pid" ]; then
+      kill -TERM -- "-$session_pid" 2>/dev/null || true
+      wait "$session_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+  }
+  trap cleanup EXIT
+  # A session and process group of its own, led by setsid itself, so the
+  # group id is the pid we get back. The bus and what it starts do not see
+  # the X display: the accessibility bus would otherwise publish its address
+  # on the shared X server's root window, where it outlives this session.
+  KIVO_SESSION_INNER=1 KIVO_SESSION_SCRATCH="$scratch" KIVO_SESSION_DISPLAY="${DISPLAY:-}" \
+    env -u DISPLAY setsid dbus-run-session -- "$0" "$@" &
+  session_pid=$!
+  status=0
+  wait "$session_pid" || status=$?
+  exit "$status"
+fi
+
+scratch=$KIVO_SESSION_SCRATCH
+if [ -n "${KIVO_SESSION_DISPLAY:-}" ]; then export DISPLAY=$KIVO_SESSION_DISPLAY; fi
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+exec "$@"
