@@ -21,6 +21,8 @@ packages=(
   espeak-ng maim
   # test services: loopback HTTP fake, X server, window manager, WebDriver, keyring, D-Bus
   libcpp-httplib-dev xvfb xauth openbox webkit2gtk-driver xdotool xclip
+  # update and autostart tests: throwaway TLS certificates, desktop entry checks
+  openssl desktop-file-utils
   gnome-keyring dbus dbus-x11 at-spi2-core libglib2.0-bin
   # page tests
   chromium chromium-driver nodejs

@@ -1,9 +1,5 @@
 // The start-up load of the three stored JSON files.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,29 +7,10 @@
 
 #include "kivo/desktop/settings/read.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
+#include "kivo/desktop/whole_file.hpp"
 
 namespace kivo::desktop {
 namespace {
-
-kivo::Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kivo::unexpected(std::error_code(errno, std::system_category()));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code err(errno, std::system_category());
-      ::close(fd);
-      return kivo::unexpected(err);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
