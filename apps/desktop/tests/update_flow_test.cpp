@@ -108,6 +108,24 @@ TEST_F(UpdateFlowTest, NoUpdateLeavesTheAutomaticCheckQuietAndTellsTheManualOne)
   EXPECT_EQ(read_file(target_), kOldBuild);
 }
 
+TEST_F(UpdateFlowTest, TheAutomaticCheckWaitsOnTheTimerWhenOneIsGiven) {
+  std::vector<std::chrono::nanoseconds> waits;
+  std::function<void()> due;
+  flow_.auto_check_delay = std::chrono::seconds(10);
+  flow_.after = [&](std::chrono::nanoseconds wait, std::function<void()> fn) {
+    waits.push_back(wait);
+    due = std::move(fn);
+  };
+  auto_update_check(flow_);
+  tasks_.join_all();
+  EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(10)});
+  EXPECT_EQ(server_->manifest_requests(), 0);
+  due();
+  tasks_.join_all();
+  EXPECT_EQ(server_->manifest_requests(), 1);
+  EXPECT_EQ(item_->last(), (MenuFace{"检查更新…", true}));
+}
+
 TEST_F(UpdateFlowTest, NewerVersionIsInstalledAndTheEntryThenRestarts) {
   offer("0.1.22", kNewBuild);
   choose_update_item(flow_);

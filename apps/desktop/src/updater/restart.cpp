@@ -55,15 +55,25 @@ std::string restart_process(const ProcessImage& image,
   // (a lock or a socket left open would keep the old instance alive in it),
   // default signal handling and nothing blocked.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::vector<struct sigaction> before(NSIG);
+  struct sigaction fresh {};
+  fresh.sa_handler = SIG_DFL;
+  sigemptyset(&fresh.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &fresh, &before[sig]);
   }
-  sigset_t none;
+  sigset_t none, mask;
   sigemptyset(&none);
-  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  pthread_sigmask(SIG_SETMASK, &none, &mask);
 
   execv(image.executable.c_str(), argv.data());
-  return "无法启动 " + image.executable.string() + "：" + std::strerror(errno);
+  const int error = errno;
+  // Still running: this process keeps its own signal handling.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &before[sig], nullptr);
+  }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  return "无法启动 " + image.executable.string() + "：" + std::strerror(error);
 }
 
 }  // namespace kivo::desktop

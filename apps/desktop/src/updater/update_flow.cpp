@@ -57,6 +57,10 @@ Result<std::unique_ptr<SelfUpdater>, std::string> build_release_updater() {
 }
 
 void auto_update_check(const UpdateFlow& flow) {
+  if (flow.after) {
+    flow.after(flow.auto_check_delay, [flow] { start_update_check(flow, false); });
+    return;
+  }
   flow.spawn([flow] {
     std::this_thread::sleep_for(flow.auto_check_delay);
     start_update_check(flow, false);

@@ -34,12 +34,16 @@ struct UpdateFlow {
   std::function<void()> restart;
   // Wait before the automatic check (production keeps 10 s).
   std::chrono::nanoseconds auto_check_delay{std::chrono::seconds(10)};
+  // Runs a function once after a delay without holding a worker (the main loop's timer), so
+  // the wait never keeps the pool, or the end of the program, waiting. When empty, the
+  // automatic check waits on a task of its own.
+  std::function<void(std::chrono::nanoseconds, std::function<void()>)> after;
 };
 
 // The facility from the build's update settings and the running executable.
 Result<std::unique_ptr<SelfUpdater>, std::string> build_release_updater();
 
-// Once per launch: waits auto_check_delay on a task, then starts an automatic check.
+// Once per launch: after auto_check_delay, starts an automatic check.
 void auto_update_check(const UpdateFlow& flow);
 
 // Starts a check on the async runtime unless one runs (then the request is
