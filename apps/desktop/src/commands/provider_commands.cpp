@@ -16,10 +16,6 @@
 namespace kivo::desktop {
 namespace {
 
-std::string keyring_text(const platform::PlatformError& error) {
-  return platform_error_display(error);
-}
-
 bool has_usable_key(const std::optional<std::string>& key) {
   return key && !core::trim(*key).empty();
 }
@@ -41,21 +37,21 @@ Reply save_api_key(platform::SecretStore& secrets, std::string_view provider_id,
   }
   // A key of blanks is stored as an empty password, which every reader treats as no key.
   if (auto stored = platform::store_api_key(secrets, provider_id, core::trim(api_key)); !stored) {
-    return kivo::unexpected(keyring_text(stored.error()));
+    return kivo::unexpected(platform::platform_error_display(stored.error()));
   }
   return std::string("null");
 }
 
 Reply delete_api_key(platform::SecretStore& secrets, std::string_view provider_id) {
   if (auto removed = platform::remove_api_key(secrets, provider_id); !removed) {
-    return kivo::unexpected(keyring_text(removed.error()));
+    return kivo::unexpected(platform::platform_error_display(removed.error()));
   }
   return std::string("null");
 }
 
 Reply key_status(platform::SecretStore& secrets, std::string_view provider_id) {
   auto key = platform::read_api_key(secrets, provider_id);
-  if (!key) return kivo::unexpected(keyring_text(key.error()));
+  if (!key) return kivo::unexpected(platform::platform_error_display(key.error()));
   return std::string(has_usable_key(*key) ? "true" : "false");
 }
 
@@ -103,7 +99,7 @@ Reply list_models(SettingsState& settings, platform::SecretStore& secrets,
   const core::BuiltinProvider* provider = core::find_builtin_provider(provider_id);
   if (provider == nullptr) return kivo::unexpected(std::string("未知供应商"));
   auto key = platform::read_api_key(secrets, provider_id);
-  if (!key) return kivo::unexpected(keyring_text(key.error()));
+  if (!key) return kivo::unexpected(platform::platform_error_display(key.error()));
   const Settings snapshot = clone_settings(*settings.settings.lock());
   auto base = base_url_for(snapshot, *provider);
   if (!base) return kivo::unexpected(base.error().display());
