@@ -30,8 +30,8 @@ interface BackFlagged {
 
 export interface TranslationHandlers<Start = any, Card = any, Done = any, Failure = any> {
   onStart(payload: Start): void;
-  onDelta(requestId: string, text: string): void;
-  onCard(requestId: string, payload: Card): void;
+  onDelta(requestId: number, text: string): void;
+  onCard(requestId: number, payload: Card): void;
   onDone(payload: Done): void;
   onError(payload: Failure): void;
 }
@@ -48,8 +48,8 @@ export function listenTranslation(handlers: TranslationHandlers, mode: "main" | 
       const p = e.payload;
       if (p !== null && typeof p === "object" && p.back === wanted) fn(p);
     };
-  type Delta = BackFlagged & { requestId: string; text: string };
-  type Card = BackFlagged & { requestId: string };
+  type Delta = BackFlagged & { requestId: number; text: string };
+  type Card = BackFlagged & { requestId: number };
   return group([
     listenCurrentWindow("translate://start", on((p) => handlers.onStart(p))),
     listenCurrentWindow("translate://delta", on<Delta>((p) => handlers.onDelta(p.requestId, p.text))),

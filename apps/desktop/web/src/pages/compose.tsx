@@ -1,10 +1,10 @@
 import { mountPage } from "../app";
-import { usePanelView } from "../shared/panel-state";
+import { usePanelState } from "../shared/panel-state";
 import { targetLanguages } from "../shared/languages";
 
 function ComposePage() {
-  const [view] = usePanelView();
-  const [back] = usePanelView();
+  const [view] = usePanelState();
+  const [back] = usePanelState();
   return (
     <main
       className="h-full"

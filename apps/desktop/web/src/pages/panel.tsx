@@ -1,8 +1,8 @@
 import { mountPage } from "../app";
-import { usePanelView } from "../shared/panel-state";
+import { usePanelState } from "../shared/panel-state";
 
 function PanelPage() {
-  const [view] = usePanelView();
+  const [view] = usePanelState();
   return <main className="h-full" data-status={view.status} />;
 }
 
