@@ -46,16 +46,17 @@ std::shared_ptr<ManagedStates> managed_with(std::shared_ptr<AppState> state) {
 
 }  // namespace
 
-TestApp::TestApp(const std::filesystem::path& config_dir, Settings settings)
+TestApp::TestApp(const std::filesystem::path& config_dir, Settings settings, TestAppParts parts)
     : shell(std::make_shared<RecordingShell>()),
       runs(std::make_shared<RecordingRuns>()),
       pool(std::make_shared<TaskPool>()),
-      state(build_app_state(config_dir, StoredRecords{std::move(settings), {}, {}}, nullptr, {})),
+      state(build_app_state(config_dir, StoredRecords{std::move(settings), {}, {}}, std::move(parts.http_client),
+                            parts.open_history ? prepare_history_store(config_dir, 0) : PreparedHistory{})),
       handle(managed_with(state), shell,
              std::make_shared<DesktopServices>(DesktopServices{desktop, desktop.pasteboard, desktop,
                                                                desktop.clock, secrets, processes,
                                                                region_tool, recognizer}),
-             pool, runs) {
+             pool, parts.runs ? std::move(parts.runs) : std::shared_ptr<RunEntries>(runs)) {
   for (const char* label : {"panel", "compose", "compare"}) shell->add_window(label);
   shell->set_pointer(ScreenPoint{100, 200});
   shell->set_work_areas({ScreenRect{0, 0, 1920, 1080}});

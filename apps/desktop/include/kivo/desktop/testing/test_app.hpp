@@ -55,10 +55,19 @@ class RecordingRuns final : public RunEntries {
   std::string failure_;
 };
 
+// What a test may put in place of the defaults (no HTTP client, no history database, runs
+// that only record).
+struct TestAppParts {
+  std::shared_ptr<core::HttpClient> http_client;
+  bool open_history = false;          // a real history.db in the configuration folder
+  std::shared_ptr<RunEntries> runs;   // the handle's runs; `TestApp::runs` still records nothing then
+};
+
 class TestApp {
  public:
   // The three kept windows exist; the pointer is at (100, 200) on one 1920 × 1080 screen.
-  explicit TestApp(const std::filesystem::path& config_dir, Settings settings = default_settings());
+  explicit TestApp(const std::filesystem::path& config_dir, Settings settings = default_settings(),
+                   TestAppParts parts = {});
   ~TestApp();
 
   platform::testing::SimDesktop desktop;

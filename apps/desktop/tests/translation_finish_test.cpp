@@ -1,0 +1,211 @@
+// The end of a translation run: word cards, the in-place replacement on the simulated desktop,
+// and cancellation, each request ending with exactly one final event.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kivo/desktop/runs/triggers.hpp"
+#include "translation_test_support.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+using namespace run_testing;
+using ::testing::ElementsAre;
+
+TEST(TranslationFinish, WordModeAnswersWithACardOrTheRawReply) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::optional<std::string> card_word;  // none: the raw reply as one delta
+    std::string history_text;
+  };
+  const std::string unreadable = "apple means 苹果";
+  const std::vector<Case> cases = {
+      {"fenced card with a blank sense",
+       {"```json\n{\"word\":\"apple\",\"phonetic\":\"/ˈæp.əl/\",", "\"senses\":[{\"pos\":\"n.\",\"definition\":\"  \"}]}\n```"},
+       "apple", "apple"},
+      {"card with a sense", {"{\"word\":\"apple\",\"senses\":[{\"pos\":\"n.\",\"definition\":\"苹果\"}]}"},
+       "apple", "苹果"},
+      {"reply that is no JSON", {"apple means ", "苹果"}, std::nullopt, unreadable},
+      {"blank word", {"{\"word\":\"  \",\"senses\":[]}"}, std::nullopt, "{\"word\":\"  \",\"senses\":[]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    f.server.push(stream(c.pieces));
+    f.run("apple");
+    EXPECT_EQ(f.last("translate://start")["wordMode"], true);
+    std::string joined;
+    for (const auto& p : c.pieces) joined += p;
+    if (c.card_word) {
+      EXPECT_THAT(f.names(), ElementsAre("translate://start", "translate://card", "translate://done"));
+      auto card = f.last("translate://card");
+      EXPECT_EQ(card["word"], *c.card_word);
+    } else {
+      EXPECT_THAT(f.names(), ElementsAre("translate://start", "translate://delta", "translate://done"));
+      EXPECT_EQ(f.last("translate://delta")["text"], joined);
+    }
+    EXPECT_THAT(f.rows("SELECT translated_text FROM history"), ElementsAre(c.history_text));
+  }
+}
+
+// An editor whose focused field holds a selection of the text.
+platform::testing::SimApp& editor(RunFixture& f, const std::string& selected, std::int64_t pid = 4242) {
+  platform::testing::SimApp app;
+  app.title = platform::AttributeValue(std::string("Editor"));
+  app.pid = pid;
+  platform::testing::SimField field;
+  field.selected_text = platform::AttributeValue(selected);
+  app.field = field;
+  return f.app.desktop.add_app(app);
+}
+
+std::string selected_now(platform::testing::SimApp& app) {
+  return std::get<std::string>(*app.field->selected_text);
+}
+
+TEST(TranslationFinish, SilentReplacementWritesOnlyAWholeAnswerOverUnchangedText) {
+  const std::string text = "Hello world, this is mine.";
+  struct Case {
+    std::string name;
+    std::function<void(RunFixture&, platform::testing::SimApp&)> meanwhile;
+    bool truncated;
+    std::optional<std::string> error;  // none: replaced
+    std::string left_in_field;
+  };
+  const std::vector<Case> cases = {
+      {"replaced", nullptr, false, std::nullopt, "你好世界"},
+      {"truncated answer", nullptr, true, "译文不完整（输出被截断），已放弃替换原文", text},
+      {"another application in front",
+       [](RunFixture& f, platform::testing::SimApp&) {
+         platform::testing::SimApp other;
+         other.pid = 99;
+         other.field = platform::testing::SimField{};
+         f.app.desktop.focus(&f.app.desktop.add_app(other));
+       },
+       false, "目标应用已切换，已放弃替换原文", text},
+      {"text changed meanwhile",
+       [](RunFixture&, platform::testing::SimApp& app) {
+         app.field->selected_text = platform::AttributeValue(std::string("edited"));
+       },
+       false, "写回原文失败：选区在翻译期间变了，已放弃替换", "edited"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    auto& app = editor(f, text);
+    if (c.meanwhile) c.meanwhile(f, app);
+    fake::StreamScript script;
+    script.pieces = {"你好", "世界"};
+    if (c.truncated) {
+      script.finish = std::nullopt;
+      script.end_marker = false;
+    }
+    f.server.push(fake::stream_reply(script));
+    auto job = new_translation_job(text, TranslationMode::SilentReplace);
+    job.origin = TextOrigin::SelectedText;
+    f.run(job, "4242");
+
+    EXPECT_EQ(selected_now(app), c.left_in_field);
+    EXPECT_EQ(f.rows("SELECT COUNT(*) FROM usage"), std::vector<std::string>{"1"});
+    if (c.error) {
+      EXPECT_EQ(f.names().back(), "translate://error");
+      EXPECT_EQ(f.last("translate://error")["message"], *c.error);
+      EXPECT_EQ(f.rows("SELECT COUNT(*) FROM history"), std::vector<std::string>{"0"});
+    } else {
+      EXPECT_EQ(f.last("translate://done")["replaced"], true);
+      EXPECT_EQ(f.rows("SELECT scene FROM history"), std::vector<std::string>{"silentReplace"});
+    }
+  }
+}
+
+TEST(TranslationFinish, SilentReplacementOfAWordWritesTheTranslationNotACard) {
+  RunFixture f;
+  auto& app = editor(f, "apple");
+  f.server.push(stream({"苹果"}));
+  auto job = new_translation_job("apple", TranslationMode::SilentReplace);
+  job.origin = TextOrigin::SelectedText;
+  f.run(job, "4242");
+  EXPECT_EQ(f.last("translate://start")["wordMode"], false);
+  EXPECT_THAT(f.names(), ElementsAre("translate://start", "translate://delta", "translate://done"));
+  EXPECT_EQ(selected_now(app), "苹果");
+  EXPECT_THAT(f.chat_requests()[0].body, ::testing::Not(::testing::HasSubstr("json_object")));
+}
+
+// A stream that would take seconds, piece by piece.
+fake::Reply slow_stream() {
+  fake::StreamScript script;
+  for (int i = 0; i < 40; ++i) script.pieces.push_back("片" + std::to_string(i));
+  script.delay = std::chrono::milliseconds(50);
+  script.end = fake::StreamEnd::Hold;
+  return fake::stream_reply(script);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The events of one request, by name.
+std::vector<std::string> names_of(const RunFixture& f, std::uint64_t id) {
+  std::vector<std::string> out;
+  for (const auto& e : f.app.shell->events_emitted()) {
+    if (e.json()["requestId"] == id) out.push_back(e.event);
+  }
+  return out;
+}
+
+TEST(TranslationFinish, ACancelledRequestEndsWithItsOwnCancelledError) {
+  for (bool newer_request : {false, true}) {
+    SCOPED_TRACE(newer_request ? "a newer request for the panel" : "cancel_translation");
+    RunFixture f;
+    f.server.push(slow_stream());
+    f.server.push(stream({"新的"}));
+    start_translation(f.app.handle, new_translation_job("First text to translate, please.", TranslationMode::Selection));
+    ASSERT_TRUE(wait_until([&] { return f.payloads("translate://delta").size() >= 2; }));
+    const std::uint64_t first = f.last("translate://start")["requestId"];
+    if (newer_request) {
+      start_translation(f.app.handle, new_translation_job("Second text to translate, please.", TranslationMode::Selection));
+    } else {
+      f.app.state->requests.cancel_request("panel");
+    }
+    f.app.pool->wait_idle();
+
+    auto events = names_of(f, first);
+    ASSERT_EQ(events.back(), "translate://error");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "translate://error"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "translate://done"), 0);
+    EXPECT_LT(std::count(events.begin(), events.end(), "translate://delta"), 40);
+    json error;
+    for (const auto& e : f.payloads("translate://error")) {
+      if (e["requestId"] == first) error = e;
+    }
+    EXPECT_EQ(error["message"], "请求已取消");
+    EXPECT_EQ(error["actions"], json::array());
+    if (newer_request) {
+      EXPECT_THAT(names_of(f, first + 1), ElementsAre("translate://start", "translate://delta", "translate://done"));
+    }
+  }
+}
+
+TEST(TranslationFinish, AFailureInsideTheRunStillEndsTheRequestOnce) {
+  RunFixture f;
+  try {  // a holder that failed half-way
+    auto held = f.app.state->glossaries.lock();
+    throw std::runtime_error("failed while holding the glossaries");
+  } catch (const std::runtime_error&) {
+  }
+  f.run("Hello there, how are you today?");
+  EXPECT_THAT(f.names(), ElementsAre("translate://error"));
+  EXPECT_EQ(f.last("translate://error")["message"], "术语表锁不应中毒");
+}
+
+}  // namespace
+}  // namespace kivo::desktop
