@@ -1,0 +1,68 @@
+#pragma once
+// One kivo per user. The first start holds a lock on a file and listens on a socket beside it;
+// a later start finds the lock taken, asks the first through the socket to show its settings
+// window and ends. Two instances would overwrite each other's settings and fight over the
+// hotkeys.
+//
+// The lock and socket lie in $XDG_RUNTIME_DIR (private to the user), else in the configuration
+// folder. The lock is released by the kernel when the process ends, however it ends; a socket
+// file left behind by a crash is replaced by the next first start.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kivo::desktop {
+
+struct InstancePaths {
+  std::filesystem::path lock;
+  std::filesystem::path socket;
+};
+
+// Where the lock and the socket lie: in the runtime folder when it is an absolute path, else in
+// the configuration folder.
+InstancePaths instance_paths(std::optional<std::string_view> runtime_dir,
+                             const std::filesystem::path& config_dir);
+
+// The request a later start sends, and the first instance's answer.
+inline constexpr std::string_view kShowSettingsRequest = "show-settings\n";
+inline constexpr std::string_view kRequestDoneAnswer = "ok\n";
+
+// The first instance's hold on the lock, and its listener.
+class InstanceGuard {
+ public:
+  ~InstanceGuard();
+  InstanceGuard(const InstanceGuard&) = delete;
+  InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+  // Starts answering later starts on a thread of its own ("kivo-instance"); on_show_settings
+  // runs on that thread for each request, which is answered once it returns. Requests that came
+  // before are answered now. At most once.
+  void listen(std::function<void()> on_show_settings);
+
+  struct Impl;
+  explicit InstanceGuard(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Another instance holds the lock; answered tells whether it confirmed the request.
+struct AlreadyRunning {
+  bool answered = false;
+};
+
+// Neither: the lock could not be taken or asked (the reason), so this start goes on unguarded.
+using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, AlreadyRunning, std::string>;
+
+// Takes the lock, or, when another instance holds it, sends it the settings request and waits
+// up to `wait` for the answer.
+InstanceClaim claim_single_instance(const InstancePaths& paths,
+                                    std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+}  // namespace kivo::desktop

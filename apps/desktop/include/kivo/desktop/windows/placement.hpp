@@ -1,0 +1,44 @@
+#pragma once
+// Where the quick panel opens, in physical (X11) pixels: below the status item's click, inside
+// the work area of the monitor under the click or the pointer.
+
+#include <cstdint>
+#include <optional>
+
+namespace kivo::desktop {
+
+struct PixelPoint {
+  double x = 0, y = 0;
+};
+
+// A rectangle in physical pixels, relative to the whole screen.
+struct PixelRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct WindowPosition {
+  std::int32_t x = 0, y = 0;
+  friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
+};
+
+// The quick window's logical size and its distances from the work area's edges.
+inline constexpr double kQuickWidth = 340;
+inline constexpr double kQuickHeight = 420;
+inline constexpr double kQuickEdgeMargin = 8;
+inline constexpr double kQuickTopOffset = 30;
+inline constexpr double kQuickClickReach = 40;
+inline constexpr double kQuickClickDrop = 6;
+// Used when the window's scale factor cannot be read.
+inline constexpr double kFallbackScale = 2.0;
+
+// Rounds to the nearest whole pixel (halves away from zero), limited to the 32-bit range.
+std::int32_t to_whole_pixel(double value);
+
+// The quick window's position for a scale factor s (window width 340 s, height 420 s).
+// With a click: its right edge 40 s to the right of the click, 6 pixels below it. Without one:
+// the top-right corner of the work area, 30 pixels down. With a known work area the window is
+// then kept 8 pixels inside it. None: no click and no work area, so the window stays where it is.
+std::optional<WindowPosition> quick_panel_position(double scale, std::optional<PixelPoint> click,
+                                                   std::optional<PixelRect> work_area);
+
+}  // namespace kivo::desktop
