@@ -201,3 +201,91 @@ std::vector<std::pair<std::string, std::string>> RecordingShell::deliveries() co
 }
 
 }  // namespace kivo::desktop::testing
+
+namespace kivo::desktop::testing {
+
+namespace {
+// The windows built hidden (the kept ones and the quick panel, which its opener shows).
+bool built_hidden(std::string_view label) {
+  return label == "panel" || label == "compose" || label == "compare" || label == "quick";
+}
+}  // namespace
+
+kivo::Result<void, std::string> RecordingShell::build_window(std::string_view label) {
+  RecordedWindow record;
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) != windows_.end()) return {};
+    if (auto failure = build_failures_.find(label); failure != build_failures_.end())
+      return kivo::unexpected(failure->second);
+    ++builds_[std::string(label)];
+    operations_.push_back("build " + std::string(label));
+    record = built_;
+    record.visible = record.focused = !built_hidden(label);
+  }
+  add_window(std::string(label), record);
+  return {};
+}
+
+bool RecordingShell::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second.visible = true;
+  operations_.push_back("show " + std::string(label));
+  return true;
+}
+
+bool RecordingShell::focus_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  for (auto& [name, window] : windows_) window.focused = false;
+  it->second.focused = true;
+  operations_.push_back("focus " + std::string(label));
+  return true;
+}
+
+bool RecordingShell::hide_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second.visible = false;
+  it->second.focused = false;
+  operations_.push_back("hide " + std::string(label));
+  return true;
+}
+
+bool RecordingShell::centre_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  operations_.push_back("centre " + std::string(label));
+  return true;
+}
+
+std::optional<double> RecordingShell::window_scale_factor(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.answers_scale) return std::nullopt;
+  return it->second.scale;
+}
+
+void RecordingShell::fail_builds(const std::string& label, std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  if (error) build_failures_[label] = *error;
+  else build_failures_.erase(label);
+}
+
+void RecordingShell::set_built_window(RecordedWindow built) {
+  std::lock_guard lock(mutex_);
+  built_ = built;
+}
+
+int RecordingShell::builds(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = builds_.find(label);
+  return it == builds_.end() ? 0 : it->second;
+}
+
+}  // namespace kivo::desktop::testing

@@ -32,6 +32,7 @@
 #include "kivo/platform/processes.hpp"
 #include "kivo/platform/screen.hpp"
 #include "kivo/platform/secrets.hpp"
+#include "kivo/result.hpp"
 
 namespace kivo::desktop {
 
@@ -83,6 +84,21 @@ class ShellServices {
   virtual bool show_window_without_focus(std::string_view label) = 0;
   // Shows the window and gives it the focus.
   virtual bool show_and_focus_window(std::string_view label) = 0;
+
+  // Builds the window from its row of the window table. The kept windows (panel, compose,
+  // compare) and the quick panel are built hidden; the others are shown and focused once
+  // built. A window of that label that exists already is left as it is. Fails with the shell's
+  // error text.
+  virtual kivo::Result<void, std::string> build_window(std::string_view label) = 0;
+  // Shows (maps and raises) the window; false when it cannot.
+  virtual bool show_window(std::string_view label) = 0;
+  // Gives the window the keyboard focus; false when it cannot.
+  virtual bool focus_window(std::string_view label) = 0;
+  virtual bool hide_window(std::string_view label) = 0;
+  // Centres the window on its monitor; false when it cannot.
+  virtual bool centre_window(std::string_view label) = 0;
+  // Physical pixels per logical point of the window's monitor; none when it cannot be read.
+  virtual std::optional<double> window_scale_factor(std::string_view label) = 0;
 
   // The mouse pointer; none when it cannot be read.
   virtual std::optional<ScreenPoint> pointer_position() = 0;

@@ -34,6 +34,9 @@ struct RecordedWindow {
   ScreenPoint position{};
   ScreenSize size{360, 240};
   bool refuses_moves = false;
+  double scale = 1.0;
+  bool answers_scale = true;
+  bool focused = false;
 };
 
 class RecordingShell final : public ShellServices {
@@ -49,6 +52,12 @@ class RecordingShell final : public ShellServices {
   bool move_window(std::string_view label, ScreenPoint top_left) override;
   bool show_window_without_focus(std::string_view label) override;
   bool show_and_focus_window(std::string_view label) override;
+  kivo::Result<void, std::string> build_window(std::string_view label) override;
+  bool show_window(std::string_view label) override;
+  bool focus_window(std::string_view label) override;
+  bool hide_window(std::string_view label) override;
+  bool centre_window(std::string_view label) override;
+  std::optional<double> window_scale_factor(std::string_view label) override;
   std::optional<ScreenPoint> pointer_position() override;
   std::optional<ScreenRect> work_area_at(ScreenPoint point) override;
 
@@ -58,6 +67,12 @@ class RecordingShell final : public ShellServices {
   void set_pointer(std::optional<ScreenPoint> pointer);
   // Work areas of the monitors; work_area_at gives the one holding the point, else the first.
   void set_work_areas(std::vector<ScreenRect> areas);
+  // build_window fails with this text for the label (none: builds succeed). Built windows
+  // take `built` as their record, shown and focused unless the label is a hidden-built one.
+  void fail_builds(const std::string& label, std::optional<std::string> error);
+  void set_built_window(RecordedWindow built);
+  // The number of build_window calls that built a window.
+  int builds(std::string_view label) const;
 
   // Observation.
   std::vector<RecordedEvent> events_emitted() const;
@@ -99,6 +114,9 @@ class RecordingShell final : public ShellServices {
   std::map<std::string, RecordedWindow, std::less<>> windows_;
   std::optional<ScreenPoint> pointer_;
   std::vector<ScreenRect> work_areas_;
+  std::map<std::string, std::string, std::less<>> build_failures_;
+  std::map<std::string, int, std::less<>> builds_;
+  RecordedWindow built_{};
   std::vector<RecordedEvent> events_;
   std::vector<std::string> operations_;
   std::vector<std::pair<std::string, std::string>> deliveries_;
