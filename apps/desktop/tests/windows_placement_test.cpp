@@ -15,40 +15,40 @@ namespace {
 struct PlacementCase {
   const char* name;
   double scale;
-  std::optional<PixelPoint> click;
-  std::optional<PixelRect> area;
-  std::optional<WindowPosition> expected;
+  std::optional<ScreenPoint> click;
+  std::optional<ScreenRect> area;
+  std::optional<ScreenPoint> expected;
 };
 
 TEST(QuickPanelPlacement, FollowsTheClickInsideTheWorkArea) {
-  const PixelRect full{0, 0, 2880, 1800};
-  const PixelRect second{1920, 0, 2560, 1440};           // right of a 1920-pixel monitor
-  const PixelRect under_top_strip{0, 48, 2880, 1752};     // a 48-pixel panel along the top
-  const PixelRect above_bottom_strip{0, 0, 1920, 1040};   // a 40-pixel panel along the bottom
+  const ScreenRect full{0, 0, 2880, 1800};
+  const ScreenRect second{1920, 0, 2560, 1440};           // right of a 1920-pixel monitor
+  const ScreenRect under_top_strip{0, 48, 2880, 1752};     // a 48-pixel panel along the top
+  const ScreenRect above_bottom_strip{0, 0, 1920, 1040};   // a 40-pixel panel along the bottom
   const std::vector<PlacementCase> cases = {
-      {"click near the left edge at 2x", 2, PixelPoint{10, 20}, full, WindowPosition{8, 26}},
-      {"click near the right edge of 2880 px at 2x", 2, PixelPoint{2870, 20}, full,
-       WindowPosition{2192, 26}},
-      {"click in the middle", 2, PixelPoint{1500, 20}, full, WindowPosition{900, 26}},
-      {"menu entry: top right of the monitor", 2, std::nullopt, full, WindowPosition{2192, 30}},
+      {"click near the left edge at 2x", 2, ScreenPoint{10, 20}, full, ScreenPoint{8, 26}},
+      {"click near the right edge of 2880 px at 2x", 2, ScreenPoint{2870, 20}, full,
+       ScreenPoint{2192, 26}},
+      {"click in the middle", 2, ScreenPoint{1500, 20}, full, ScreenPoint{900, 26}},
+      {"menu entry: top right of the monitor", 2, std::nullopt, full, ScreenPoint{2192, 30}},
       {"menu entry, monitor unknown: not moved", 2, std::nullopt, std::nullopt, std::nullopt},
-      {"click, monitor unknown: only the left margin", 2, PixelPoint{10, 20}, std::nullopt,
-       WindowPosition{8, 26}},
-      {"click, monitor unknown, far right", 1, PixelPoint{5000, 20}, std::nullopt,
-       WindowPosition{4700, 26}},
-      {"second monitor at an offset, near its left edge", 1, PixelPoint{1925, 10}, second,
-       WindowPosition{1928, 16}},
-      {"second monitor, near its right edge", 1, PixelPoint{4470, 10}, second,
-       WindowPosition{4132, 16}},
-      {"menu entry on the second monitor", 1, std::nullopt, second, WindowPosition{4132, 30}},
-      {"top strip: the window goes below it", 1, PixelPoint{1000, 10}, under_top_strip,
-       WindowPosition{700, 56}},
-      {"menu entry below a top strip", 1, std::nullopt, under_top_strip, WindowPosition{2532, 78}},
-      {"tray at the bottom: the window rises above the strip", 1, PixelPoint{1800, 1060},
-       above_bottom_strip, WindowPosition{1500, 612}},
-      {"halves round away from zero", 1.25, PixelPoint{100.5, 0.5}, std::nullopt,
-       WindowPosition{8, 7}},
-      {"fractional scale", 1.5, PixelPoint{1000, 0}, full, WindowPosition{550, 8}},
+      {"click, monitor unknown: only the left margin", 2, ScreenPoint{10, 20}, std::nullopt,
+       ScreenPoint{8, 26}},
+      {"click, monitor unknown, far right", 1, ScreenPoint{5000, 20}, std::nullopt,
+       ScreenPoint{4700, 26}},
+      {"second monitor at an offset, near its left edge", 1, ScreenPoint{1925, 10}, second,
+       ScreenPoint{1928, 16}},
+      {"second monitor, near its right edge", 1, ScreenPoint{4470, 10}, second,
+       ScreenPoint{4132, 16}},
+      {"menu entry on the second monitor", 1, std::nullopt, second, ScreenPoint{4132, 30}},
+      {"top strip: the window goes below it", 1, ScreenPoint{1000, 10}, under_top_strip,
+       ScreenPoint{700, 56}},
+      {"menu entry below a top strip", 1, std::nullopt, under_top_strip, ScreenPoint{2532, 78}},
+      {"tray at the bottom: the window rises above the strip", 1, ScreenPoint{1800, 1060},
+       above_bottom_strip, ScreenPoint{1500, 612}},
+      {"halves round away from zero", 1.125, ScreenPoint{1000, 100}, ScreenRect{0, 0, 3000, 2000},
+       ScreenPoint{663, 106}},
+      {"fractional scale", 1.5, ScreenPoint{1000, 0}, full, ScreenPoint{550, 8}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

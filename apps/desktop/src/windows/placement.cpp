@@ -16,8 +16,8 @@ std::int32_t to_whole_pixel(double value) {
   return static_cast<std::int32_t>(std::clamp(std::round(value), lo, hi));
 }
 
-std::optional<WindowPosition> quick_panel_position(double scale, std::optional<PixelPoint> click,
-                                                   std::optional<PixelRect> work_area) {
+std::optional<ScreenPoint> quick_panel_position(double scale, std::optional<ScreenPoint> click,
+                                                std::optional<ScreenRect> work_area) {
   const double w = kQuickWidth * scale;
   const double h = kQuickHeight * scale;
   const double margin = kQuickEdgeMargin;
@@ -26,21 +26,23 @@ std::optional<WindowPosition> quick_panel_position(double scale, std::optional<P
     x = click->x + kQuickClickReach * scale - w;
     y = click->y + kQuickClickDrop;
   } else if (work_area) {
-    x = work_area->x + work_area->width - w - margin;
-    y = work_area->y + kQuickTopOffset;
+    x = static_cast<double>(work_area->x) + work_area->width - w - margin;
+    y = static_cast<double>(work_area->y) + kQuickTopOffset;
   } else {
     return std::nullopt;
   }
   if (work_area) {
+    const double left = work_area->x, top = work_area->y;
+    const double right = left + work_area->width, bottom = top + work_area->height;
     // Right and bottom first, so a window larger than the area keeps its top-left corner inside.
-    x = std::min(x, work_area->x + work_area->width - w - margin);
-    y = std::min(y, work_area->y + work_area->height - h - margin);
-    x = std::max(x, work_area->x + margin);
-    y = std::max(y, work_area->y + margin);
+    x = std::min(x, right - w - margin);
+    y = std::min(y, bottom - h - margin);
+    x = std::max(x, left + margin);
+    y = std::max(y, top + margin);
   } else {
     x = std::max(x, margin);
   }
-  return WindowPosition{to_whole_pixel(x), to_whole_pixel(y)};
+  return ScreenPoint{to_whole_pixel(x), to_whole_pixel(y)};
 }
 
 }  // namespace kivo::desktop

@@ -5,21 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "kivo/desktop/app/handle.hpp"
+
 namespace kivo::desktop {
-
-struct PixelPoint {
-  double x = 0, y = 0;
-};
-
-// A rectangle in physical pixels, relative to the whole screen.
-struct PixelRect {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-struct WindowPosition {
-  std::int32_t x = 0, y = 0;
-  friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
-};
 
 // The quick window's logical size and its distances from the work area's edges.
 inline constexpr double kQuickWidth = 340;
@@ -38,7 +26,7 @@ std::int32_t to_whole_pixel(double value);
 // With a click: its right edge 40 s to the right of the click, 6 pixels below it. Without one:
 // the top-right corner of the work area, 30 pixels down. With a known work area the window is
 // then kept 8 pixels inside it. None: no click and no work area, so the window stays where it is.
-std::optional<WindowPosition> quick_panel_position(double scale, std::optional<PixelPoint> click,
-                                                   std::optional<PixelRect> work_area);
+std::optional<ScreenPoint> quick_panel_position(double scale, std::optional<ScreenPoint> click,
+                                                std::optional<ScreenRect> work_area);
 
 }  // namespace kivo::desktop

@@ -1,0 +1,130 @@
+// Opening, toggling and placing the windows; the panel-owner watcher and the guide's delay.
+
+#include "kivo/desktop/windows/openers.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/windows/ownership.hpp"
+#include "kivo/desktop/windows/placement.hpp"
+#include "kivo/platform/accessibility.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+kivo::Result<void, std::string> open_or_focus(const AppHandle& app, std::string_view label) {
+  ShellServices& shell = app.shell();
+  if (shell.has_window(label)) {
+    shell.show_window(label);
+    shell.focus_window(label);
+    return {};
+  }
+  return shell.build_window(label);
+}
+
+bool visible(ShellServices& shell, std::string_view label) {
+  return shell.is_window_visible(label).value_or(false);
+}
+
+std::optional<std::string> focused_pid(const AppHandle& app) {
+  return platform::focused_app_pid(app.desktop().accessibility);
+}
+
+}  // namespace
+
+kivo::Result<void, std::string> open_history_window(const AppHandle& app) {
+  return open_or_focus(app, "history");
+}
+
+kivo::Result<void, std::string> open_settings_window(const AppHandle& app) {
+  return open_or_focus(app, "settings");
+}
+
+kivo::Result<void, std::string> open_onboarding_window(const AppHandle& app) {
+  return open_or_focus(app, "onboarding");
+}
+
+void open_quick_panel(const AppHandle& app, std::optional<ScreenPoint> click) {
+  ShellServices& shell = app.shell();
+  constexpr std::string_view label = "quick";
+  if (shell.has_window(label)) {
+    if (visible(shell, label)) {
+      shell.hide_window(label);
+      return;
+    }
+  } else if (auto built = shell.build_window(label); !built) {
+    std::fprintf(stderr, "kivo: 快捷面板窗口创建失败：%s\n", built.error().c_str());
+    return;
+  }
+  shell.show_window(label);
+  shell.focus_window(label);
+  const double scale = shell.window_scale_factor(label).value_or(kFallbackScale);
+  // The monitor under the click, or under the pointer when opened from the menu.
+  std::optional<ScreenPoint> at = click ? click : shell.pointer_position();
+  std::optional<ScreenRect> area = at ? shell.work_area_at(*at) : std::nullopt;
+  if (auto position = quick_panel_position(scale, click, area)) shell.move_window(label, *position);
+}
+
+void show_compare_window(const AppHandle& app) {
+  ShellServices& shell = app.shell();
+  if (!shell.has_window("compare")) return;
+  shell.show_window("compare");
+  shell.focus_window("compare");
+}
+
+void toggle_compose_window(const AppHandle& app) {
+  ShellServices& shell = app.shell();
+  constexpr std::string_view label = "compose";
+  if (!shell.has_window(label)) return;
+  if (visible(shell, label)) {
+    shell.hide_window(label);
+    return;
+  }
+  if (auto state = app.managed().find<AppState>()) {
+    auto target = exclude_own_pid(focused_pid(app), ::getpid());
+    *state->compose_target.lock() = std::move(target);
+  }
+  shell.centre_window(label);
+  shell.show_window(label);
+  shell.focus_window(label);
+}
+
+void check_panel_owner(const AppHandle& app) {
+  ShellServices& shell = app.shell();
+  constexpr std::string_view label = "panel";
+  if (!shell.has_window(label) || !visible(shell, label)) return;
+  AppState& state = app.state();
+  const bool pinned = state.panel_pinned->load();
+  const std::optional<std::string> owner = *state.panel_owner.lock();
+  const std::optional<std::string> focused = focused_pid(app);
+  if (panel_should_hide(pinned, owner, focused, std::to_string(::getpid())))
+    shell.hide_window(label);
+}
+
+void panel_owner_watch_thread(AppHandle app, const std::atomic<bool>& stop,
+                              std::chrono::milliseconds interval) {
+  try {
+    while (true) {
+      std::this_thread::sleep_for(interval);
+      if (stop.load()) return;
+      check_panel_owner(app);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kivo: %s\n", e.what());
+  }
+}
+
+void onboarding_thread(AppHandle app, std::chrono::milliseconds delay) {
+  try {
+    std::this_thread::sleep_for(delay);
+    (void)open_onboarding_window(app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kivo: %s\n", e.what());
+  }
+}
+
+}  // namespace kivo::desktop
