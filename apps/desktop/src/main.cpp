@@ -1,21 +1,36 @@
-// kivo: builds the application context on a thread with a large stack, starts
-// the shell with the three windows that live as long as the process (hidden
-// until something shows them) and runs the main loop until quit.
+// kivo: one instance per user; builds the application context on a thread with a large stack,
+// starts the shell on GDK's X11 backend, runs set-up and then the main loop until quit.
 
+#include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
 
+#include "kivo/desktop/app/handle.hpp"
+#include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/settings/stored_files.hpp"
 #include "kivo/desktop/shell/context_bridge.hpp"
+#include "kivo/desktop/shell/gtk_shell_services.hpp"
 #include "kivo/desktop/shell/main_thread.hpp"
 #include "kivo/desktop/shell/shell.hpp"
+#include "kivo/desktop/shell/x11_desktop_services.hpp"
+#include "kivo/desktop/startup/setup.hpp"
+#include "kivo/desktop/startup/single_instance.hpp"
+#include "kivo/desktop/windows/openers.hpp"
 
 namespace {
 
@@ -81,28 +96,100 @@ gboolean on_quit_signal(gpointer shell) {
   return G_SOURCE_REMOVE;
 }
 
+struct Options {
+  bool automation = false;  // WebKitWebDriver may drive the pages (tests only)
+  int ready_fd = -1;        // a line is written here once set-up has returned (tests only)
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg == "--automation") {
+      options.automation = true;
+    } else if (arg == "--ready-fd" && i + 1 < argc) {
+      std::string_view n(argv[++i]);
+      int fd = -1;
+      if (std::from_chars(n.data(), n.data() + n.size(), fd).ec == std::errc() && fd > 2) options.ready_fd = fd;
+    }
+  }
+  return options;
+}
+
+void report_ready(int fd) {
+  if (fd < 0) return;
+  static constexpr char kLine[] = "ready\n";
+  (void)!::write(fd, kLine, sizeof kLine - 1);
+  ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace desk = kivo::desktop;
+  const Options options = parse_options(argc, argv);
+  const std::filesystem::path config_dir = desk::config_folder();
+
+  // One kivo per user: a later start asks the running one for its settings window and ends.
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  auto claim = desk::claim_single_instance(desk::instance_paths(
+      runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, config_dir));
+  if (auto* running = std::get_if<desk::AlreadyRunning>(&claim)) {
+    if (!running->answered) std::fprintf(stderr, "kivo: 已有一个 kivo 在运行，但它没有回应\n");
+    return 0;
+  }
+  if (auto* problem = std::get_if<std::string>(&claim))
+    std::fprintf(stderr, "kivo: 无法确认是否已有 kivo 在运行：%s\n", problem->c_str());
+  std::unique_ptr<desk::InstanceGuard> guard;
+  if (auto* first = std::get_if<std::unique_ptr<desk::InstanceGuard>>(&claim)) guard = std::move(*first);
+
   AppContext context = generate_context_on_big_stack();
+  // X11 only: on a Wayland session kivo runs through XWayland, where its hotkeys, selection
+  // and window placement work.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) fail_start("cannot open the display");
-  kivo::desktop::init_main_thread();
+  desk::init_main_thread();
   set_default_window_icon(context.default_window_icon);
 
-  kivo::desktop::ContextPageSource pages(context);
-  kivo::desktop::AclCommandGate gate(context);
+  desk::ContextPageSource pages(context);
+  desk::AclCommandGate gate(context);
   NoCommands dispatcher;
-  // WebKitWebDriver may drive the pages only when asked for on the command line (tests).
-  kivo::desktop::ShellOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") options.allow_automation = true;
-  kivo::desktop::Shell shell(pages, gate, dispatcher, options);
-  for (std::string_view label : {"panel", "compose", "compare"}) {
-    auto created = shell.create_window(label);
-    if (!created) fail_start(created.error());
+  desk::ShellOptions shell_options;
+  shell_options.allow_automation = options.automation;
+  desk::Shell shell(pages, gate, dispatcher, shell_options);
+  desk::X11DesktopServices desktop;
+  {
+    std::atomic<bool> quitting{false};
+    std::vector<std::thread> threads;
+    desk::AppHandle app(std::make_shared<desk::ManagedStates>(), std::make_shared<desk::GtkShellServices>(shell),
+                        desktop.services(), std::make_shared<desk::TaskPool>());
+    desk::SetupHooks hooks;  // the status item, hotkeys and update check join here
+    auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});
+    if (!setup) fail_start(setup.error());
+    if (guard) {
+      guard->listen([app] {
+        desk::run_on_main([app] { (void)desk::open_settings_window(app); });
+      });
+    }
+    report_ready(options.ready_fd);
+
+    g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
+    g_unix_signal_add(SIGINT, on_quit_signal, &shell);
+    shell.run();
+
+    // Quit: no more requests of later starts, the threads end, and with the last handle the
+    // application state goes, which stops a speech still running.
+    guard.reset();
+    quitting = true;
+    // A thread may be waiting for the main thread: keep serving it until all have ended.
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+      for (auto& t : threads) t.join();
+      joined = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!joined) g_main_context_iteration(nullptr, TRUE);
+    joiner.join();
   }
-  g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
-  g_unix_signal_add(SIGINT, on_quit_signal, &shell);
-  shell.run();
   return 0;
 }

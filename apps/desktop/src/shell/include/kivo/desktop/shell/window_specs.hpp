@@ -20,6 +20,8 @@ struct WindowSpec {
   bool focus_on_show = true;          // false: showing it does not take focus
   bool centred = false;
   bool hide_on_close = false;         // kept for the life of the process
+  bool shown_when_built = false;      // built visible and focused; else hidden until shown
+  bool skip_taskbar = false;          // floating helpers stay out of the taskbar and pager
 };
 
 std::span<const WindowSpec> window_specs();
