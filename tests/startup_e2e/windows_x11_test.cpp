@@ -1,0 +1,166 @@
+// The window operations of the application handle on the real GTK shell under the test
+// script's X server and window manager: where the quick panel lands, which windows take the
+// focus, and which stay out of the taskbar.
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// After the test framework, whose names X11's macros would replace.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "kivo/desktop/app/handle.hpp"
+#include "kivo/desktop/app/task_pool.hpp"
+#include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/shell/context_bridge.hpp"
+#include "kivo/desktop/shell/gtk_shell_services.hpp"
+#include "kivo/desktop/shell/main_thread.hpp"
+#include "kivo/desktop/shell/shell.hpp"
+#include "kivo/desktop/shell/x11_desktop_services.hpp"
+#include "kivo/desktop/windows/openers.hpp"
+#include "kivo/desktop/windows/placement.hpp"
+#include "kivo_process.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::output_of;
+
+class NoCommands final : public CommandDispatcher {
+ public:
+  bool has_command(std::string_view) const override { return false; }
+  void dispatch(CommandRequest, Responder) override {}
+};
+
+// Runs the main loop until the condition holds or the limit passes.
+bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class WindowsX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return;
+    init_main_thread();
+    context_ = new AppContext(generate_context(embedded_assets()));
+    pages_ = new ContextPageSource(*context_);
+    gate_ = new AclCommandGate(*context_);
+    shell_ = new Shell(*pages_, *gate_, commands_);
+    desktop_ = new X11DesktopServices();
+  }
+
+  void SetUp() override {
+    if (!shell_) GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
+    services = std::make_shared<GtkShellServices>(*shell_);
+    app.emplace(std::make_shared<ManagedStates>(), services, desktop_->services(), std::make_shared<TaskPool>());
+  }
+
+  // The frame's top-left corner on the screen, once the window manager has placed it.
+  std::optional<ScreenPoint> frame_origin(std::string_view label) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell_->window(label)));
+    if (!gdk) return std::nullopt;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int s = gdk_window_get_scale_factor(gdk);
+    return ScreenPoint{frame.x * s, frame.y * s};
+  }
+
+  std::string xid(std::string_view label) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell_->window(label)));
+    return std::to_string(GDK_WINDOW_XID(gdk));
+  }
+
+  std::string active_window() { return output_of("xdotool getactivewindow 2>/dev/null"); }
+
+  static inline AppContext* context_ = nullptr;
+  static inline ContextPageSource* pages_ = nullptr;
+  static inline AclCommandGate* gate_ = nullptr;
+  static inline NoCommands commands_;
+  static inline Shell* shell_ = nullptr;
+  static inline X11DesktopServices* desktop_ = nullptr;
+  std::shared_ptr<GtkShellServices> services;
+  std::optional<AppHandle> app;
+};
+
+TEST_F(WindowsX11, QuickPanelLandsWhereComputedAndToggles) {
+  const ScreenPoint click{1900, 5};
+  open_quick_panel(*app, click);
+  ASSERT_TRUE(services->has_window("quick"));
+  const double scale = services->window_scale_factor("quick").value_or(kFallbackScale);
+  auto area = services->work_area_at(click);
+  ASSERT_TRUE(area);
+  const auto expected = quick_panel_position(scale, click, area);
+  ASSERT_TRUE(expected);
+  EXPECT_TRUE(settle_until([&] { return frame_origin("quick") == expected; }))
+      << "at " << frame_origin("quick")->x << "," << frame_origin("quick")->y << ", expected "
+      << expected->x << "," << expected->y;
+  EXPECT_EQ(services->is_window_visible("quick"), std::optional<bool>(true));
+
+  open_quick_panel(*app, click);
+  EXPECT_EQ(services->is_window_visible("quick"), std::optional<bool>(false));
+
+  // From the menu: the top right corner of the work area under the pointer.
+  output_of("xdotool mousemove 200 300");
+  open_quick_panel(*app, std::nullopt);
+  const auto from_menu = quick_panel_position(scale, std::nullopt, services->work_area_at({200, 300}));
+  EXPECT_TRUE(settle_until([&] { return frame_origin("quick") == from_menu; }));
+  services->hide_window("quick");
+}
+
+TEST_F(WindowsX11, OpenersFocusTheirWindowAndThePanelLeavesTheFocusAlone) {
+  ASSERT_TRUE(open_settings_window(*app));
+  ASSERT_TRUE(settle_until([&] { return active_window() == xid("settings") + "\n"; }));
+
+  ASSERT_TRUE(services->build_window("panel"));
+  services->show_window_without_focus("panel");
+  ASSERT_TRUE(settle_until([&] { return services->is_window_visible("panel") == true; }));
+  settle_until([] { return false; }, 300ms);
+  EXPECT_EQ(active_window(), xid("settings") + "\n");
+
+  // Hidden, then opened again: the same window, shown and focused.
+  GtkWindow* settings = shell_->window("settings");
+  services->hide_window("settings");
+  ASSERT_TRUE(open_settings_window(*app));
+  EXPECT_EQ(shell_->window("settings"), settings);
+  EXPECT_TRUE(settle_until([&] { return active_window() == xid("settings") + "\n"; }));
+  services->hide_window("panel");
+  services->hide_window("settings");
+}
+
+TEST_F(WindowsX11, ComposeIsCentredAndStaysOutOfTheTaskbar) {
+  ASSERT_TRUE(services->build_window("compose"));
+  toggle_compose_window(*app);
+  ASSERT_TRUE(settle_until([&] { return services->is_window_visible("compose") == true; }));
+  ASSERT_TRUE(settle_until([&] {
+    return output_of("xprop -id " + xid("compose") + " _NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") !=
+           std::string::npos;
+  }));
+  auto size = services->window_size("compose");
+  auto area = services->work_area_at({0, 0});
+  ASSERT_TRUE(size && area);
+  const ScreenPoint centred{area->x + (area->width - size->width) / 2, area->y + (area->height - size->height) / 2};
+  EXPECT_TRUE(settle_until([&] {
+    auto at = frame_origin("compose");
+    return at && std::abs(at->x - centred.x) <= 2 && std::abs(at->y - centred.y) <= 2;
+  }));
+  toggle_compose_window(*app);
+  EXPECT_EQ(services->is_window_visible("compose"), std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace kivo::desktop
