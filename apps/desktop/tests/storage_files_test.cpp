@@ -27,6 +27,8 @@ TEST(ConfigFolder, XdgThenHomeThenAccountThenCurrentFolder) {
       {"", "/home/u", std::nullopt, "/home/u/.config/app.kivo.desktop"},
       {std::nullopt, "", "/home/pw", "/home/pw/.config/app.kivo.desktop"},
       {std::nullopt, std::nullopt, "/home/pw", "/home/pw/.config/app.kivo.desktop"},
+      {std::nullopt, "relative/home", "/home/pw", "/home/pw/.config/app.kivo.desktop"},
+      {std::nullopt, "relative/home", std::nullopt, "."},
       {std::nullopt, std::nullopt, std::nullopt, "."},
   };
   for (const Case& c : cases) {

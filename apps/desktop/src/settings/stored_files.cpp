@@ -40,8 +40,9 @@ std::filesystem::path resolve_config_folder(std::optional<std::string_view> xdg_
   if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/') {
     return std::filesystem::path(*xdg_config_home) / kConfigFolderName;
   }
+  // So is a relative home: the files would land wherever the program was started.
   for (const auto& candidate : {home, account_home}) {
-    if (candidate && !candidate->empty()) {
+    if (candidate && !candidate->empty() && candidate->front() == '/') {
       return std::filesystem::path(*candidate) / ".config" / kConfigFolderName;
     }
   }

@@ -46,7 +46,7 @@ Glossaries load_glossaries_file(const std::filesystem::path& folder);
 
 // The configuration folder: "$XDG_CONFIG_HOME/app.kivo.desktop" when that variable holds an
 // absolute path, else "<home>/.config/app.kivo.desktop" with the home folder from $HOME or, when
-// that is unset or blank, from the user database; "." when no home folder is known.
+// that is unset or not absolute, from the user database; "." when no home folder is known.
 std::filesystem::path resolve_config_folder(std::optional<std::string_view> xdg_config_home,
                                             std::optional<std::string_view> home,
                                             std::optional<std::string_view> account_home);
