@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The binary the tests start: the build's kivo, when the target names it.
+#ifdef KIVO_BINARY
+inline constexpr const char* kKivoBinary = KIVO_BINARY;
+#else
+inline constexpr const char* kKivoBinary = "kivo";
+#endif
+
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -90,7 +97,7 @@ class Sandbox {
   fs::path root_;
 };
 
-// One kivo process (the binary KIVO_BINARY names): started with --ready-fd, its standard error kept in a file, ended by pid.
+// One kivo process (kKivoBinary): started with --ready-fd, its standard error kept in a file, ended by pid.
 class Kivo {
  public:
   Kivo(const Sandbox& box, std::string name) : err_(box.root() / (name + ".stderr")) {
@@ -105,7 +112,7 @@ class Kivo {
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      execle(KIVO_BINARY, "kivo", "--ready-fd", "7", static_cast<char*>(nullptr), envp.data());
+      execle(kKivoBinary, "kivo", "--ready-fd", "7", static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
     close(ready[1]);

@@ -227,41 +227,33 @@ kivo::Result<void, std::string> RecordingShell::build_window(std::string_view la
   return {};
 }
 
-bool RecordingShell::show_window(std::string_view label) {
+bool RecordingShell::operate(std::string_view verb, std::string_view label,
+                             const std::function<void(RecordedWindow&)>& change) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return false;
-  it->second.visible = true;
-  operations_.push_back("show " + std::string(label));
+  change(it->second);
+  operations_.push_back(std::string(verb) + " " + std::string(label));
   return true;
+}
+
+bool RecordingShell::show_window(std::string_view label) {
+  return operate("show", label, [](RecordedWindow& w) { w.visible = true; });
 }
 
 bool RecordingShell::focus_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return false;
-  for (auto& [name, window] : windows_) window.focused = false;
-  it->second.focused = true;
-  operations_.push_back("focus " + std::string(label));
-  return true;
+  return operate("focus", label, [this](RecordedWindow& w) {
+    for (auto& [name, other] : windows_) other.focused = false;
+    w.focused = true;
+  });
 }
 
 bool RecordingShell::hide_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return false;
-  it->second.visible = false;
-  it->second.focused = false;
-  operations_.push_back("hide " + std::string(label));
-  return true;
+  return operate("hide", label, [](RecordedWindow& w) { w.visible = w.focused = false; });
 }
 
 bool RecordingShell::centre_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return false;
-  operations_.push_back("centre " + std::string(label));
-  return true;
+  return operate("centre", label, [](RecordedWindow&) {});
 }
 
 std::optional<double> RecordingShell::window_scale_factor(std::string_view label) {

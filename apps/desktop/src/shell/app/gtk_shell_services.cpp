@@ -33,6 +33,11 @@ guint32 server_time(GtkWidget* widget) {
   return GDK_CURRENT_TIME;
 }
 
+void show_and_raise(GtkWindow* w) {
+  gtk_widget_show(GTK_WIDGET(w));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
+}
+
 }  // namespace
 
 void GtkShellServices::post_to_main(std::function<void()> work) { run_on_main(std::move(work)); }
@@ -82,8 +87,7 @@ bool GtkShellServices::show_window_without_focus(std::string_view label) {
     if (!w) return false;
     // The user's application keeps the keyboard focus.
     gtk_window_set_focus_on_map(w, FALSE);
-    gtk_widget_show(GTK_WIDGET(w));
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
+    show_and_raise(w);
     return true;
   });
 }
@@ -138,8 +142,7 @@ bool GtkShellServices::show_window(std::string_view label) {
   return run_on_main_and_wait([&] {
     GtkWindow* w = shell_.window(label);
     if (!w) return false;
-    gtk_widget_show(GTK_WIDGET(w));
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
+    show_and_raise(w);
     return true;
   });
 }

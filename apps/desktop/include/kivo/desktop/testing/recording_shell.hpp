@@ -108,6 +108,9 @@ class RecordingShell final : public ShellServices {
   };
 
   void record(std::optional<std::string> label, std::string_view event, const std::string& payload);
+  // Changes a window that exists and records "{verb} {label}"; false for an unknown label.
+  bool operate(std::string_view verb, std::string_view label,
+               const std::function<void(RecordedWindow&)>& change);
 
   mutable std::mutex mutex_;  // records, windows, pointer, posted work
   std::recursive_mutex main_;  // the hub's main thread
