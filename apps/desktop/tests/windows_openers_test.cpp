@@ -49,11 +49,11 @@ TEST_F(WindowsTest, OpenersBuildOnceThenShowAndFocus) {
     EXPECT_TRUE(shell.window(o.label)->focused);
 
     // Behind other windows, or hidden: shown and focused, not built again.
-    shell.focus_window("panel");
+    shell.show_and_focus_window("panel");
     shell.hide_window(o.label);
     shell.clear_records();
     ASSERT_TRUE(o.open(app.handle));
-    EXPECT_EQ(shell.operations(), (Ops{"show " + std::string(o.label), "focus " + std::string(o.label)}));
+    EXPECT_EQ(shell.operations(), Ops{"focus " + std::string(o.label)});
     EXPECT_EQ(shell.builds(o.label), 1);
     EXPECT_TRUE(shell.window(o.label)->focused);
   }
@@ -76,7 +76,7 @@ TEST_F(WindowsTest, QuickPanelTogglesAndOpensOnTheMonitorUnderTheClickOrPointer)
   shell.set_built_window(RecordedWindow{.scale = 1.0});
 
   open_quick_panel(app.handle, ScreenPoint{4470, 45});
-  EXPECT_EQ(shell.operations(), (Ops{"build quick", "show quick", "focus quick", "move quick 4132,51"}));
+  EXPECT_EQ(shell.operations(), (Ops{"build quick", "focus quick", "move quick 4132,51"}));
   shell.clear_records();
   open_quick_panel(app.handle, ScreenPoint{4470, 45});
   EXPECT_EQ(shell.operations(), Ops{"hide quick"});
@@ -85,7 +85,7 @@ TEST_F(WindowsTest, QuickPanelTogglesAndOpensOnTheMonitorUnderTheClickOrPointer)
   shell.clear_records();
   shell.set_pointer(ScreenPoint{2500, 700});
   open_quick_panel(app.handle, std::nullopt);
-  EXPECT_EQ(shell.operations(), (Ops{"show quick", "focus quick", "move quick 4132,70"}));
+  EXPECT_EQ(shell.operations(), (Ops{"focus quick", "move quick 4132,70"}));
   EXPECT_EQ(shell.builds("quick"), 1);
 }
 
@@ -100,13 +100,13 @@ TEST_F(WindowsTest, QuickPanelWithoutScaleOrMonitor) {
   shell.set_work_areas({});
   shell.clear_records();
   open_quick_panel(app.handle, std::nullopt);
-  EXPECT_EQ(shell.operations(), (Ops{"show quick", "focus quick"}));
+  EXPECT_EQ(shell.operations(), Ops{"focus quick"});
 }
 
 TEST_F(WindowsTest, ComposeToggleRecordsTheFocusedApplicationButNeverItself) {
   add_app(4321);
   toggle_compose_window(app.handle);
-  EXPECT_EQ(shell.operations(), (Ops{"centre compose", "show compose", "focus compose"}));
+  EXPECT_EQ(shell.operations(), (Ops{"centre compose", "focus compose"}));
   EXPECT_EQ(*app.state->compose_target.lock(), std::optional<std::string>("4321"));
 
   shell.clear_records();
@@ -128,7 +128,7 @@ TEST_F(WindowsTest, ClosedComposeAndCompareAreNotRebuilt) {
   EXPECT_TRUE(empty_shell->operations().empty());
 
   show_compare_window(app.handle);
-  EXPECT_EQ(shell.operations(), (Ops{"show compare", "focus compare"}));
+  EXPECT_EQ(shell.operations(), Ops{"focus compare"});
 }
 
 TEST_F(WindowsTest, ComposeToggleBeforeSetUpStoresNothing) {
@@ -136,7 +136,7 @@ TEST_F(WindowsTest, ComposeToggleBeforeSetUpStoresNothing) {
   AppHandle handle(managed, app.shell, std::make_shared<DesktopServices>(app.handle.desktop()), app.pool);
   add_app(4321);
   toggle_compose_window(handle);
-  EXPECT_EQ(shell.operations(), (Ops{"centre compose", "show compose", "focus compose"}));
+  EXPECT_EQ(shell.operations(), (Ops{"centre compose", "focus compose"}));
   EXPECT_EQ(*app.state->compose_target.lock(), std::nullopt);
 }
 

@@ -8,14 +8,10 @@
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/runs/events.hpp"
 #include "kivo/desktop/runs/triggers.hpp"
+#include "kivo/desktop/windows/openers.hpp"
 #include "kivo/platform/capture.hpp"
 
 namespace kivo::desktop {
-namespace {
-
-void show_compare_window(const AppHandle& app) { app.shell().show_and_focus_window(kCompareLabel); }
-
-}  // namespace
 
 void compare_selection_thread(const AppHandle& app) {
   RequestTicket ticket = app.state().requests.register_request(kCompareLabel);

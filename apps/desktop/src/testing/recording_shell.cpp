@@ -106,12 +106,10 @@ bool RecordingShell::show_window_without_focus(std::string_view label) {
 }
 
 bool RecordingShell::show_and_focus_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return false;
-  it->second.visible = true;
-  operations_.push_back("focus " + std::string(label));
-  return true;
+  return operate("focus", label, [this](RecordedWindow& w) {
+    for (auto& [name, other] : windows_) other.focused = false;
+    w.visible = w.focused = true;
+  });
 }
 
 std::optional<ScreenPoint> RecordingShell::pointer_position() {
@@ -235,17 +233,6 @@ bool RecordingShell::operate(std::string_view verb, std::string_view label,
   change(it->second);
   operations_.push_back(std::string(verb) + " " + std::string(label));
   return true;
-}
-
-bool RecordingShell::show_window(std::string_view label) {
-  return operate("show", label, [](RecordedWindow& w) { w.visible = true; });
-}
-
-bool RecordingShell::focus_window(std::string_view label) {
-  return operate("focus", label, [this](RecordedWindow& w) {
-    for (auto& [name, other] : windows_) other.focused = false;
-    w.focused = true;
-  });
 }
 
 bool RecordingShell::hide_window(std::string_view label) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/runs/panel.hpp"
 #include "kivo/desktop/windows/ownership.hpp"
 #include "kivo/desktop/windows/placement.hpp"
 #include "kivo/platform/accessibility.hpp"
@@ -19,8 +20,7 @@ namespace {
 kivo::Result<void, std::string> open_or_focus(const AppHandle& app, std::string_view label) {
   ShellServices& shell = app.shell();
   if (shell.has_window(label)) {
-    shell.show_window(label);
-    shell.focus_window(label);
+    shell.show_and_focus_window(label);
     return {};
   }
   return shell.build_window(label);
@@ -60,8 +60,7 @@ void open_quick_panel(const AppHandle& app, std::optional<ScreenPoint> click) {
     std::fprintf(stderr, "kivo: 快捷面板窗口创建失败：%s\n", built.error().c_str());
     return;
   }
-  shell.show_window(label);
-  shell.focus_window(label);
+  shell.show_and_focus_window(label);
   const double scale = shell.window_scale_factor(label).value_or(kFallbackScale);
   // The monitor under the click, or under the pointer when opened from the menu.
   std::optional<ScreenPoint> at = click ? click : shell.pointer_position();
@@ -72,8 +71,7 @@ void open_quick_panel(const AppHandle& app, std::optional<ScreenPoint> click) {
 void show_compare_window(const AppHandle& app) {
   ShellServices& shell = app.shell();
   if (!shell.has_window("compare")) return;
-  shell.show_window("compare");
-  shell.focus_window("compare");
+  shell.show_and_focus_window("compare");
 }
 
 void toggle_compose_window(const AppHandle& app) {
@@ -89,8 +87,7 @@ void toggle_compose_window(const AppHandle& app) {
     *state->compose_target.lock() = std::move(target);
   }
   shell.centre_window(label);
-  shell.show_window(label);
-  shell.focus_window(label);
+  shell.show_and_focus_window(label);
 }
 
 void check_panel_owner(const AppHandle& app) {
@@ -101,7 +98,7 @@ void check_panel_owner(const AppHandle& app) {
   const bool pinned = state.panel_pinned->load();
   const std::optional<std::string> owner = *state.panel_owner.lock();
   const std::optional<std::string> focused = focused_pid(app);
-  if (panel_should_hide(pinned, owner, focused, std::to_string(::getpid())))
+  if (panel_should_hide(pinned, owner, focused, own_pid_text()))
     shell.hide_window(label);
 }
 

@@ -138,20 +138,12 @@ kivo::Result<void, std::string> GtkShellServices::build_window(std::string_view 
   });
 }
 
-bool GtkShellServices::show_window(std::string_view label) {
-  return run_on_main_and_wait([&] {
-    GtkWindow* w = shell_.window(label);
-    if (!w) return false;
-    show_and_raise(w);
-    return true;
-  });
-}
-
-bool GtkShellServices::focus_window(std::string_view label) {
+bool GtkShellServices::show_and_focus_window(std::string_view label) {
   return run_on_main_and_wait([&] {
     GtkWindow* w = shell_.window(label);
     if (!w) return false;
     gtk_window_set_focus_on_map(w, TRUE);
+    show_and_raise(w);
     gtk_window_present_with_time(w, server_time(GTK_WIDGET(w)));
     return true;
   });

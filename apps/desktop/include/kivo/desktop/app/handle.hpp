@@ -90,10 +90,6 @@ class ShellServices {
   // built. A window of that label that exists already is left as it is. Fails with the shell's
   // error text.
   virtual kivo::Result<void, std::string> build_window(std::string_view label) = 0;
-  // Shows (maps and raises) the window; false when it cannot.
-  virtual bool show_window(std::string_view label) = 0;
-  // Gives the window the keyboard focus; false when it cannot.
-  virtual bool focus_window(std::string_view label) = 0;
   virtual bool hide_window(std::string_view label) = 0;
   // Centres the window on its monitor; false when it cannot.
   virtual bool centre_window(std::string_view label) = 0;

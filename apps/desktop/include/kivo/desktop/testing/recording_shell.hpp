@@ -53,8 +53,6 @@ class RecordingShell final : public ShellServices {
   bool show_window_without_focus(std::string_view label) override;
   bool show_and_focus_window(std::string_view label) override;
   kivo::Result<void, std::string> build_window(std::string_view label) override;
-  bool show_window(std::string_view label) override;
-  bool focus_window(std::string_view label) override;
   bool hide_window(std::string_view label) override;
   bool centre_window(std::string_view label) override;
   std::optional<double> window_scale_factor(std::string_view label) override;

@@ -27,12 +27,11 @@ class GtkShellServices final : public ShellServices {
   std::optional<ScreenSize> window_size(std::string_view label) override;
   bool move_window(std::string_view label, ScreenPoint top_left) override;
   bool show_window_without_focus(std::string_view label) override;
+  bool show_and_focus_window(std::string_view label) override;
   std::optional<ScreenPoint> pointer_position() override;
   std::optional<ScreenRect> work_area_at(ScreenPoint point) override;
 
   kivo::Result<void, std::string> build_window(std::string_view label) override;
-  bool show_window(std::string_view label) override;
-  bool focus_window(std::string_view label) override;
   bool hide_window(std::string_view label) override;
   bool centre_window(std::string_view label) override;
   std::optional<double> window_scale_factor(std::string_view label) override;
