@@ -65,6 +65,9 @@ class PagesInKivo : public ::testing::Test {
     // kivo keeps its files and its single-instance marks in a home of its own.
     char pattern[] = "/tmp/kivo-pages-e2e.XXXXXX";
     home = mkdtemp(pattern);
+    // A returning user: the welcome guide, once finished, does not open over the pages under test.
+    fs::create_directories(home / ".config/app.kivo.desktop");
+    std::ofstream(home / ".config/app.kivo.desktop/settings.json") << R"({"onboardingDone": true})";
     int port = kivo::e2e::free_loopback_port();
     driver_pid = fork();
     if (driver_pid == 0) {
