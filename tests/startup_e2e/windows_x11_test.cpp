@@ -2,11 +2,18 @@
 // script's X server and window manager: where the quick panel lands, which windows take the
 // focus, and which stay out of the taskbar.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -17,6 +24,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/app/handle.hpp"
 #include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/config/app_context.hpp"
@@ -51,6 +59,41 @@ bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds l
   }
   return false;
 }
+
+
+// A plain X client (x_client) with a window of its own and its pid on the window.
+class XClient {
+ public:
+  explicit XClient(const std::string& title) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(KIVO_X_CLIENT, "x_client", title.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = {};
+    if (f && std::fgets(line, sizeof line, f)) window_ = std::string(line, std::strcspn(line, "\n"));
+    if (f) std::fclose(f);
+  }
+  ~XClient() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string pid_text() const { return std::to_string(pid_); }
+  const std::string& window() const { return window_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string window_;
+};
+
+void activate(const std::string& window) { output_of("xdotool windowactivate --sync " + window + " 2>/dev/null"); }
 
 class WindowsX11 : public ::testing::Test {
  protected:
@@ -160,6 +203,69 @@ TEST_F(WindowsX11, ComposeIsCentredAndStaysOutOfTheTaskbar) {
   }));
   toggle_compose_window(*app);
   EXPECT_EQ(services->is_window_visible("compose"), std::optional<bool>(false));
+}
+
+
+TEST_F(WindowsX11, TheWatcherHidesThePanelOnlyWhenTheUserMovesToAnotherApplication) {
+  test_support::Sandbox box;
+  auto state = build_app_state(box.config(), StoredRecords{}, nullptr, PreparedHistory{});
+  app->managed().manage(state);
+  XClient first("kivo test client one"), second("kivo test client two");
+  ASSERT_FALSE(first.window().empty());
+  ASSERT_FALSE(second.window().empty());
+  ASSERT_TRUE(services->build_window("panel"));
+  ASSERT_TRUE(services->build_window("compose"));
+
+  std::atomic<bool> stop{false};
+  std::thread watcher(panel_owner_watch_thread, *app, std::cref(stop), kPanelWatchInterval);
+  auto panel_for_first = [&](std::optional<std::string> owner) {
+    activate(first.window());
+    *state->panel_owner.lock() = std::move(owner);
+    services->show_window_without_focus("panel");
+    settle_until([&] { return services->is_window_visible("panel") == true; });
+  };
+  auto panel_hides_within = [&](std::chrono::milliseconds limit) {
+    return settle_until([&] { return services->is_window_visible("panel") == false; }, limit);
+  };
+
+  // Another application takes the focus: the panel goes within about a second.
+  panel_for_first(first.pid_text());
+  activate(second.window());
+  EXPECT_TRUE(panel_hides_within(1500ms));
+
+  // Our own compose window in front, a pinned panel, an unknown owner: it stays.
+  panel_for_first(first.pid_text());
+  services->show_window("compose");
+  activate(xid("compose"));
+  EXPECT_FALSE(panel_hides_within(1200ms));
+  services->hide_window("compose");
+
+  panel_for_first(first.pid_text());
+  state->panel_pinned->store(true);
+  activate(second.window());
+  EXPECT_FALSE(panel_hides_within(1200ms));
+  state->panel_pinned->store(false);
+
+  panel_for_first(std::nullopt);
+  activate(second.window());
+  EXPECT_FALSE(panel_hides_within(1200ms));
+  services->hide_window("panel");
+
+  stop = true;
+  settle_until([] { return false; }, kPanelWatchInterval + 200ms);
+  watcher.join();
+
+  // The compose toggle records the application in front, and none while kivo is in front.
+  activate(first.window());
+  toggle_compose_window(*app);
+  EXPECT_EQ(*state->compose_target.lock(), std::optional<std::string>(first.pid_text()));
+  toggle_compose_window(*app);
+  ASSERT_TRUE(open_settings_window(*app));
+  settle_until([&] { return active_window() == xid("settings") + "\n"; });
+  toggle_compose_window(*app);
+  EXPECT_EQ(*state->compose_target.lock(), std::nullopt);
+  toggle_compose_window(*app);
+  services->hide_window("settings");
 }
 
 }  // namespace
