@@ -4,32 +4,17 @@
 
 #include "kivo/desktop/shell/x11_desktop_services.hpp"
 
-#include <X11/Xlib.h>
-
 #include <string>
 
 #include "kivo/platform/clock.hpp"
 #include "kivo/platform/error.hpp"
 #include "kivo/platform/secret_service.hpp"
+#include "kivo/platform/x11_accessibility.hpp"
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
 
 namespace kivo::desktop {
 namespace {
-
-// Until the focused-application backend is part of the build: the display decides trust, and
-// no application is known to have the focus.
-class DisplayOnlyAccessibility final : public platform::Accessibility {
- public:
-  bool is_trusted() override {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    XCloseDisplay(display);
-    return true;
-  }
-  std::unique_ptr<platform::AccessibleElement> focused_element() override { return nullptr; }
-  std::unique_ptr<platform::AccessibleElement> focused_application() override { return nullptr; }
-};
 
 class MissingProcessLauncher final : public platform::ProcessLauncher {
  public:
@@ -60,7 +45,7 @@ class MissingRecognizer final : public platform::TextRecognizer {
 }  // namespace
 
 struct X11DesktopServices::Parts {
-  DisplayOnlyAccessibility accessibility;
+  platform::X11Accessibility accessibility;
   platform::X11Pasteboard pasteboard;
   platform::X11KeyEvents keys;
   MissingProcessLauncher processes;
