@@ -235,7 +235,7 @@ TEST_F(WindowsX11, TheWatcherHidesThePanelOnlyWhenTheUserMovesToAnotherApplicati
 
   // Our own compose window in front, a pinned panel, an unknown owner: it stays.
   panel_for_first(first.pid_text());
-  services->show_window("compose");
+  services->show_and_focus_window("compose");
   activate(xid("compose"));
   EXPECT_FALSE(panel_hides_within(1200ms));
   services->hide_window("compose");
