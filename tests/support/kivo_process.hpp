@@ -153,10 +153,15 @@ class Kivo {
   std::vector<std::string> windows(const std::string& title, bool visible_only) const {
     std::string cmd = "xdotool search --all " + std::string(visible_only ? "--onlyvisible " : "") + "--pid " +
                       std::to_string(pid_) + " --name '^" + title + "$' 2>/dev/null";
+    // xdotool's walk of the window tree gives up when another client's window vanishes during
+    // it (other tests share the display), so an empty answer is asked again.
     std::vector<std::string> ids;
-    std::istringstream lines(output_of(cmd));
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) ids.push_back(line);
+    for (int attempt = 0; attempt < 3 && ids.empty(); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(100ms);
+      std::istringstream lines(output_of(cmd));
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) ids.push_back(line);
+    }
     return ids;
   }
 

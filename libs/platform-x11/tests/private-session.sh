@@ -14,8 +14,14 @@ if [ "${KIVO_SESSION_INNER:-}" != 1 ]; then
     if [ -n "$session_pid" ]; then
       kill -TERM -- "-$session_pid" 2>/dev/null || true
       wait "$session_pid" 2>/dev/null || true
+      # Processes of the group may still be writing into the folder while they end.
+      for _ in $(seq 1 50); do
+        kill -0 -- "-$session_pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -KILL -- "-$session_pid" 2>/dev/null || true
     fi
-    rm -rf "$scratch"
+    rm -rf "$scratch" 2>/dev/null || { sleep 0.5; rm -rf "$scratch"; } || true
   }
   trap cleanup EXIT
   # A session and process group of its own, led by setsid itself, so the
