@@ -25,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kivo_process.hpp"
 #include "webdriver.hpp"
 
 using kivo::e2e::WebDriver;
@@ -34,34 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A process and every process below it (the web and network processes the
-// shell starts), from /proc.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(line.substr(close_paren + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> tree, todo{root};
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    tree.push_back(pid);
-    for (pid_t c : children[pid]) todo.push_back(c);
-  }
-  return tree;
-}
-
 std::string process_name(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -69,23 +42,9 @@ std::string process_name(pid_t pid) {
   return name;
 }
 
-// PSS in kB of the process tree.
-long tree_pss_kb(pid_t root) {
-  long total = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string key; rollup >> key;) {
-      long kb = 0;
-      if (key == "Pss:" && rollup >> kb) {
-        total += kb;
-        break;
-      }
-    }
-  }
-  return total;
-}
-
-bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+using kivo::test_support::alive;
+using kivo::test_support::process_tree;
+using kivo::test_support::tree_pss_kb;
 
 void end_process(pid_t pid, bool child) {
   if (pid <= 0) return;
