@@ -21,9 +21,18 @@ const sharedChunks: [string, string][] = [
   ["/src/shared/history-format", "history-format"],
 ];
 
+// The product's website and contact address: build settings (CMake cache
+// variables KIVO_WEBSITE_URL and KIVO_CONTACT_ADDRESS, passed in here).
+const website = process.env.KIVO_WEBSITE_URL || "https://kivo.app";
+const contactAddress = process.env.KIVO_CONTACT_ADDRESS || "feedback@kivo.app";
+
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
+  define: {
+    __KIVO_WEBSITE__: JSON.stringify(website),
+    __KIVO_CONTACT_ADDRESS__: JSON.stringify(contactAddress),
+  },
   // Development builds of the shell load the pages from here.
   server: { host: "localhost", port: 1420, strictPort: true },
   build: {

@@ -44,7 +44,8 @@ const documents = [
     page: "settings",
     title: "kivo 设置",
     surface: "settings",
-    preload: ["app", "languages", "LanguageSelect", "history-format", "hotkey-format"],
+    // history-format joins the settings page with the Advanced tab's usage line.
+    preload: ["app", "languages", "LanguageSelect", "hotkey-format"],
   },
   {
     page: "onboarding",
@@ -67,7 +68,7 @@ const moduleGraph: Record<string, string[]> = {
   quick: ["app"],
   compare: ["app", "hotkey-format"],
   history: ["app", "history-format"],
-  settings: ["app", "LanguageSelect", "history-format", "languages", "hotkey-format"],
+  settings: ["app", "LanguageSelect", "languages", "hotkey-format"],
   onboarding: ["app", "LanguageSelect", "hotkey-format"],
 };
 

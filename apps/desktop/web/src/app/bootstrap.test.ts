@@ -96,6 +96,15 @@ describe("bootstrapPage", () => {
     expect(theme()).toBe("dark");
   });
 
+  it("keeps the zoom within 85 % to 150 %, whatever the settings or their event say", async () => {
+    shell.replies.set("get_settings", () => ({ theme: "light", locale: "zh-CN", uiScale: 0.01 }));
+    shell.replies.set("plugin:webview|set_webview_zoom", () => null);
+    await bootstrapPage();
+    await flush();
+    for (const scale of [40, 1.25, Number.NaN, "2", null, -1, 1.5]) shell.emit("settings://scale", scale);
+    expect(zooms().map((z) => z.value)).toEqual([0.85, 1.5, 1.25, 1, 1, 1, 0.85, 1.5]);
+  });
+
   it("outside the shell keeps the page's zoom and still sets a theme", async () => {
     delete window.__KIVO__;
     fakeScheme(false);

@@ -32,10 +32,21 @@ export function applyTheme(value: AppliedTheme): void {
   document.documentElement.setAttribute("data-theme", value);
 }
 
+/** The zoom the pages allow; outside it every window would be unusable. */
+export const uiScaleRange = { min: 0.85, max: 1.5 } as const;
+
+/** A scale as applied: within the range, 1 for anything that is no finite number. */
+export function clampUiScale(scale: unknown): number {
+  if (typeof scale !== "number" || !Number.isFinite(scale)) return 1;
+  return Math.min(uiScaleRange.max, Math.max(uiScaleRange.min, scale));
+}
+
 /** Sets the page's zoom inside the shell; a failure leaves the zoom as it is. */
 export function applyUiScale(scale: unknown): void {
   if (!inShell()) return;
-  invoke("plugin:webview|set_webview_zoom", { label: currentWebviewLabel(), value: scale }).catch(() => {});
+  invoke("plugin:webview|set_webview_zoom", { label: currentWebviewLabel(), value: clampUiScale(scale) }).catch(
+    () => {},
+  );
 }
 
 export function preferredLanguages(): string[] {

@@ -20,6 +20,7 @@ export {
   type UnlistenFn,
 } from "./events";
 export { bootstrapPage, type AppliedTheme, type ThemeSetting } from "./bootstrap";
+export { errorText } from "./errors";
 export { dragRegionAttribute, subscribeUntilDisposed } from "./shell";
 export { getUiLocale, subscribeUiLocale, type UiLocale } from "./locale";
 export {

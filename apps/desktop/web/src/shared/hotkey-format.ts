@@ -96,6 +96,11 @@ function modifierOf(code: string) {
   return Object.prototype.hasOwnProperty.call(MODIFIER_CODES, code) ? MODIFIER_CODES[code] : undefined;
 }
 
+/** Whether a key code is one of the eight modifier keys (the Super keys under either name). */
+export function isModifierCode(code: string): boolean {
+  return modifierOf(code) !== undefined;
+}
+
 /** The key name of a physical key code, or null for a key no hotkey may use. */
 export function keyNameFromCode(code: string): string | null {
   const letter = /^Key([A-Z])$/.exec(code);

@@ -71,3 +71,22 @@ export interface Settings {
   historyEnabled: boolean;
   historyRetentionDays: number;
 }
+
+/** A row of `provider_catalog` as the pages see it. */
+export interface ProviderInfo {
+  id: string;
+  label: string;
+  defaultModel: string;
+  suggestedModels: string[];
+  keysUrl: string;
+  requiresKey: boolean;
+  requiresBaseUrl: boolean;
+  local: boolean;
+}
+
+/** A row of `style_catalog`. */
+export interface StyleCatalogEntry {
+  id: string;
+  label: string;
+  custom: boolean;
+}

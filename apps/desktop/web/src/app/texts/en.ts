@@ -8,7 +8,7 @@ export const en: TextTable = {
   "prefs.about.dataLocal": "All on this computer",
   "prefs.about.dataLocalHint": "Settings, history, glossaries and saved items stay on this computer; API keys live only in the system keyring. Translation requests go straight from your computer to the providers you set up.",
   "prefs.about.feedback": "Send feedback",
-  "prefs.about.feedbackHint": "Questions or ideas? Write to feedback@kivo.app.",
+  "prefs.about.feedbackHint": "Questions or ideas? Write to {address}.",
   "prefs.about.links": "Links",
   "prefs.about.updates": "Updates",
   "prefs.about.version": "Version {version}",

@@ -8,7 +8,7 @@ export const ja: TextTable = {
   "prefs.about.dataLocal": "すべてこのコンピュータ上に",
   "prefs.about.dataLocalHint": "設定、履歴、用語集、保存した項目はこのコンピュータに保存され、API キーはシステムのキーリングにだけ保管されます。翻訳リクエストはあなたのコンピュータから設定した提供元へ直接送られます。",
   "prefs.about.feedback": "フィードバックを送る",
-  "prefs.about.feedbackHint": "ご質問やご提案は feedback@kivo.app までお寄せください。",
+  "prefs.about.feedbackHint": "ご質問やご提案は {address} までお寄せください。",
   "prefs.about.links": "リンク",
   "prefs.about.updates": "アップデート",
   "prefs.about.version": "バージョン {version}",

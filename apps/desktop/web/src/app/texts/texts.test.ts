@@ -155,7 +155,7 @@ describe("text tables", () => {
         expect(new Set(placeholders(other)), `${locale} ${key}`).toEqual(names);
       }
     }
-    expect(withPlaceholders).toBe(54);
+    expect(withPlaceholders).toBe(55); // prefs.about.feedbackHint takes the contact address of the build
   });
 
   it("name the desktop's own places, not another system's", () => {

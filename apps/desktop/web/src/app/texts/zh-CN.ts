@@ -6,7 +6,7 @@ export const zhCN = {
   "prefs.about.dataLocal": "都在这台电脑上",
   "prefs.about.dataLocalHint": "设置、历史、术语表和收藏存在本机；API Key 只在系统密钥环里。翻译请求从你的电脑直接发给你配置的厂商。",
   "prefs.about.feedback": "发送反馈",
-  "prefs.about.feedbackHint": "有问题或建议，欢迎写信到 feedback@kivo.app。",
+  "prefs.about.feedbackHint": "有问题或建议，欢迎写信到 {address}。",
   "prefs.about.links": "链接",
   "prefs.about.updates": "更新",
   "prefs.about.version": "版本 {version}",

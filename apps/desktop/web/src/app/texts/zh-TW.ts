@@ -8,7 +8,7 @@ export const zhTW: TextTable = {
   "prefs.about.dataLocal": "都在這台電腦上",
   "prefs.about.dataLocalHint": "設定、歷史、詞彙表和收藏存在本機；API Key 只在系統金鑰圈裡。翻譯請求從你的電腦直接送給你設定的廠商。",
   "prefs.about.feedback": "傳送意見回饋",
-  "prefs.about.feedbackHint": "有問題或建議，歡迎寫信到 feedback@kivo.app。",
+  "prefs.about.feedbackHint": "有問題或建議，歡迎寫信到 {address}。",
   "prefs.about.links": "連結",
   "prefs.about.updates": "更新",
   "prefs.about.version": "版本 {version}",

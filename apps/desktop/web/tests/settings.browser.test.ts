@@ -1,0 +1,116 @@
+// The settings window in Chromium against a fake native side: reached by the
+// keyboard alone, and drawn in the light and dark themes (screenshots kept in
+// the build tree, never compared).
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { fakeNativeScript, type FakeNativeOptions } from "./fake-native";
+import { pageServerPath, startPageBench, type PageBench } from "./page-server";
+
+const shots = process.env.KIVO_SCREENSHOTS;
+
+describe.skipIf(!pageServerPath)("settings page in the browser", () => {
+  let bench: PageBench;
+
+  beforeAll(async () => {
+    bench = await startPageBench();
+  });
+  afterAll(async () => {
+    await bench?.close();
+  });
+
+  async function open(options: Partial<FakeNativeOptions> = {}, colorScheme: "light" | "dark" = "light"): Promise<Page> {
+    const page = await bench.browser.newPage({ viewport: { width: 840, height: 700 } });
+    await page.emulateMedia({ colorScheme });
+    await page.addInitScript({ content: fakeNativeScript({ label: "settings", ...options }) });
+    await page.goto(`${bench.origin}/settings.html`);
+    await page.waitForSelector("nav[aria-label='设置分区']");
+    return page;
+  }
+
+  const saved = (page: Page) =>
+    page.evaluate(() =>
+      (window as unknown as { __calls: { command: string; args: { settings?: Record<string, unknown>; active?: boolean } }[] }).__calls
+        .filter((c) => c.command === "save_settings")
+        .map((c) => c.args.settings!),
+    );
+
+  it("switches tabs with Tab and Enter, and changes a select and a switch by keys", async () => {
+    const page = await open();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    expect(await page.locator("nav [aria-current=page]").getAttribute("id")).toBe("pref-tab-translate");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter");
+    expect(await page.locator("nav [aria-current=page]").getAttribute("id")).toBe("pref-tab-general");
+
+    await page.focus("#pref-scale");
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(async () => (await saved(page)).map((s) => s.uiScale)).toEqual([1.25]);
+
+    await page.focus("[role=switch]");
+    await page.keyboard.press("Space");
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __calls: { command: string; args: unknown }[] }).__calls.filter((c) => c.command === "set_autostart").map((c) => c.args)))
+      .toEqual([{ enabled: true }]);
+    await page.close();
+  });
+
+  it("starts a recorder with Enter, stops it with Escape, and records Ctrl+Alt+K", async () => {
+    const page = await open();
+    await page.click("#pref-tab-translate");
+    await page.focus("#pref-selectionHotkey");
+    await page.keyboard.press("Enter");
+    expect(await page.getAttribute("#pref-selectionHotkey", "aria-pressed")).toBe("true");
+    await page.keyboard.press("Escape");
+    expect(await page.getAttribute("#pref-selectionHotkey", "aria-pressed")).toBe("false");
+    expect(await saved(page)).toEqual([]);
+
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Backspace");
+    await page.waitForSelector("text=这个键不能用作快捷键，换一个试试。");
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "chromium-settings-recording-light.png") });
+    }
+    await page.keyboard.press("Control+Alt+KeyK");
+    await expect.poll(async () => (await saved(page)).map((s) => s.selectionHotkey)).toEqual(["Ctrl+Alt+K"]);
+    const recording = await page.evaluate(() =>
+      (window as unknown as { __calls: { command: string; args: { active?: boolean } }[] }).__calls
+        .filter((c) => c.command === "set_hotkey_recording")
+        .map((c) => c.args.active),
+    );
+    expect(recording).toEqual([true, false, true, false]);
+    await page.close();
+  });
+
+  it.each(["light", "dark"] as const)("draws General with a dot and the save banner, and About (%s)", async (scheme) => {
+    const page = await open(
+      { replies: { key_status: false, save_settings: { error: "自定义端点 的地址必须以 https:// 开头" } } },
+      scheme,
+    );
+    await page.click("#pref-tab-general");
+    await page.selectOption("#pref-theme", "highContrast");
+    await page.waitForSelector("[role=alert]");
+    expect(await page.textContent("[role=alert]")).toBe("没能保存：自定义端点 的地址必须以 https:// 开头");
+    expect(await page.inputValue("#pref-theme")).toBe("system");
+    // The sidebar and the pane sit side by side; the column stays within 36 rem.
+    const layout = await page.evaluate(() => {
+      const nav = document.querySelector("nav")!.getBoundingClientRect();
+      const main = document.querySelector("main")!.getBoundingClientRect();
+      const column = document.querySelector("main > div")!.getBoundingClientRect();
+      return { navWidth: nav.width, mainLeft: main.left, columnWidth: column.width };
+    });
+    expect(layout).toEqual({ navWidth: 192, mainLeft: 192, columnWidth: 576 });
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, `chromium-settings-general-${scheme}.png`) });
+      await page.click("#pref-tab-about");
+      await page.waitForSelector("text=版本 0.1.21");
+      await page.screenshot({ path: join(shots, `chromium-settings-about-${scheme}.png`) });
+    }
+    await page.close();
+  });
+});
