@@ -211,7 +211,7 @@ export function SettingsPage() {
   }
 
   return (
-    <div className="flex h-full">
+    <div className="flex h-screen">
       <nav aria-label={t("prefs.sidebar")} className="pref-sidebar w-48 shrink-0 p-3 pt-10">
         {settingsTabs.map((name) => {
           const current = name === tab;
