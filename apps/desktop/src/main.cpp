@@ -22,6 +22,7 @@
 #include "kivo/desktop/app/handle.hpp"
 #include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/runs/translator.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
 #include "kivo/desktop/shell/context_bridge.hpp"
 #include "kivo/desktop/shell/gtk_shell_services.hpp"
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> quitting{false};
     std::vector<std::thread> threads;
     desk::AppHandle app(std::make_shared<desk::ManagedStates>(), std::make_shared<desk::GtkShellServices>(shell),
-                        desktop.services(), std::make_shared<desk::TaskPool>());
+                        desktop.services(), std::make_shared<desk::TaskPool>(),
+                        std::make_shared<desk::ModelRuns>());
     desk::SetupHooks hooks;  // the status item, hotkeys and update check join here
     auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});
     if (!setup) fail_start(setup.error());
