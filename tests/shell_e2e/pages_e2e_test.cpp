@@ -129,6 +129,15 @@ class PagesInKivo : public ::testing::Test {
     run("xdotool windowactivate --sync " + window);
   }
 
+  // invoke(command, args) in the window's page: {ok: reply} or {err: error}.
+  json invoke(const std::string& label, const std::string& command, const json& args = json::object()) {
+    driver->switch_to(handles.at(label));
+    return driver->execute_async(
+        "const [cmd, args, done] = arguments;"
+        "window.__KIVO__.invoke(cmd, args).then(r => done({ok: r}), e => done({err: e}));",
+        json::array({command, args}));
+  }
+
   json wait_for(const std::string& script, const std::function<bool(const json&)>& ok) {
     json got;
     for (int i = 0; i < 50; ++i) {
@@ -233,6 +242,33 @@ TEST_F(PagesInKivo, ChineseAndJapaneseTextsDrawWithCjkGlyphs) {
                   std::ios::binary)
         << png;
   }
+}
+
+TEST_F(PagesInKivo, ThePagesCommandsReachTheApplication) {
+  // A read on the main thread, a file command on the ordered queue, and a window command.
+  json settings = invoke("compare", "get_settings");
+  ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+  EXPECT_EQ(settings["ok"].size(), 35u);
+  EXPECT_EQ(settings["ok"]["onboardingDone"], true);
+  EXPECT_EQ(invoke("compare", "glossary_list"), json({{"ok", json::array()}}));
+
+  show_compose();
+  ASSERT_FALSE(run("xdotool search --onlyvisible --name '^kivo 撰写$'").empty());
+  EXPECT_EQ(invoke("compose", "hide_compose"), json({{"ok", nullptr}}));
+  bool hidden = false;
+  for (int i = 0; i < 50 && !hidden; ++i) {
+    hidden = run("xdotool search --onlyvisible --name '^kivo 撰写$' 2>/dev/null").empty();
+    if (!hidden) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(hidden) << "hide_compose left the compose window on screen";
+
+  // Refused before anything runs: an unknown name, a wrong argument.
+  json unknown = invoke("compare", "no_such_command");
+  EXPECT_TRUE(unknown.contains("err")) << unknown.dump();
+  json wrong = invoke("compare", "panel_set_pinned", {{"pinned", "yes"}});
+  ASSERT_TRUE(wrong.contains("err")) << wrong.dump();
+  EXPECT_NE(wrong["err"].get<std::string>().find("pinned"), std::string::npos) << wrong.dump();
+  EXPECT_EQ(invoke("compare", "panel_pinned"), json({{"ok", false}}));
 }
 
 }  // namespace

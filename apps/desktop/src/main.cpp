@@ -21,6 +21,7 @@
 
 #include "kivo/desktop/app/handle.hpp"
 #include "kivo/desktop/app/task_pool.hpp"
+#include "kivo/desktop/commands/forwarding_handler.hpp"
 #include "kivo/desktop/config/app_context.hpp"
 #include "kivo/desktop/runs/translator.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
@@ -74,13 +75,6 @@ AppContext generate_context_on_big_stack() {
   if (job.panicked || !job.context) std::exit(101);
   return std::move(*job.context);
 }
-
-// Until the application's commands arrive, every command is unknown.
-class NoCommands final : public kivo::desktop::CommandDispatcher {
- public:
-  bool has_command(std::string_view) const override { return false; }
-  void dispatch(kivo::desktop::CommandRequest, kivo::desktop::Responder) override {}
-};
 
 void set_default_window_icon(const kivo::desktop::RgbaImage& icon) {
   if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0) return;
@@ -154,7 +148,8 @@ int main(int argc, char** argv) {
 
   desk::ContextPageSource pages(context);
   desk::AclCommandGate gate(context);
-  NoCommands dispatcher;
+  // The shell needs its command handler now; the dispatcher needs the handle, built below.
+  desk::ForwardingInvokeHandler dispatcher;
   desk::ShellOptions shell_options;
   shell_options.allow_automation = options.automation;
   desk::Shell shell(pages, gate, dispatcher, shell_options);
@@ -165,6 +160,7 @@ int main(int argc, char** argv) {
     desk::AppHandle app(std::make_shared<desk::ManagedStates>(), std::make_shared<desk::GtkShellServices>(shell),
                         desktop.services(), std::make_shared<desk::TaskPool>(),
                         std::make_shared<desk::ModelRuns>());
+    dispatcher.forward_to(desk::application_dispatcher(app));
     desk::SetupHooks hooks;  // the status item, hotkeys and update check join here
     auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});
     if (!setup) fail_start(setup.error());
@@ -182,6 +178,7 @@ int main(int argc, char** argv) {
     // Quit: no more requests of later starts, the threads end, and with the last handle the
     // application state goes, which stops a speech still running.
     guard.reset();
+    dispatcher.forward_to(nullptr);
     quitting = true;
     // A thread may be waiting for the main thread: keep serving it until all have ended.
     std::atomic<bool> joined{false};

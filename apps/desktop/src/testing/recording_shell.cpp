@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "kivo/desktop/shell/window_specs.hpp"
+
 namespace kivo::desktop::testing {
 
 RecordingShell::RecordingShell()
@@ -237,6 +239,19 @@ bool RecordingShell::operate(std::string_view verb, std::string_view label,
 
 bool RecordingShell::hide_window(std::string_view label) {
   return operate("hide", label, [](RecordedWindow& w) { w.visible = w.focused = false; });
+}
+
+bool RecordingShell::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  operations_.push_back("close " + std::string(label));
+  if (const WindowSpec* spec = window_spec(label); spec && spec->hide_on_close) {
+    it->second.visible = it->second.focused = false;
+  } else {
+    windows_.erase(it);
+  }
+  return true;
 }
 
 bool RecordingShell::centre_window(std::string_view label) {

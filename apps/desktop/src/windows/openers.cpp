@@ -12,6 +12,7 @@
 #include "kivo/desktop/runs/panel.hpp"
 #include "kivo/desktop/windows/ownership.hpp"
 #include "kivo/desktop/windows/placement.hpp"
+#include "kivo/json/writer.hpp"
 #include "kivo/platform/accessibility.hpp"
 
 namespace kivo::desktop {
@@ -88,6 +89,30 @@ void toggle_compose_window(const AppHandle& app) {
   }
   shell.centre_window(label);
   shell.show_and_focus_window(label);
+}
+
+void open_compose_with(const AppHandle& app, std::string_view calling_window, std::string_view text,
+                       const std::optional<std::string>& translation) {
+  AppState& state = app.state();
+  const std::optional<std::string> owner = *state.panel_owner.lock();
+  auto target = compose_target_for(calling_window, owner, focused_pid(app), ::getpid());
+  *state.compose_target.lock() = std::move(target);
+
+  ShellServices& shell = app.shell();
+  constexpr std::string_view label = "compose";
+  if (shell.has_window(label)) {
+    shell.centre_window(label);
+    shell.show_and_focus_window(label);
+  }
+  json::Writer prefill;
+  prefill.begin_object().key("text").string(text).key("translation");
+  if (translation) {
+    prefill.string(*translation);
+  } else {
+    prefill.null();
+  }
+  prefill.end_object();
+  app.events().emit_to_json(label, "compose://prefill", prefill.take());
 }
 
 void check_panel_owner(const AppHandle& app) {

@@ -16,4 +16,13 @@ bool panel_should_hide(bool pinned, const std::optional<std::string>& owner,
   return *owner != *focused;
 }
 
+std::optional<std::string> compose_target_for(std::string_view calling_window,
+                                              const std::optional<std::string>& panel_owner,
+                                              std::optional<std::string> focused, pid_t own_pid) {
+  if (calling_window == "panel") {
+    if (auto owner = exclude_own_pid(panel_owner, own_pid)) return owner;
+  }
+  return exclude_own_pid(std::move(focused), own_pid);
+}
+
 }  // namespace kivo::desktop

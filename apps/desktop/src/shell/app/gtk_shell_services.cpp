@@ -158,6 +158,16 @@ bool GtkShellServices::hide_window(std::string_view label) {
   });
 }
 
+bool GtkShellServices::close_window(std::string_view label) {
+  return run_on_main_and_wait([&] {
+    GtkWindow* w = shell_.window(label);
+    if (!w) return false;
+    // The shell's delete handler decides: the kept windows hide, the others are destroyed.
+    gtk_window_close(w);
+    return true;
+  });
+}
+
 bool GtkShellServices::centre_window(std::string_view label) {
   return run_on_main_and_wait([&] {
     GtkWindow* w = shell_.window(label);

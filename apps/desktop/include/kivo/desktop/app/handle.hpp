@@ -91,6 +91,9 @@ class ShellServices {
   // error text.
   virtual kivo::Result<void, std::string> build_window(std::string_view label) = 0;
   virtual bool hide_window(std::string_view label) = 0;
+  // Closes the window as its close button would: a kept window (panel, compose, compare) hides,
+  // any other is destroyed and its opener builds it again. False for no such window.
+  virtual bool close_window(std::string_view label) = 0;
   // Centres the window on its monitor; false when it cannot.
   virtual bool centre_window(std::string_view label) = 0;
   // Physical pixels per logical point of the window's monitor; none when it cannot be read.

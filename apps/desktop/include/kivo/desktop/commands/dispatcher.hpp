@@ -50,6 +50,8 @@ struct CommandEntry {
 // The groups of commands, each in its own file.
 std::span<const CommandEntry> settings_command_entries();
 std::span<const CommandEntry> data_command_entries();  // glossaries, configuration, history
+std::span<const CommandEntry> window_command_entries();     // windows, compose, panel pin, guide
+std::span<const CommandEntry> autostart_command_entries();  // launch at login
 
 class InvokeHandler final : public CommandDispatcher {
  public:

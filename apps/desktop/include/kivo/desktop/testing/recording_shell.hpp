@@ -54,6 +54,7 @@ class RecordingShell final : public ShellServices {
   bool show_and_focus_window(std::string_view label) override;
   kivo::Result<void, std::string> build_window(std::string_view label) override;
   bool hide_window(std::string_view label) override;
+  bool close_window(std::string_view label) override;  // records "close {label}"; the record goes
   bool centre_window(std::string_view label) override;
   std::optional<double> window_scale_factor(std::string_view label) override;
   std::optional<ScreenPoint> pointer_position() override;

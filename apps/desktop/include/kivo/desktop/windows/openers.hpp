@@ -37,6 +37,12 @@ void show_compare_window(const AppHandle& app);
 // this program) as the compose target, then centres, shows and focuses the window.
 void toggle_compose_window(const AppHandle& app);
 
+// Opens the compose window pre-filled from a page: records the compose target chosen for the
+// calling window (compose_target_for), centres, shows and focuses the window when it exists,
+// and sends it "compose://prefill" with the text and the translation (null when none).
+void open_compose_with(const AppHandle& app, std::string_view calling_window, std::string_view text,
+                       const std::optional<std::string>& translation);
+
 // One look of the watcher: hides the visible, unpinned panel when the user has moved from the
 // application it was shown for to another one (neither of them this program).
 void check_panel_owner(const AppHandle& app);

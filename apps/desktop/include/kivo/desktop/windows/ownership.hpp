@@ -17,4 +17,11 @@ std::optional<std::string> exclude_own_pid(std::optional<std::string> pid, pid_t
 bool panel_should_hide(bool pinned, const std::optional<std::string>& owner,
                        const std::optional<std::string>& focused, std::string_view own_pid);
 
+// The application the compose window writes back to when a page opens it pre-filled: from the
+// panel, the panel's owner unless it is unknown or this process; else, and from any other
+// window, the focused application unless it is this process. None when neither is known.
+std::optional<std::string> compose_target_for(std::string_view calling_window,
+                                              const std::optional<std::string>& panel_owner,
+                                              std::optional<std::string> focused, pid_t own_pid);
+
 }  // namespace kivo::desktop

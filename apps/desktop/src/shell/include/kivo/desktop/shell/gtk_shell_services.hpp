@@ -33,6 +33,7 @@ class GtkShellServices final : public ShellServices {
 
   kivo::Result<void, std::string> build_window(std::string_view label) override;
   bool hide_window(std::string_view label) override;
+  bool close_window(std::string_view label) override;
   bool centre_window(std::string_view label) override;
   std::optional<double> window_scale_factor(std::string_view label) override;
 
