@@ -20,7 +20,7 @@ interface ParamTypes {
   model: string | null;
   styleId: string | null;
   mode: "ocr" | null;
-  translation: string;
+  translation: string | null;
   pinned: boolean;
   url: string;
   sourceText: string;

@@ -1,9 +1,5 @@
+// Entry of panel.html.
 import { mountPage } from "../app";
-import { usePanelState } from "../shared/panel-state";
-
-function PanelPage() {
-  const [view] = usePanelState();
-  return <main className="h-full" data-status={view.status} />;
-}
+import { PanelPage } from "./panel/PanelPage";
 
 mountPage("panel.html", PanelPage);
