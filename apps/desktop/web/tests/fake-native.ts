@@ -1,7 +1,8 @@
 // The shell's page-side interface for pages opened in Chromium, as a script
 // that runs before the page's own: it answers commands from a small native
-// state (window.__native) and records every call (window.__calls). Written
-// as text so that nothing the test compiler adds reaches the page.
+// state (window.__native) and records every call (window.__calls); the test
+// sends events to the page's subscriptions with window.__emit(event, payload).
+// Written as text so that nothing the test compiler adds reaches the page.
 import { defaultSettings, providerCatalog } from "../src/app/testing/native-records";
 
 export interface FakeNativeOptions {
@@ -33,6 +34,14 @@ export function fakeNativeScript({ label, settings = {}, replies = {} }: FakeNat
   return `
     window.__native = ${JSON.stringify(state)};
     window.__calls = [];
+    const callbacks = new Map();
+    const listeners = new Map();
+    let nextCallback = 1;
+    let nextEvent = 1;
+    window.__listening = () => [...listeners.values()].map((l) => l.event);
+    window.__emit = (event, payload) => {
+      for (const [id, l] of listeners) if (l.event === event) callbacks.get(l.handler)?.({ event, id, payload });
+    };
     window.__KIVO__ = {
       metadata: { currentWindow: { label: ${JSON.stringify(label)} }, currentWebview: { windowLabel: ${JSON.stringify(label)}, label: ${JSON.stringify(label)} } },
       invoke(command, args) {
@@ -44,12 +53,25 @@ export function fakeNativeScript({ label, settings = {}, replies = {} }: FakeNat
           native.settings = args.settings;
           return Promise.resolve(native.settings);
         }
+        if (command === "plugin:event|listen") {
+          const id = nextEvent++;
+          listeners.set(id, { event: args.event, handler: args.handler });
+          return Promise.resolve(id);
+        }
+        if (command === "plugin:event|unlisten") {
+          listeners.delete(args.eventId);
+          return Promise.resolve(null);
+        }
         if (command.startsWith("plugin:")) return Promise.resolve(1);
         const reply = native.replies[command];
         if (reply && typeof reply === "object" && "error" in reply) return Promise.reject(reply.error);
         return Promise.resolve(reply === undefined ? null : reply);
       },
-      transformCallback: () => 0,
-      unregisterCallback: () => {},
+      transformCallback(fn) {
+        const id = nextCallback++;
+        callbacks.set(id, fn);
+        return id;
+      },
+      unregisterCallback: (id) => callbacks.delete(id),
     };`;
 }

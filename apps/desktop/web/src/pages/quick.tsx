@@ -1,7 +1,5 @@
+// Entry of quick.html.
 import { mountPage } from "../app";
-
-function QuickPage() {
-  return <main className="h-full" />;
-}
+import { QuickPage } from "./quick/QuickPage";
 
 mountPage("quick.html", QuickPage);
