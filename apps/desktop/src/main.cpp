@@ -23,6 +23,7 @@
 #include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/commands/forwarding_handler.hpp"
 #include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/runs/compare.hpp"
 #include "kivo/desktop/runs/translator.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
 #include "kivo/desktop/shell/context_bridge.hpp"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     desk::AppHandle app(std::make_shared<desk::ManagedStates>(), std::make_shared<desk::GtkShellServices>(shell),
                         desktop.services(), std::make_shared<desk::TaskPool>(),
-                        std::make_shared<desk::ModelRuns>());
+                        std::make_shared<desk::ModelRuns>(desk::RunLimits{}, desk::compare_runner()));
     dispatcher.forward_to(desk::application_dispatcher(app));
     desk::SetupHooks hooks;  // the status item, hotkeys and update check join here
     auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});

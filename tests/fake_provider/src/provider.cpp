@@ -181,7 +181,12 @@ std::string FakeProvider::url(std::string_view path) const {
 
 void FakeProvider::push(Reply reply, RouteFilter filter) {
   std::lock_guard lock(mu_);
-  queue_.push_back({std::move(reply), filter});
+  queue_.push_back({std::move(reply), filter, {}});
+}
+
+void FakeProvider::push_for(std::string needle, Reply reply) {
+  std::lock_guard lock(mu_);
+  queue_.push_back({std::move(reply), RouteFilter::Any, std::move(needle)});
 }
 
 void FakeProvider::set_default(Reply reply, RouteFilter filter) {
@@ -189,7 +194,7 @@ void FakeProvider::set_default(Reply reply, RouteFilter filter) {
   defaults_.erase(std::remove_if(defaults_.begin(), defaults_.end(),
                                  [&](const Scripted& s) { return s.filter == filter; }),
                   defaults_.end());
-  defaults_.push_back({std::move(reply), filter});
+  defaults_.push_back({std::move(reply), filter, {}});
 }
 
 void FakeProvider::set_models(std::vector<std::string> ids) {
@@ -332,7 +337,9 @@ void FakeProvider::serve(int fd, std::uint64_t connection) {
 
 Reply FakeProvider::reply_for(const RecordedRequest& rq) {
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (route_matches(it->filter, rq.route)) {
+    const bool wanted = it->needle.empty() || rq.target.find(it->needle) != std::string::npos ||
+                        rq.body.find(it->needle) != std::string::npos;
+    if (wanted && route_matches(it->filter, rq.route)) {
       Reply r = std::move(it->reply);
       queue_.erase(it);
       return r;

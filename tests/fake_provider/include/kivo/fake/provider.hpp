@@ -139,6 +139,9 @@ class FakeProvider {
 
   // Queues a reply for the next request the filter admits (first in, first out).
   void push(Reply reply, RouteFilter filter = RouteFilter::Any);
+  // Queues a reply for the next request whose target or body holds `needle` (a model name, a
+  // chunk's text), so concurrent requests get their own replies whatever order they arrive in.
+  void push_for(std::string needle, Reply reply);
   // The reply for admitted requests once the queue has none for them.
   void set_default(Reply reply, RouteFilter filter = RouteFilter::Any);
   // Model ids the default model-list replies name.
@@ -166,6 +169,7 @@ class FakeProvider {
   struct Scripted {
     Reply reply;
     RouteFilter filter;
+    std::string needle;  // empty: any request the filter admits
   };
   void serve(int fd, std::uint64_t connection);
   Reply reply_for(const RecordedRequest& request);
