@@ -198,12 +198,6 @@ struct CompareFixture {
   fake::FakeProvider server;
   testing::TestApp app;
 
- private:
-  static Settings adjusted(const fake::FakeProvider& server, const std::function<void(Settings&)>& adjust) {
-    Settings s = settings_for(server);
-    if (adjust) adjust(s);
-    return s;
-  }
 };
 
 TEST(CompareRun, FourWireKindsStreamAtOnceEachEndingOnceWithUsageAndHistory) {

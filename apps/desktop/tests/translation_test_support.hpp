@@ -57,6 +57,13 @@ inline fake::Reply stream(std::vector<std::string> pieces, fake::Wire wire = fak
   return fake::stream_reply(script);
 }
 
+// settings_for the server, then the test's own changes.
+inline Settings adjusted(const fake::FakeProvider& server, const std::function<void(Settings&)>& adjust) {
+  Settings s = settings_for(server);
+  if (adjust) adjust(s);
+  return s;
+}
+
 struct RunFixture {
   explicit RunFixture(const std::function<void(Settings&)>& adjust = nullptr)
       : app(dir.path(), adjusted(server, adjust),
@@ -111,12 +118,6 @@ struct RunFixture {
   fake::FakeProvider server;
   testing::TestApp app;
 
- private:
-  static Settings adjusted(const fake::FakeProvider& server, const std::function<void(Settings&)>& adjust) {
-    Settings s = settings_for(server);
-    if (adjust) adjust(s);
-    return s;
-  }
 };
 
 }  // namespace kivo::desktop::run_testing
