@@ -13,14 +13,26 @@
 //                                    payload, or {seq, t} (t: wall clock in µs)
 //                                    when none is given, to one window or to
 //                                    all when to is absent
+//   emit_list {to, events}        -> from one worker, in order: each [event,
+//                                    payload] of events to that window
 //   get_settings {}               -> {theme: "dark", locale: "en", uiScale: 1}
 //   pid {}                        -> the process id (so the test can end it)
+//   script {command, reply?, error?}
+//                                 -> from then on the command, sent by any
+//                                    page, answers reply (null when absent) or
+//                                    fails with error: a stand-in for the
+//                                    application's own commands
+//   calls {}                      -> the scripted commands received so far,
+//                                    [{command, window, args}], in order
+//   open_window {label}           -> creates that window (hidden; its page
+//                                    loads at once)
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -44,19 +56,45 @@ std::int64_t wall_clock_us() {
       .count();
 }
 
+// Both run on the main thread, so the scripted table needs no lock.
 class TestDispatcher final : public kivo::desktop::CommandDispatcher {
  public:
   kivo::desktop::EventSink* events = nullptr;
+  kivo::desktop::Shell* shell = nullptr;
 
   bool has_command(std::string_view c) const override {
     for (std::string_view known : {"echo", "echo_window", "fail", "later", "drop", "throw", "emit",
-                                   "get_settings", "pid"})
+                                   "get_settings", "pid", "script", "calls", "open_window", "emit_list"})
       if (c == known) return true;
-    return false;
+    return scripted_.contains(std::string(c));
   }
 
   void dispatch(CommandRequest req, Responder responder) override {
     const auto& a = req.args;
+    if (auto found = scripted_.find(req.command); found != scripted_.end()) {
+      calls_.push_back({{"command", req.command}, {"window", req.window}, {"args", a}});
+      if (found->second.contains("error")) return responder.reject_text(found->second["error"].get<std::string>());
+      return responder.resolve(found->second.value("reply", nlohmann::json()));
+    }
+    if (req.command == "script") {
+      scripted_[a.value("command", std::string())] = a;
+      return responder.resolve(nullptr);
+    }
+    if (req.command == "calls") return responder.resolve(calls_);
+    if (req.command == "emit_list") {
+      std::string to = a.value("to", std::string());
+      nlohmann::json list = a.value("events", nlohmann::json::array());
+      auto* sink = events;
+      std::thread([=]() {
+        for (const auto& e : list) sink->emit_to(to, e.at(0).get<std::string>(), e.at(1));
+      }).detach();
+      return responder.resolve(nullptr);
+    }
+    if (req.command == "open_window") {
+      auto created = shell->create_window(a.value("label", std::string()));
+      if (!created) return responder.reject_text(created.error());
+      return responder.resolve(nullptr);
+    }
     if (req.command == "echo") return responder.resolve(a);
     if (req.command == "echo_window") return responder.resolve(req.window);
     if (req.command == "fail") return responder.reject_text(a.value("message", std::string("failed")));
@@ -94,6 +132,10 @@ class TestDispatcher final : public kivo::desktop::CommandDispatcher {
       return responder.resolve(nullptr);
     }
   }
+
+ private:
+  std::map<std::string, nlohmann::json, std::less<>> scripted_;
+  nlohmann::json calls_ = nlohmann::json::array();
 };
 
 gboolean on_quit_signal(gpointer shell) {
@@ -120,6 +162,7 @@ int main(int argc, char** argv) {
   TestDispatcher dispatcher;
   kivo::desktop::Shell shell(pages, gate, dispatcher, options);
   dispatcher.events = &shell.events();
+  dispatcher.shell = &shell;
   for (std::string_view label : {"panel", "compose", "compare"}) {
     if (!shell.create_window(label)) return 1;
   }

@@ -271,4 +271,47 @@ TEST_F(PagesInKivo, ThePagesCommandsReachTheApplication) {
   EXPECT_EQ(invoke("compare", "panel_pinned"), json({{"ok", false}}));
 }
 
+TEST_F(PagesInKivo, ThePanelPinsHidesAndOpensTheSettingsThroughKivo) {
+  auto visible = [](const std::string& title) {
+    return !run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+  };
+  auto until = [](const std::function<bool()>& ok) {
+    for (int i = 0; i < 50; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  driver->switch_to(handles.at("panel"));
+  driver->set_window_rect(200, 200, 420, 260);
+  ASSERT_TRUE(until([&] { return visible("kivo"); })) << "the panel is not on screen";
+  // Before any translation: the header's pin, settings and hide buttons only.
+  ASSERT_EQ(wait_for("return [...document.querySelectorAll('main button')].filter(b => !b.closest('[hidden]')).length",
+                     [](const json& n) { return n == 3; }),
+            json(3));
+  const fs::path folder = KIVO_SCREENSHOTS;
+  fs::create_directories(folder);
+  json shown = driver->execute("return document.documentElement.getAttribute('data-theme') || 'dark'");
+  std::ofstream(folder / ("panel-idle-kivo-" + shown.get<std::string>() + ".png"), std::ios::binary)
+      << driver->screenshot_png();
+
+  // The pin button flips kivo's own flag and shows what it replies.
+  const std::string pin = "document.querySelector('header button[aria-pressed]')";
+  driver->execute(pin + ".click()");
+  EXPECT_EQ(wait_for("return " + pin + ".getAttribute('aria-pressed')", [](const json& v) { return v == "true"; }),
+            json("true"));
+  EXPECT_EQ(invoke("panel", "panel_pinned"), json({{"ok", true}}));
+  driver->execute(pin + ".click()");
+  EXPECT_EQ(wait_for("return " + pin + ".getAttribute('aria-pressed')", [](const json& v) { return v == "false"; }),
+            json("false"));
+
+  // Escape with nothing streaming hides the panel.
+  driver->send_keys("header button[aria-pressed]", "\ue00c");
+  EXPECT_TRUE(until([&] { return !visible("kivo"); })) << "Escape left the panel on screen";
+
+  // The settings button opens the settings window.
+  driver->execute("document.querySelectorAll('header button')[1].click()");
+  EXPECT_TRUE(until([&] { return visible("kivo 设置"); })) << "the settings window did not open";
+}
+
 }  // namespace

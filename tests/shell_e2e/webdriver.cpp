@@ -147,6 +147,13 @@ void WebDriver::set_window_rect(int x, int y, int width, int height) const {
   call("POST", "/session/" + session_ + "/window/rect", {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
 }
 
+void WebDriver::send_keys(const std::string& css_selector, const std::string& keys) const {
+  nlohmann::json element =
+      call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", css_selector}});
+  const std::string id = element.begin().value().get<std::string>();
+  call("POST", "/session/" + session_ + "/element/" + id + "/value", {{"text", keys}});
+}
+
 std::string WebDriver::screenshot_png() const {
   return decode_base64(call("GET", "/session/" + session_ + "/screenshot").get<std::string>());
 }

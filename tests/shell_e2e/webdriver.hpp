@@ -48,6 +48,9 @@ class WebDriver {
   void set_window_rect(int x, int y, int width, int height) const;
   // The current window's content as PNG bytes.
   std::string screenshot_png() const;
+  // Types keys into the first element the CSS selector finds (WebDriver key
+  // codes such as "\ue00c" for Escape; a modifier key stays down to the end).
+  void send_keys(const std::string& css_selector, const std::string& keys) const;
 
  private:
   std::string base_;

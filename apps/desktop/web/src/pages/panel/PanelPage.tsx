@@ -241,7 +241,7 @@ export function PanelPage() {
             <span className="flex-1" />
             <select
               aria-label={t("panel.switchModel")}
-              className="max-w-28 rounded-sm border border-border bg-transparent px-1 py-0.5 text-xs text-text-secondary"
+              className="max-w-28 appearance-none rounded-sm border border-border bg-background-surface px-1.5 py-0.5 text-xs text-text-secondary"
               value=""
               onChange={(e) => {
                 const provider = providers.find((p) => p.id === e.target.value);
@@ -259,7 +259,7 @@ export function PanelPage() {
             </select>
             <select
               aria-label={t("panel.switchStyle")}
-              className="max-w-28 rounded-sm border border-border bg-transparent px-1 py-0.5 text-xs text-text-secondary"
+              className="max-w-28 appearance-none rounded-sm border border-border bg-background-surface px-1.5 py-0.5 text-xs text-text-secondary"
               value=""
               onChange={(e) => {
                 const style = styles.find((s) => s.id === e.target.value);

@@ -1,0 +1,75 @@
+// The shell test host under WebKitWebDriver, started and ended for a test.
+
+#include "host_session.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace kivo::e2e {
+
+using namespace std::chrono_literals;
+
+HostSession::HostSession(const std::string& binary) {
+  if (!std::getenv("DISPLAY")) {
+    error_ = "DISPLAY is not set (scripts/test.sh starts an X server)";
+    return;
+  }
+  if (access("/usr/bin/WebKitWebDriver", X_OK) != 0) {
+    error_ = "WebKitWebDriver is not installed (webkit2gtk-driver, scripts/setup.sh)";
+    return;
+  }
+  const int port = free_loopback_port();
+  driver_pid_ = fork();
+  if (driver_pid_ == 0) {
+    std::string arg = "--port=" + std::to_string(port);
+    execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  driver_ = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
+  for (int i = 0; i < 100 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
+  if (!driver_->ready()) {
+    error_ = "WebKitWebDriver did not start";
+    return;
+  }
+  try {
+    driver_->new_session(
+        {{"alwaysMatch",
+          {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", nlohmann::json::array({"--automation"})}}}}}});
+  } catch (const WebDriverError& e) {
+    error_ = "no session: " + e.message;
+  }
+}
+
+void HostSession::read_host_pid(const std::string& handle) {
+  driver_->switch_to(handle);
+  nlohmann::json pid = driver_->execute_async(
+      "const done = arguments[0]; window.__KIVO__.invoke('pid').then(done, () => done(null));");
+  if (pid.is_number()) host_pid_ = pid.get<pid_t>();
+}
+
+HostSession::~HostSession() {
+  if (driver_ && driver_->has_session()) {
+    try {
+      driver_->delete_session();
+    } catch (const WebDriverError&) {
+      // The program is ended below either way.
+    }
+  }
+  for (pid_t pid : {host_pid_, driver_pid_}) {
+    if (pid <= 0) continue;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) {
+      if (pid == driver_pid_ && waitpid(pid, nullptr, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    if (pid == driver_pid_) waitpid(pid, nullptr, 0);
+  }
+}
+
+}  // namespace kivo::e2e

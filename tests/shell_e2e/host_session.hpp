@@ -1,0 +1,37 @@
+#pragma once
+// The shell test host (or another program) under WebKitWebDriver: the driver
+// started on a free loopback port, a session that launches the program with
+// --automation, and both ended again. For tests and benchmarks that drive
+// the pages of the real shell.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "webdriver.hpp"
+
+namespace kivo::e2e {
+
+class HostSession {
+ public:
+  // Starts the driver and the session; on failure error() says why.
+  explicit HostSession(const std::string& binary);
+  // Ends the session, the program (its pid as its `pid` command replied) and the driver.
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  const std::string& error() const { return error_; }
+  WebDriver& driver() { return *driver_; }
+  // Remembers the program's pid, read from the page in `handle`'s window.
+  void read_host_pid(const std::string& handle);
+
+ private:
+  std::unique_ptr<WebDriver> driver_;
+  std::string error_;
+  pid_t driver_pid_ = -1;
+  pid_t host_pid_ = -1;
+};
+
+}  // namespace kivo::e2e
