@@ -1,0 +1,98 @@
+// A streamed translation in the floating panel, end to end: the shell test
+// host emits 2,000 translate://delta pieces to the panel page, and the time
+// from the last piece reaching the page to the whole text standing in the
+// panel's DOM is measured in the page. Needs an X display (scripts/test.sh
+// gives one); without it the benchmark reports why and measures nothing.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "host_session.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int kPieces = 2000;
+
+// The host under WebKitWebDriver, its panel window shown, for the whole run.
+class PanelSession {
+ public:
+  std::string error;
+
+  PanelSession() : host_(KIVO_SHELL_E2E_HOST) {
+    error = host_.error();
+    if (!error.empty()) return;
+    auto handles = host_.driver().windows_by_label(3, 60s);
+    if (!handles.contains("panel")) {
+      error = "the panel page did not load";
+      return;
+    }
+    host_.read_host_pid(handles.at("panel"));
+    host_.driver().switch_to(handles.at("panel"));
+    host_.driver().set_window_rect(100, 100, 420, 360);
+  }
+
+  // One request: its start, then the pieces; milliseconds from the page's
+  // receipt of the last piece to the whole text in the panel (or -1).
+  double stream(int request_id) {
+    return host_.driver().execute_async(R"(
+      const [id, count, done] = arguments;
+      const shell = window.__KIVO__;
+      const emit = (events) =>
+        shell.invoke("emit_list", { to: "panel", events: events.map(([event, payload]) => [event, { requestId: id, back: false, ...payload }]) });
+      let seen = 0, last = 0, ended = false, eventId = 0;
+      const handler = shell.transformCallback((e) => {
+        if (e.payload.requestId === id && ++seen === count) { last = performance.now(); check(); }
+      });
+      const observer = new MutationObserver(() => check());
+      function check() {
+        const text = document.querySelector("[data-translation]");
+        if (ended || !last || !text || text.textContent.length !== count) return;
+        ended = true;
+        const took = performance.now() - last;
+        observer.disconnect();
+        shell.unregisterCallback(handler);
+        shell.invoke("plugin:event|unlisten", { event: "translate://delta", eventId }).catch(() => {});
+        done(took);
+      }
+      shell.invoke("plugin:event|listen", { event: "translate://delta", target: { kind: "WebviewWindow", label: "panel" }, handler })
+        .then(async (listening) => {
+          eventId = listening;
+          observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+          const start = ["translate://start", { text: "benchmark", provider: "OpenAI", model: "m", targetLang: "中文", wordMode: false, mode: "selection" }];
+          await emit([start, ...Array.from({ length: count }, () => ["translate://delta", { text: "字" }])]);
+        })
+        .catch(() => done(-1));
+      setTimeout(() => { if (!ended) { ended = true; done(-1); } }, 20000);
+    )",
+                                  json::array({request_id, kPieces}))
+        .get<double>();
+  }
+
+ private:
+  kivo::e2e::HostSession host_;
+};
+
+void BM_PanelLastPieceToDom(benchmark::State& state) {
+  static PanelSession session;
+  if (!session.error.empty()) {
+    state.SkipWithError(session.error.c_str());
+    return;
+  }
+  int request_id = 1;
+  for (auto _ : state) {
+    const double ms = session.stream(request_id++);
+    if (ms < 0) {
+      state.SkipWithError("the panel did not show the whole text");
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.SetItemsProcessed(state.iterations() * kPieces);
+}
+BENCHMARK(BM_PanelLastPieceToDom)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
