@@ -68,8 +68,10 @@ class SettingsInKivo : public ::testing::Test {
   static inline std::string skip_reason;
   static inline pid_t driver_pid = -1;
   static inline fs::path home;
-  // What get_settings answered the guide when it failed ("" when it worked).
-  static inline std::string native_error;
+  // The commands kivo does not answer yet that the guide's walk and the
+  // settings window's saves need ("" when it answers them all).
+  static inline std::string guide_missing;
+  static inline std::string settings_missing;
 
   static fs::path config() { return home / ".config/app.kivo.desktop"; }
   static fs::path settings_file() { return config() / "settings.json"; }
@@ -124,7 +126,17 @@ class SettingsInKivo : public ::testing::Test {
       handles = driver->windows_by_label(4, 60s);
       if (handles.count("onboarding") == 0) return;
       driver->switch_to(handles.at("onboarding"));
-      native_error = invoke("get_settings").value("error", "");
+      // The commands the guide needs that kivo does not answer yet, asked in
+      // ways that change nothing.
+      for (const auto& [command, args] : std::map<std::string, json>{{"accessibility_trusted", json::object()},
+                                                                      {"ocr_permission", json::object()},
+                                                                      {"quick_translate", {{"text", ""}}},
+                                                                      {"get_settings", json::object()}}) {
+        const json reply = invoke(command, args);
+        if (reply.is_object() && reply.value("error", "").find(" not found") != std::string::npos)
+          guide_missing += (guide_missing.empty() ? "" : ", ") + command;
+      }
+      settings_missing = invoke("get_settings").is_object() ? "" : "get_settings";
     } catch (const WebDriverError& e) {
       skip_reason = "WebDriver: " + e.message;
     }
@@ -202,7 +214,9 @@ class SettingsInKivo : public ::testing::Test {
       if (driver->execute("return document.activeElement && document.activeElement.id") == json(id)) return;
       keys("Tab");
     }
-    FAIL() << "Tab never reached #" << id;
+    FAIL() << "Tab never reached #" << id << " (focus: "
+           << driver->execute("return [document.hasFocus(), document.body.innerText.slice(0, 200)]")
+           << ", active window: " << run("xdotool getactivewindow getwindowname 2>&1") << ")";
   }
 
   static json wait_for(const std::string& script, const std::function<bool(const json&)>& ok, int tenths = 80) {
@@ -249,7 +263,7 @@ TEST_F(SettingsInKivo, TheGuideOpensByItselfOnAFreshConfiguration) {
   ASSERT_EQ(handles.count("onboarding"), 1u) << "the welcome guide did not open by itself";
   driver->switch_to(handles.at("onboarding"));
   activate("欢迎使用 kivo");
-  if (native_error.empty()) return;  // the next test walks through it
+  if (guide_missing.empty()) return;  // the next test walks through it
   // Without the native side's commands the guide says why it shows nothing:
   // the first of its queries that failed, as the native side put it.
   const json shown = wait_for("return document.querySelector('main p')?.textContent ?? null", [](const json& v) {
@@ -260,7 +274,7 @@ TEST_F(SettingsInKivo, TheGuideOpensByItselfOnAFreshConfiguration) {
 }
 
 TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
-  if (!native_error.empty()) GTEST_SKIP() << "kivo does not answer the pages' commands yet: " << native_error;
+  if (!guide_missing.empty()) GTEST_SKIP() << "kivo does not answer the guide's commands yet: " << guide_missing;
   driver->switch_to(handles.at("onboarding"));
   activate("欢迎使用 kivo");
   wait_for("return document.querySelector('header h1') !== null", [](const json& v) { return v == json(true); });
@@ -332,7 +346,7 @@ TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
 }
 
 TEST_F(SettingsInKivo, TabsByKeysAndTheAppearanceReachesEveryWindow) {
-  if (!native_error.empty()) GTEST_SKIP() << "kivo does not answer the pages' commands yet: " << native_error;
+  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
   ASSERT_NO_FATAL_FAILURE(show_settings());
   screenshots("settings-general");
   // Tab to the Translate tab's button and press Enter; then back to General.
@@ -376,7 +390,7 @@ TEST_F(SettingsInKivo, TabsByKeysAndTheAppearanceReachesEveryWindow) {
 }
 
 TEST_F(SettingsInKivo, TheLoginSwitchWritesAndRemovesTheAutostartFile) {
-  if (!native_error.empty()) GTEST_SKIP() << "kivo does not answer the pages' commands yet: " << native_error;
+  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
   ASSERT_NO_FATAL_FAILURE(show_settings());
   const fs::path entry = home / ".config/autostart/app.kivo.desktop.desktop";
   driver->execute("document.querySelector('[role=switch]').focus()");
@@ -393,7 +407,7 @@ TEST_F(SettingsInKivo, TheLoginSwitchWritesAndRemovesTheAutostartFile) {
 }
 
 TEST_F(SettingsInKivo, ExportThenImportOfTheSameFileReportsItsSummary) {
-  if (!native_error.empty()) GTEST_SKIP() << "kivo does not answer the pages' commands yet: " << native_error;
+  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
   ASSERT_NO_FATAL_FAILURE(show_settings());
   tab_to("pref-export");
   keys("Return");
@@ -404,16 +418,16 @@ TEST_F(SettingsInKivo, ExportThenImportOfTheSameFileReportsItsSummary) {
   EXPECT_TRUE(fs::exists(exported));
   tab_to("pref-import");
   keys("Return");
-  const std::string summary = "已导入（格式 v1）：自建风格 0 条，术语表 0 个。";
-  EXPECT_EQ(wait_for("return document.body.textContent.includes(arguments[0])", [](const json& v) { return v == json(true); })
-                .dump(),
-            "true");
-  EXPECT_NE(driver->execute("return document.body.textContent").get<std::string>().find(summary), std::string::npos);
+  // The import row's line reports the summary of the file just exported.
+  const std::string line =
+      "return document.getElementById('pref-import').closest('.px-4').querySelector('p.text-xs').textContent";
+  EXPECT_EQ(wait_for(line, [](const json& v) { return v.is_string() && v.get<std::string>().rfind("已导入", 0) == 0; }),
+            json("已导入（格式 v1）：自建风格 0 条，术语表 0 个。"));
   screenshots("settings-general-imported");
 }
 
 TEST_F(SettingsInKivo, HotkeysAreRecordedIntoTheSettingsFile) {
-  if (!native_error.empty()) GTEST_SKIP() << "kivo does not answer the pages' commands yet: " << native_error;
+  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
   ASSERT_NO_FATAL_FAILURE(show_settings());
   tab_to("pref-tab-translate");
   keys("Return");
