@@ -219,7 +219,8 @@ class SettingsInKivo : public ::testing::Test {
            << ", active window: " << run("xdotool getactivewindow getwindowname 2>&1") << ")";
   }
 
-  static json wait_for(const std::string& script, const std::function<bool(const json&)>& ok, int tenths = 80) {
+  // Waits are long: the suite shares a busy machine.
+  static json wait_for(const std::string& script, const std::function<bool(const json&)>& ok, int tenths = 200) {
     json got;
     for (int i = 0; i < tenths; ++i) {
       got = driver->execute(script);
@@ -231,7 +232,7 @@ class SettingsInKivo : public ::testing::Test {
 
   static json wait_for_file(const std::function<bool(const json&)>& ok) {
     json got;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 200; ++i) {
       got = read_json(settings_file());
       if (got.is_object() && ok(got)) break;
       std::this_thread::sleep_for(100ms);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,9 @@ namespace kivo::e2e {
 // A loopback port free at the time of the call, for the driver to listen on.
 int free_loopback_port();
 
-struct WebDriverError {
+// A std::exception, so that a test that does not catch it still shows why.
+struct WebDriverError : std::runtime_error {
+  explicit WebDriverError(const std::string& text) : std::runtime_error(text), message(text) {}
   std::string message;
 };
 
