@@ -9,5 +9,6 @@ if [ "${KIVO_SESSION_INNER:-}" != 1 ]; then exec "$(dirname "$0")/private-sessio
 eval "$(printf 'kivo-test' | gnome-keyring-daemon --unlock --components=secrets)"
 eval "$(gnome-keyring-daemon --start --components=secrets)"
 
-# Bounded, so a hung Secret Service call cannot outlive the test.
-timeout --kill-after=5 100 "$@"
+# Bounded, so a hung Secret Service call cannot outlive the test
+# (KIVO_SESSION_TIMEOUT seconds, default 100).
+timeout --kill-after=5 "${KIVO_SESSION_TIMEOUT:-100}" "$@"
