@@ -334,6 +334,7 @@ TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
   }
   EXPECT_TRUE(asked) << "no translation request reached the fake provider";
 
+  activate("欢迎使用 kivo");  // the panel opened beside it
   tab_to("kivo-onboarding-finish");
   keys("Return");
   EXPECT_EQ(wait_for_file([](const json& s) { return s.value("onboardingDone", false); }).value("onboardingDone", false),
