@@ -71,6 +71,27 @@ TEST_F(StartupE2E, AFinishedGuideIsNotShownAgain) {
   EXPECT_TRUE(kivo.windows("欢迎使用 kivo", false).empty());
 }
 
+TEST_F(StartupE2E, HotkeysAndDoubleTapsRunTheirActions) {
+  write_file(box.config() / "settings.json", R"({"onboardingDone": true})");
+  Kivo kivo(box, "first");
+  ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
+  // The compose hotkey (Alt+Cmd+A) toggles the compose window.
+  output_of("xdotool key alt+super+a");
+  EXPECT_TRUE(kivo.wait_visible("kivo 撰写", 5s));
+  output_of("xdotool key alt+super+a");
+  bool hidden = false;
+  for (int i = 0; i < 100 && !hidden; ++i) {
+    hidden = kivo.windows("kivo 撰写", true).empty();
+    if (!hidden) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(kivo.standard_error(), "");
+  // Left Control tapped twice translates the selection: with none, the panel says so.
+  output_of("xdotool keydown Control_L sleep 0.05 keyup Control_L sleep 0.1 keydown Control_L sleep 0.05 keyup Control_L");
+  EXPECT_TRUE(kivo.wait_visible("kivo", 10s));
+  EXPECT_THAT(kivo.standard_error(), StartsWith("kivo: 取词耗时"));
+}
+
 TEST_F(StartupE2E, ProxySettings) {
   // A custom proxy without an address: one line, then the system proxy.
   write_file(box.config() / "settings.json",

@@ -23,6 +23,7 @@
 #include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/commands/forwarding_handler.hpp"
 #include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/hotkeys/hotkeys.hpp"
 #include "kivo/desktop/runs/compare.hpp"
 #include "kivo/desktop/runs/translator.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
@@ -31,9 +32,11 @@
 #include "kivo/desktop/shell/main_thread.hpp"
 #include "kivo/desktop/shell/shell.hpp"
 #include "kivo/desktop/shell/x11_desktop_services.hpp"
+#include "kivo/desktop/shell/x11_global_shortcuts.hpp"
 #include "kivo/desktop/startup/setup.hpp"
 #include "kivo/desktop/startup/single_instance.hpp"
 #include "kivo/desktop/windows/openers.hpp"
+#include "kivo/platform/x11_modifier_tap.hpp"
 
 namespace {
 
@@ -162,7 +165,13 @@ int main(int argc, char** argv) {
                         desktop.services(), std::make_shared<desk::TaskPool>(),
                         std::make_shared<desk::ModelRuns>(desk::RunLimits{}, desk::compare_runner()));
     dispatcher.forward_to(desk::application_dispatcher(app));
-    desk::SetupHooks hooks;  // the status item, hotkeys and update check join here
+    // The hotkeys: shortcuts grabbed on this display, double taps through XInput 2.
+    app.managed().manage<desk::GlobalShortcuts>(std::make_shared<desk::X11GlobalShortcuts>());
+    app.managed().manage(std::make_shared<desk::DoubleTapState>(
+        [] { return std::make_unique<kivo::platform::X11ModifierEventTap>(); }));
+    desk::SetupHooks hooks;  // the status item and the update check join here
+    hooks.register_hotkeys = desk::register_hotkeys;
+    hooks.reregister_hotkeys = desk::reregister_hotkeys_on_main;
     auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});
     if (!setup) fail_start(setup.error());
     if (guard) {

@@ -157,6 +157,12 @@ void X11ModifierEventTap::run(const std::function<void(Result<void, PlatformErro
         if (!(press && (raw->flags & XIKeyRepeat))) {
           const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(raw->detail), 0, 0);
           if (auto key = modifier_for(sym)) {
+            // A release of a key that is not down changes nothing: xdotool and key remappers
+            // send such extra releases, and reported they would break a double tap in two.
+            if (!press && key->mask != 0 && !(flags & key->mask)) {
+              XFreeEventData(d, &event.xcookie);
+              continue;
+            }
             if (key->mask != 0) flags = press ? (flags | key->mask) : (flags & ~key->mask);
             on_event(TapEvent{TapEvent::Type::FlagsChanged, key->key_code, flags});
           } else if (press) {

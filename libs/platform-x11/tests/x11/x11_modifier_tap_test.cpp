@@ -146,6 +146,8 @@ TEST(X11ModifierTapTest, RawInputBecomesTheTapsCodes) {
        {press(Left, ModifierKind::Control), release(Left, ModifierKind::Control)}},
       {"a held key's repeats", input.keys({{XK_Shift_L, true}, {XK_Shift_L, true}, {XK_Shift_L, false}}),
        {press(Left, ModifierKind::Shift), release(Left, ModifierKind::Shift)}},
+      {"an extra release of a key that is up", input.keys({{XK_Control_L, true}, {XK_Control_L, false}, {XK_Control_L, false}}),
+       {press(Left, ModifierKind::Control), release(Left, ModifierKind::Control)}},
   };
   for (const auto& c : cases) EXPECT_EQ(tap.after(c.input), c.want) << c.name;
   input.tap(XK_Caps_Lock)();  // leave Caps Lock off
