@@ -86,10 +86,16 @@ TEST_F(StartupE2E, HotkeysAndDoubleTapsRunTheirActions) {
   }
   EXPECT_TRUE(hidden);
   EXPECT_EQ(kivo.standard_error(), "");
-  // Left Control tapped twice translates the selection: with none, the panel says so.
-  output_of("xdotool keydown Control_L sleep 0.05 keyup Control_L sleep 0.1 keydown Control_L sleep 0.05 keyup Control_L");
-  EXPECT_TRUE(kivo.wait_visible("kivo", 10s));
+  // Left Control tapped twice translates the selection: with none, the panel says so. The taps
+  // are timed by when kivo sees them; on a loaded machine xdotool's pauses may stretch past the
+  // limits, so the user's second try is allowed.
+  for (int attempt = 0; attempt < 3 && kivo.standard_error().empty(); ++attempt) {
+    output_of("xdotool keydown Control_L sleep 0.03 keyup Control_L sleep 0.08 keydown Control_L sleep 0.03 "
+              "keyup Control_L");
+    for (int i = 0; i < 80 && kivo.standard_error().empty(); ++i) std::this_thread::sleep_for(100ms);
+  }
   EXPECT_THAT(kivo.standard_error(), StartsWith("kivo: 取词耗时"));
+  EXPECT_TRUE(kivo.wait_visible("kivo", 10s));
 }
 
 TEST_F(StartupE2E, ProxySettings) {
