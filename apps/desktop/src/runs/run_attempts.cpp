@@ -115,10 +115,10 @@ std::optional<CoreError> after_failure(const AppHandle& app, TranslationRun& run
 
 Result<void, CoreError> translate_run(const AppHandle& app, TranslationRun& run, const RunLimits& limits) {
   if (auto ready = set_up_run(app, run, limits); !ready) return ready;
-  // A text beyond one request's budget is meant for the chunked path; until that path joins
-  // the loop, every attempt sends the text as one request.
-  run.chunked = !run.word_mode &&
-                core::chunk_budget(run.job.text, core::context_window_for_model(run.model)).exceeds;
+  // A text beyond one request's budget goes in chunks, with every candidate of the run.
+  const core::ChunkBudget budget = core::chunk_budget(run.job.text, core::context_window_for_model(run.model));
+  run.chunked = !run.word_mode && budget.exceeds;
+  run.cjk_share = budget.share;
 
   for (;;) {
     if (run.index >= run.candidates.size()) {
@@ -129,7 +129,8 @@ Result<void, CoreError> translate_run(const AppHandle& app, TranslationRun& run,
     auto attempt = prepare_attempt(app, run, candidate, position);
     if (!attempt) continue;
     announce(app, run, *attempt);
-    auto outcome = make_attempt(app, run, *attempt);
+    auto outcome = run.chunked ? make_chunked_attempt(app, run, *attempt, http_client(app))
+                               : make_attempt(app, run, *attempt);
     if (outcome) return finish_run(app, run, *attempt, std::move(*outcome));
     if (auto end = after_failure(app, run, std::move(outcome).error(), limits)) return kivo::unexpected(std::move(*end));
   }

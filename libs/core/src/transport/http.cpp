@@ -94,6 +94,13 @@ std::string size_text(std::size_t bytes) {
 
 }  // namespace
 
+CoreError no_reply_error(const Transfer& t) {
+  if (t.result == CURLE_OK && t.failure.empty()) {
+    return CoreError::network_unreachable("the server closed the connection without a reply");
+  }
+  return CoreError::network_unreachable(t.failure_text());
+}
+
 HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : t_(std::move(transfer)) {}
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
@@ -162,12 +169,11 @@ Result<HttpResponse::Body, CoreError> HttpResponse::read_to_end(std::chrono::nan
   }
 }
 
-Result<HttpResponse, CoreError> send_http_request(const HttpClient& client,
-                                                  const HttpRequestSpec& spec,
-                                                  std::chrono::nanoseconds timeout,
-                                                  const CancelFlag& cancel,
-                                                  const TransportLimits& limits) {
-  auto t = std::make_unique<Transfer>(client.impl());
+Result<std::unique_ptr<Transfer>, CoreError> prepare_transfer(const HttpClient& client,
+                                                              const HttpRequestSpec& spec,
+                                                              CURLM* shared) {
+  auto t = shared ? std::make_unique<Transfer>(client.impl(), shared)
+                  : std::make_unique<Transfer>(client.impl());
   if (!t->multi || !t->easy) return unexpected(CoreError::network_unreachable("curl init failed"));
   CURL* easy = t->easy;
 
@@ -207,7 +213,17 @@ Result<HttpResponse, CoreError> send_http_request(const HttpClient& client,
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
+  return t;
+}
 
+Result<HttpResponse, CoreError> send_http_request(const HttpClient& client,
+                                                  const HttpRequestSpec& spec,
+                                                  std::chrono::nanoseconds timeout,
+                                                  const CancelFlag& cancel,
+                                                  const TransportLimits& limits) {
+  auto prepared = prepare_transfer(client, spec, nullptr);
+  if (!prepared) return unexpected(std::move(prepared).error());
+  std::unique_ptr<Transfer> t = std::move(*prepared);
   Transfer& tr = *t;
   const auto wake = tr.drive(deadline_after(timeout), cancel.get(), limits.cancel_poll,
                              [&] { return tr.headers_done || tr.finished; });
@@ -219,12 +235,7 @@ Result<HttpResponse, CoreError> send_http_request(const HttpClient& client,
     case Transfer::Wake::Ready:
       break;
   }
-  if (!tr.headers_done) {
-    if (tr.result == CURLE_OK && tr.failure.empty()) {
-      return unexpected(CoreError::network_unreachable("the server closed the connection without a reply"));
-    }
-    return unexpected(CoreError::network_unreachable(tr.failure_text()));
-  }
+  if (!tr.headers_done) return unexpected(no_reply_error(tr));
   return HttpResponse(std::move(t));
 }
 

@@ -7,10 +7,15 @@ HttpResponse::Transfer::Transfer(const HttpClient::Impl& owner) : client(&owner)
   easy = curl_easy_init();
 }
 
+HttpResponse::Transfer::Transfer(const HttpClient::Impl& owner, CURLM* shared)
+    : client(&owner), multi(shared), owns_multi(false) {
+  easy = curl_easy_init();
+}
+
 HttpResponse::Transfer::~Transfer() {
   abort();
   if (easy) curl_easy_cleanup(easy);
-  client->checkin(multi);
+  if (owns_multi) client->checkin(multi);
   if (header_list) curl_slist_free_all(header_list);
 }
 
@@ -36,31 +41,43 @@ std::string HttpResponse::Transfer::failure_text() const {
   return curl_easy_strerror(result);
 }
 
-void HttpResponse::Transfer::perform() {
-  if (finished) return;
-  if (!attached) {
-    const CURLMcode added = curl_multi_add_handle(multi, easy);
-    if (added != CURLM_OK) {
-      finished = true;
-      failure = curl_multi_strerror(added);
-      return;
-    }
-    attached = true;
+bool HttpResponse::Transfer::attach() {
+  if (finished) return false;
+  if (attached) return true;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  const CURLMcode added = curl_multi_add_handle(multi, easy);
+  if (added != CURLM_OK) {
+    finished = true;
+    failure = curl_multi_strerror(added);
+    return false;
   }
-  int running = 0;
-  const CURLMcode mc = curl_multi_perform(multi, &running);
-  if (mc != CURLM_OK) {
+  attached = true;
+  return true;
+}
+
+void HttpResponse::Transfer::perform() {
+  if (!attach()) return;
+  const CURLMcode mc = pump(multi);
+  if (mc != CURLM_OK && !finished) {
     finished = true;
     failure = curl_multi_strerror(mc);
-    return;
   }
+}
+
+CURLMcode HttpResponse::Transfer::pump(CURLM* multi) {
+  int running = 0;
+  const CURLMcode mc = curl_multi_perform(multi, &running);
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-      finished = true;
-      result = msg->data.result;
+    if (msg->msg != CURLMSG_DONE) continue;
+    Transfer* owner = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+    if (owner != nullptr && !owner->finished) {
+      owner->finished = true;
+      owner->result = msg->data.result;
     }
   }
+  return mc;
 }
 
 }  // namespace kivo::core

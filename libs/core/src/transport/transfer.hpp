@@ -1,6 +1,6 @@
 #pragma once
-// One HTTP exchange driven through a curl multi handle of its own. Internal to
-// the transport.
+// One HTTP exchange driven through a curl multi handle: its own, or one it
+// shares with the other calls of a stream batch. Internal to the transport.
 
 #include <curl/curl.h>
 
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "client_impl.hpp"
@@ -28,6 +29,7 @@ inline Clock::time_point deadline_after(std::chrono::nanoseconds d) {
 struct HttpResponse::Transfer {
   const HttpClient::Impl* client = nullptr;  // must outlive the transfer
   CURLM* multi = nullptr;
+  bool owns_multi = true;  // false inside a batch, whose multi outlives the transfer
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -43,6 +45,8 @@ struct HttpResponse::Transfer {
   std::string failure;  // set when the transfer failed outside curl
 
   explicit Transfer(const HttpClient::Impl& owner);
+  // A transfer in a multi the caller drives and keeps.
+  Transfer(const HttpClient::Impl& owner, CURLM* shared);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -74,8 +78,22 @@ struct HttpResponse::Transfer {
     }
   }
 
- private:
+  // Puts the transfer into its multi (once), then runs the multi.
   void perform();
+  // Puts the transfer into its multi, once; false (and finished) when that fails.
+  bool attach();
+
+  // Runs every transfer of `multi` and marks those that ended. A failure of
+  // the multi itself is for the caller to put on its transfers.
+  static CURLMcode pump(CURLM* multi);
 };
+
+// A transfer of `spec` ready to be driven: in a multi of its own taken from
+// the client, or in `shared`. Fails on a header that would break the request.
+Result<std::unique_ptr<HttpResponse::Transfer>, CoreError> prepare_transfer(
+    const HttpClient& client, const HttpRequestSpec& spec, CURLM* shared);
+
+// The error of a transfer that ended before its reply's headers.
+CoreError no_reply_error(const HttpResponse::Transfer& t);
 
 }  // namespace kivo::core

@@ -3,7 +3,7 @@
 // chat call and the plain send-and-read used by model lists.
 //
 // Every call is blocking and runs on the caller's worker thread, driving a
-// curl multi handle of its own. It wakes at least every 100 ms and then looks
+// curl multi handle of its own (a stream batch drives several in one). It wakes at least every 100 ms and then looks
 // at the cancel flag first, then at the data, then at its deadline, so a set
 // flag wins over data that arrives at the same moment and data that is ready
 // when a deadline passes still counts. A call that loses aborts its transfer,
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/limits.hpp"
@@ -176,6 +177,58 @@ Result<StreamOutcome, CoreError> stream_chat_completion(const HttpClient& client
                                                         const CompletionCall& call,
                                                         const CallOptions& options,
                                                         const DeltaCallback& on_delta);
+
+// Several streamed chat calls driven together in one curl multi handle on the
+// calling thread (the chunks of a long text). Calls may be started while
+// others run; each ends with its own outcome or error under the rules of
+// stream_chat_completion (send limit, a fresh idle limit per body chunk,
+// classified errors with their retry-after delay, truncation, estimated
+// usage, the error of a stream without text), except that a set cancel flag
+// is looked at first and ends every call in flight with Cancelled within one
+// poll. Connections come from the client's pool and go back to it. Not for
+// use from several threads at once.
+class StreamBatch {
+ public:
+  using CallId = std::size_t;
+
+  StreamBatch(const HttpClient& client, CancelFlag cancel, TransportLimits limits = {});
+  // Aborts the calls still in flight.
+  ~StreamBatch();
+  StreamBatch(const StreamBatch&) = delete;
+  StreamBatch& operator=(const StreamBatch&) = delete;
+
+  // Starts a call (it is sent during the next wait). The call's provider row
+  // and request are copied; its pieces go to `on_delta` on this thread while
+  // next_finished runs. Ids count from 0 in start order.
+  CallId start(const CompletionCall& call, std::chrono::nanoseconds send_timeout,
+               DeltaCallback on_delta);
+
+  // Calls started and not yet handed back by next_finished.
+  std::size_t in_flight() const;
+
+  // Drives every call until one ends and hands back its id and result; none
+  // when no call is left.
+  struct Finished {
+    CallId id = 0;
+    Result<StreamOutcome, CoreError> result;
+  };
+  std::optional<Finished> next_finished();
+
+  // Gives up every call in flight now: their transfers leave the multi and
+  // their connections close. They are not handed back.
+  void abort();
+
+  struct Call;
+
+ private:
+  const HttpClient* client_;
+  CancelFlag cancel_;
+  TransportLimits limits_;
+  void* multi_ = nullptr;  // CURLM*, checked out of the client's pool
+  std::vector<std::unique_ptr<Call>> calls_;  // in flight
+  std::vector<Finished> ended_;               // ended, not yet handed back
+  CallId next_id_ = 0;
+};
 
 // Sends a prepared request and returns the whole body of a 2xx reply as text
 // (invalid UTF-8 replaced); the send and the body read each run within

@@ -85,7 +85,8 @@ struct TranslationRun {
   TranslateStart start_record;
 
   // Execution.
-  bool chunked = false;  // the text exceeds one request's budget (decided once)
+  bool chunked = false;    // the text exceeds one request's budget (decided once)
+  double cjk_share = 0.0;  // of the job's whole text, for each chunked attempt's budget
   std::size_t index = 0;
   bool attempted = false;
   bool probed = false;
