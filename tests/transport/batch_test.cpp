@@ -59,7 +59,9 @@ fake::StreamScript stalled_script() {
 TEST_F(BatchTest, FourCallsInFlightAtOnceOneFailingWhileTheOthersFinish) {
   const auto asks = requests(4);
   server_.push_for("chunk-0", slow({"a", "b"}, 100));
-  server_.push_for("chunk-1", fake::body_reply(500, R"({"error":{"message":"down"}})"));
+  fake::Reply refused = fake::body_reply(500, R"({"error":{"message":"down"}})");
+  refused.before_headers = 200ms;  // still being answered when the last call arrives
+  server_.push_for("chunk-1", refused);
   server_.push_for("chunk-2", slow({"c"}, 300));
   server_.push_for("chunk-3", slow({"d", "e"}, 50));
   StreamBatch batch(*client_, nullptr, short_limits());
@@ -150,7 +152,11 @@ TEST_F(BatchTest, ACancelEndsEveryCallAndAnAbortLeavesNothingInFlight) {
   batch.abort();
   EXPECT_EQ(batch.in_flight(), 0u);
   EXPECT_FALSE(batch.next_finished());
-  EXPECT_TRUE(server_.wait_until_no_connections(5s));
+  // The held answers end as their connections close; the finished call's connection may stay
+  // in the pool for the next call.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (server_.in_flight() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_.in_flight(), 0);
 }
 
 }  // namespace
