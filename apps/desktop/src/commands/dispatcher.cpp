@@ -16,7 +16,8 @@ const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = [] {
     std::vector<CommandEntry> all;
     for (auto group : {settings_command_entries(), data_command_entries(), window_command_entries(),
-                       autostart_command_entries()}) {
+                       autostart_command_entries(), run_command_entries(),
+                       write_back_command_entries(), desktop_command_entries()}) {
       all.insert(all.end(), group.begin(), group.end());
     }
     return all;

@@ -14,6 +14,12 @@ class SimChild final : public ChildProcess {
     state_->reaped = true;
   }
   bool running() override { return state_->running; }
+  // The child ends on its own at once.
+  void wait_for_exit() override {
+    if (state_->reaped) return;
+    state_->running = false;
+    state_->reaped = state_->waited = true;
+  }
 
  private:
   std::shared_ptr<SimChildState> state_;

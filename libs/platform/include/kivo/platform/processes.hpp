@@ -1,8 +1,10 @@
 #pragma once
 // Child processes, for the speech tool and its voice listing.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/result.hpp"
@@ -18,6 +20,11 @@ class ChildProcess {
   virtual void kill_and_reap() = 0;
   // Whether it is still running (collects its exit when it has ended).
   virtual bool running() = 0;
+  // Waits until it has ended and collects its exit, so that it leaves no zombie behind. This
+  // default looks every 50 ms; a child that can block on its exit does so instead.
+  virtual void wait_for_exit() {
+    while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 };
 
 // What a child wrote, once it ended.

@@ -52,6 +52,9 @@ std::span<const CommandEntry> settings_command_entries();
 std::span<const CommandEntry> data_command_entries();  // glossaries, configuration, history
 std::span<const CommandEntry> window_command_entries();     // windows, compose, panel pin, guide
 std::span<const CommandEntry> autostart_command_entries();  // launch at login
+std::span<const CommandEntry> run_command_entries();   // translations, comparisons, quick panel
+std::span<const CommandEntry> write_back_command_entries();  // replace, compose commit, copy
+std::span<const CommandEntry> desktop_command_entries();  // hotkey recording, links, speech
 
 class InvokeHandler final : public CommandDispatcher {
  public:

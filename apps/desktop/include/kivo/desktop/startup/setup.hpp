@@ -37,6 +37,8 @@ struct SetupHooks {
   // What an applied settings record asks of the desktop, on the main thread: the hotkeys bound
   // again, and the status item's icon.
   std::function<void(const AppHandle&, const Settings&)> reregister_hotkeys;
+  // While a page records a new key combination, on the main thread: every shortcut unbound.
+  std::function<void(const AppHandle&)> begin_hotkey_recording;
   std::function<void(const AppHandle&, std::string_view style, bool template_image)> update_tray_icon;
 };
 

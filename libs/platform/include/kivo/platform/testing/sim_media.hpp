@@ -21,6 +21,7 @@ struct SimChildState {
   bool running = true;
   bool killed = false;
   bool reaped = false;
+  bool waited = false;  // reaped by wait_for_exit, after it ended on its own
 };
 
 class SimProcessLauncher final : public ProcessLauncher {

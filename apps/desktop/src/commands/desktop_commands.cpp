@@ -1,0 +1,159 @@
+// The command table's desktop entries: hotkey recording and failures, links and help pages, the
+// settings-free permission answers of screen capture, and speech.
+#include "kivo/desktop/commands/desktop_commands.hpp"
+
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/commands/dispatcher.hpp"
+#include "kivo/desktop/startup/settings_follow_up.hpp"
+#include "kivo/desktop/startup/setup.hpp"
+#include "kivo/json/writer.hpp"
+
+#ifndef KIVO_CONTACT_MAILTO
+#define KIVO_CONTACT_MAILTO "mailto:hello@kivo.app"
+#endif
+
+namespace kivo::desktop {
+namespace {
+
+#define KIVO_ARG(var, expr)                                   \
+  auto var = (expr);                                          \
+  if (!var) return kivo::unexpected(std::move(var).error())
+
+using std::chrono::milliseconds;
+using Deadline = std::chrono::steady_clock::time_point;
+
+Reply null_reply() { return std::string("null"); }
+
+Reply from_result(const kivo::Result<void, std::string>& result) {
+  if (!result) return kivo::unexpected(result.error());
+  return null_reply();
+}
+
+// The desktop clock's reading as an instant of the steady clock (the program's clock reads the
+// steady clock, so the deadline compares with steady_clock::now() as well).
+Deadline instant_of(milliseconds reading) { return Deadline(reading); }
+
+void rebind_hotkeys(const AppHandle& app) {
+  Settings settings = [&] {
+    auto current = app.state().settings.settings.lock();
+    return clone_settings(*current);
+  }();
+  AppSettingsFollowUp(app).reregister_hotkeys(settings);
+}
+
+Reply run_set_hotkey_recording(const CommandCall& call) {
+  KIVO_ARG(active, call.args().required<bool>("active"));
+  set_hotkey_recording(call.app, *active);
+  return null_reply();
+}
+
+Reply run_hotkey_failures(const CommandCall& call) {
+  const std::vector<std::string> failures = *call.state().hotkey_failures.lock();
+  json::Writer w(json::Layout::compact);
+  w.begin_array();
+  for (const std::string& key : failures) w.string(key);
+  w.end_array();
+  return w.take();
+}
+
+Reply run_open_external(const CommandCall& call) {
+  KIVO_ARG(url, call.args().required<std::string>("url"));
+  return from_result(open_external(call.app.desktop().processes, *url));
+}
+
+template <HelpPage Page>
+Reply run_open_help_page(const CommandCall& call) {
+  return from_result(open_help_page(call.app, Page));
+}
+
+// X11 lets any client read the screen: screen-region translation needs no permission.
+Reply run_ocr_permission(const CommandCall&) { return std::string("true"); }
+
+constexpr CommandEntry kEntries[] = {
+    {"set_hotkey_recording", RunOn::Main, run_set_hotkey_recording},
+    {"hotkey_failures", RunOn::Main, run_hotkey_failures},
+    {"open_external", RunOn::Main, run_open_external},
+    // Writes the page into the configuration folder first.
+    {"open_accessibility_settings", RunOn::Ordered, run_open_help_page<HelpPage::Accessibility>},
+    {"open_screen_recording_settings", RunOn::Ordered, run_open_help_page<HelpPage::ScreenRecording>},
+    {"ocr_permission", RunOn::Main, run_ocr_permission},
+    {"ocr_request_permission", RunOn::Main, run_ocr_permission},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> desktop_command_entries() { return kEntries; }
+
+void start_watchdog_thread(const AppHandle& app, milliseconds started_at) {
+  std::thread([app, started_at] {
+    try {
+      hotkey_recording_watchdog(app, started_at);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kivo: %s\n", e.what());
+    }
+  }).detach();
+}
+
+void set_hotkey_recording(const AppHandle& app, bool active, const WatchdogStarter& start_watchdog) {
+  AppState& state = app.state();
+  if (active) {
+    const milliseconds now = app.desktop().clock.now();
+    *state.hotkey_recording.lock() = instant_of(now + kHotkeyRecordingTimeout);
+    if (auto hooks = app.managed().find<SetupHooks>(); hooks && hooks->begin_hotkey_recording) {
+      app.shell().post_to_main([app, hooks] { hooks->begin_hotkey_recording(app); });
+    }
+    start_watchdog(app, now);
+    return;
+  }
+  const bool was_recording = [&] {
+    auto deadline = state.hotkey_recording.lock();
+    const bool had = deadline->has_value();
+    deadline->reset();
+    return had;
+  }();
+  if (was_recording) rebind_hotkeys(app);
+}
+
+void hotkey_recording_watchdog(const AppHandle& app, milliseconds started_at) {
+  platform::Clock& clock = app.desktop().clock;
+  const milliseconds wake = started_at + kHotkeyWatchdogDelay;
+  if (const milliseconds now = clock.now(); wake > now) clock.sleep_for(wake - now);
+  AppState* state = app.managed().find<AppState>().get();
+  if (state == nullptr) return;
+  {
+    auto deadline = state->hotkey_recording.lock();
+    // Ended already, or moved by a later start whose own watchdog will look.
+    if (!deadline->has_value() || **deadline > instant_of(clock.now())) return;
+    deadline->reset();
+  }
+  rebind_hotkeys(app);
+}
+
+std::string_view contact_mailto() { return KIVO_CONTACT_MAILTO; }
+
+void reap_in_background(std::unique_ptr<platform::ChildProcess> child) {
+  std::thread([child = std::move(child)] { child->wait_for_exit(); }).detach();
+}
+
+kivo::Result<void, std::string> open_with_desktop(platform::ProcessLauncher& launcher, std::string target,
+                                                  const ChildReaper& reap) {
+  auto child = launcher.spawn({std::string(kOpener), std::move(target)});
+  if (!child) return kivo::unexpected(std::move(child).error());
+  reap(std::move(*child));
+  return {};
+}
+
+kivo::Result<void, std::string> open_external(platform::ProcessLauncher& launcher, std::string_view url,
+                                              const ChildReaper& reap) {
+  if (!url.starts_with("https://") && url != contact_mailto()) {
+    return kivo::unexpected(std::string(kOnlyHttps));
+  }
+  return open_with_desktop(launcher, std::string(url), reap);
+}
+
+}  // namespace kivo::desktop

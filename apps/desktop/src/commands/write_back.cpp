@@ -1,0 +1,122 @@
+// Writing the panel's translation over its source, committing the compose window's result, and
+// bringing an application to the front for either.
+#include "kivo/desktop/commands/write_back.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kivo/core/error.hpp"
+#include "kivo/core/text.hpp"
+#include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/runs/panel.hpp"
+#include "kivo/desktop/runs/triggers.hpp"
+#include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/keys.hpp"
+#include "kivo/platform/pasteboard.hpp"
+#include "kivo/platform/replace.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+// A signed 32-bit decimal number, an optional sign and digits only.
+std::optional<std::int32_t> parse_pid(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::int32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::string write_back_failed(const platform::PlatformError& error) {
+  return core::core_error_display(core::CoreError::write_back_failed(platform::platform_error_display(error)));
+}
+
+std::optional<std::string> focused_pid(const AppHandle& app) {
+  return platform::focused_app_pid(app.desktop().accessibility);
+}
+
+Reply null_reply() { return std::string("null"); }
+
+}  // namespace
+
+void activate_app(const AppHandle& app, std::string_view pid_text) {
+  const auto pid = parse_pid(pid_text);
+  if (!pid || *pid <= 0) return;
+  const DesktopServices& desktop = app.desktop();
+  if (!desktop.accessibility.bring_to_front(*pid)) return;
+  for (int check = 0; check < kActivateChecks; ++check) {
+    desktop.clock.sleep_for(kActivateCheckInterval);
+    if (focused_pid(app) == pid_text) {
+      desktop.clock.sleep_for(kActivateSettle);
+      return;
+    }
+  }
+}
+
+Reply replace_source(const AppHandle& app, std::string_view text) {
+  platform::Accessibility& ax = app.desktop().accessibility;
+  const std::optional<std::string> owner = *app.state().panel_owner.lock();
+  const std::string own = own_pid_text();
+  // Without a recorded owner the panel's text came from no application we could write back
+  // into: writing into whatever has the focus now would put the translation in the wrong place.
+  if (!owner || *owner == own) return kivo::unexpected(std::string(kNotFromAnotherApp));
+  if (focused_pid(app) == own) activate_app(app, *owner);
+
+  if (!platform::is_same_app(owner, focused_pid(app))) {
+    return kivo::unexpected(core::CoreError::target_app_changed().display());
+  }
+  if (!ax.is_trusted()) {
+    return kivo::unexpected(
+        write_back_failed(platform::PlatformError::permission_required(platform::kAccessibilityPermission)));
+  }
+  const platform::Settability settable =
+      platform::is_attribute_settable(ax, platform::kSelectedTextAttribute);
+  const std::optional<std::string> selected = platform::read_selected_text(ax);
+  if (selected && settable == platform::Settability::NotSettable) {
+    return kivo::unexpected(
+        write_back_failed(platform::PlatformError::not_writable(platform::kSelectionReadOnly)));
+  }
+  if (platform::write_focused_attribute(ax, platform::kSelectedTextAttribute, text)) return null_reply();
+
+  // The element refused the text: paste it, holding the pasteboard until the paste is done so
+  // no copy of ours slips in between.
+  const DesktopServices& desktop = app.desktop();
+  auto guard = platform::lock_pasteboard();
+  if (auto written = platform::write_clipboard_text(desktop.pasteboard, text); !written) {
+    return kivo::unexpected(write_back_failed(written.error()));
+  }
+  if (auto posted = platform::post_command_key(desktop.keys, desktop.clock, platform::kKeyCodeV); !posted) {
+    return kivo::unexpected(write_back_failed(posted.error()));
+  }
+  return null_reply();
+}
+
+Reply compose_commit(const AppHandle& app, std::string_view text, bool paste) {
+  if (core::trim(text).empty()) return kivo::unexpected(std::string(kNothingToTranslate));
+  const DesktopServices& desktop = app.desktop();
+  if (auto copied = platform::copy_to_clipboard(desktop.pasteboard, text); !copied) {
+    return kivo::unexpected(platform::platform_error_display(copied.error()));
+  }
+  app.shell().hide_window("compose");
+  if (!paste) return null_reply();
+
+  const std::optional<std::string> target = *app.state().compose_target.lock();
+  if (target) {
+    activate_app(app, *target);
+    if (focused_pid(app) == target) {
+      if (auto posted = platform::post_command_key(desktop.keys, desktop.clock, platform::kKeyCodeV);
+          !posted) {
+        return kivo::unexpected(platform::platform_error_display(posted.error()));
+      }
+      return null_reply();
+    }
+  }
+  report_panel_error(app, kComposeNotPasted);
+  return kivo::unexpected(std::string(kComposeNotPasted));
+}
+
+}  // namespace kivo::desktop
