@@ -1,0 +1,197 @@
+// Writing back over the simulated desktop on its virtual clock: the panel's translation over the
+// selection of the application it came from (or refused), the compose window's result pasted into
+// its target or left on the pasteboard, and the plain copy.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands_test_support.hpp"
+#include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/commands/write_back.hpp"
+#include "kivo/desktop/runs/panel.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using commands_test::CommandsTest;
+using platform::testing::SimApp;
+using platform::testing::SimField;
+
+constexpr std::int64_t kWriterPid = 4100;
+constexpr std::int64_t kOtherPid = 4200;
+
+class WriteBack : public CommandsTest {
+ protected:
+  WriteBack() {
+    // This program (the panel has the focus), the application the text came from, and another.
+    self = &app.desktop.add_app(SimApp{.title = std::string("kivo"), .pid = ::getpid(), .field = SimField{}});
+    writer = &app.desktop.add_app(SimApp{.title = std::string("Writer"), .pid = kWriterPid,
+                                         .field = SimField{.selected_text = std::string("Hallo")}});
+    other = &app.desktop.add_app(SimApp{.title = std::string("Other"), .pid = kOtherPid, .field = SimField{}});
+  }
+
+  void own_panel_for(std::optional<std::int64_t> pid) {
+    *app.state->panel_owner.lock() = pid ? std::optional(std::to_string(*pid)) : std::nullopt;
+  }
+  std::optional<std::string> selected(SimApp* target) const {
+    return platform::ax_value_to_string(target->field->selected_text);
+  }
+  std::optional<std::string> pasteboard_text() { return app.desktop.pasteboard.read_string(); }
+
+  SimApp* self = nullptr;
+  SimApp* writer = nullptr;
+  SimApp* other = nullptr;
+};
+
+TEST_F(WriteBack, ReplaceSourceBringsTheOwnerForwardFromThePanelAndWritesThere) {
+  own_panel_for(kWriterPid);
+  auto written = replace_source(app.handle, "Hello");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, "null");
+  EXPECT_EQ(app.desktop.front_requests, std::vector<std::int64_t>{kWriterPid});
+  EXPECT_EQ(selected(writer), "Hello");
+  EXPECT_EQ(app.desktop.clock.total_slept(), kActivateCheckInterval + kActivateSettle);
+
+  // Already in front: written directly, nothing activated.
+  app.desktop.front_requests.clear();
+  ASSERT_TRUE(replace_source(app.handle, "Hi"));
+  EXPECT_TRUE(app.desktop.front_requests.empty());
+  EXPECT_EQ(selected(writer), "Hi");
+}
+
+TEST_F(WriteBack, ReplaceSourceRefusals) {
+  struct Setup {
+    const char* name;
+    std::optional<std::int64_t> owner;
+    int focus;  // 0 this program, 1 the owner, 2 a third application
+    bool trusted;
+    std::optional<bool> settable;
+    std::string error;
+  } cases[] = {
+      {"the text came from this program", ::getpid(), 1, true, true,
+       std::string(kNotFromAnotherApp)},
+      // No recorded owner: nothing says where the text came from, so nothing is written anywhere.
+      {"no owner recorded", std::nullopt, 1, true, true, std::string(kNotFromAnotherApp)},
+      {"the user moved on to a third application", kWriterPid, 2, true, true, "目标应用已切换，已放弃替换原文"},
+      {"no accessibility", kWriterPid, 1, false, true, "写回原文失败：需要系统权限：辅助功能"},
+      {"a read-only selection", kWriterPid, 1, true, false, "写回原文失败：当前位置不可写入：选中的内容是只读的"},
+  };
+  for (const Setup& c : cases) {
+    SCOPED_TRACE(c.name);
+    own_panel_for(c.owner);
+    app.desktop.focus(c.focus == 0 ? self : c.focus == 1 ? writer : other);
+    app.desktop.trusted = c.trusted;
+    writer->field->selected_text_settable = c.settable;
+    app.desktop.front_requests.clear();
+    auto answer = replace_source(app.handle, "Hello");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(selected(writer), "Hallo");
+    EXPECT_TRUE(other->accesses.empty() || other->accesses.back().rfind("write", 0) != 0);
+    EXPECT_TRUE(app.desktop.front_requests.empty());
+    EXPECT_TRUE(app.desktop.posted.empty());
+  }
+}
+
+TEST_F(WriteBack, ReplaceSourceGivesUpOnAnOwnerThatNeverComesForward) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(self);
+  writer->comes_forward = false;
+  auto answer = replace_source(app.handle, "Hello");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "目标应用已切换，已放弃替换原文");
+  EXPECT_EQ(app.desktop.clock.total_slept(), kActivateChecks * kActivateCheckInterval);  // about 600 ms
+  EXPECT_EQ(selected(writer), "Hallo");
+}
+
+TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedAndThePasteboardKeepsIt) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(writer);
+  writer->field = SimField{.refuses_writes = true};  // no selection, and the write is refused
+  ASSERT_TRUE(replace_source(app.handle, "Hello"));
+  EXPECT_EQ(writer->pasted, std::vector<std::string>{"Hello"});
+  EXPECT_EQ(pasteboard_text(), "Hello");
+  EXPECT_TRUE(app.desktop.keys_held().empty());
+
+  // A pasteboard that refuses the text posts no key.
+  app.desktop.posted.clear();
+  app.desktop.pasteboard.refuse_writes = true;
+  auto refused = replace_source(app.handle, "Again");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("写回原文失败：剪贴板不可用：")) << refused.error();
+  EXPECT_TRUE(app.desktop.posted.empty());
+}
+
+TEST_F(WriteBack, ComposeCommitCopiesHidesAndPastesIntoItsTarget) {
+  app.shell->add_window("compose", testing::RecordedWindow{.visible = true});
+  ASSERT_EQ(call("compose_commit", {{"text", "Dear team"}, {"paste", false}}, "compose").json, "null");
+  EXPECT_EQ(pasteboard_text(), "Dear team");
+  EXPECT_FALSE(app.shell->window("compose")->visible);
+  EXPECT_TRUE(app.desktop.posted.empty());
+
+  *app.state->compose_target.lock() = std::to_string(kWriterPid);
+  app.desktop.focus(self);
+  ASSERT_EQ(call("compose_commit", {{"text", "Dear all"}, {"paste", true}}, "compose").json, "null");
+  EXPECT_EQ(writer->pasted, std::vector<std::string>{"Dear all"});
+  EXPECT_EQ(*app.state->compose_target.lock(), std::to_string(kWriterPid));  // kept for the next
+}
+
+TEST_F(WriteBack, ComposeCommitLeavesTheTextOnThePasteboardWhenTheTargetDoesNotComeBack) {
+  for (bool has_target : {false, true}) {
+    SCOPED_TRACE(has_target ? "a target that never comes forward" : "no target");
+    app.shell->clear_records();
+    *app.state->compose_target.lock() =
+        has_target ? std::optional(std::to_string(kWriterPid)) : std::nullopt;
+    writer->comes_forward = false;
+    app.desktop.focus(self);
+    const auto slept_before = app.desktop.clock.total_slept();
+
+    auto answer = call("compose_commit", {{"text", "Dear team"}, {"paste", true}}, "compose");
+    EXPECT_EQ(answer.error(), kComposeNotPasted);
+    EXPECT_EQ(pasteboard_text(), "Dear team");
+    EXPECT_TRUE(writer->pasted.empty());
+    EXPECT_EQ(app.desktop.clock.total_slept() - slept_before, has_target ? 600ms : 0ms);
+    auto errors = app.shell->events_named("translate://error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].label, "panel");
+    EXPECT_EQ(errors[0].json()["message"], kComposeNotPasted);
+    EXPECT_TRUE(app.shell->window("panel")->visible);
+  }
+}
+
+TEST_F(WriteBack, ComposeCommitAndCopyRefusals) {
+  app.desktop.pasteboard.set_items({platform::testing::text_item("kept")});
+  auto blank = call("compose_commit", {{"text", " \n "}, {"paste", true}}, "compose");
+  EXPECT_EQ(blank.error(), "没有可翻译的内容");
+  EXPECT_EQ(pasteboard_text(), "kept");
+
+  app.desktop.pasteboard.available = false;
+  for (const char* command : {"compose_commit", "copy_text"}) {
+    auto answer = call(command, {{"text", "x"}, {"paste", false}});
+    EXPECT_TRUE(answer.error().starts_with("剪贴板不可用：")) << command << answer.json;
+  }
+  app.desktop.pasteboard.available = true;
+  // An empty text is copied too.
+  ASSERT_EQ(call("copy_text", {{"text", ""}}).json, "null");
+  EXPECT_EQ(pasteboard_text(), "");
+}
+
+TEST(ActivateApp, TextsThatAreNoPositivePidActivateNothing) {
+  test_files::TempDir dir;
+  testing::TestApp app(dir.path());
+  app.desktop.add_app(SimApp{.title = std::string("a"), .pid = 7});
+  for (const char* text : {"", "0", "-7", "7x", " 7", "+-7", "99999999999", "abc"}) {
+    activate_app(app.handle, text);
+    EXPECT_TRUE(app.desktop.front_requests.empty()) << text;
+  }
+  activate_app(app.handle, "+7");
+  EXPECT_EQ(app.desktop.front_requests, std::vector<std::int64_t>{7});
+}
+
+}  // namespace
+}  // namespace kivo::desktop
