@@ -10,11 +10,6 @@
 namespace kivo::desktop {
 namespace {
 
-// Reads the arguments in order; the first failure is the reply.
-#define KIVO_ARG(var, expr)                                   \
-  auto var = (expr);                                          \
-  if (!var) return kivo::unexpected(std::move(var).error())
-
 GlossaryStore glossary_store(AppState& state) {
   return GlossaryStore{state.glossaries, state.config_dir};
 }

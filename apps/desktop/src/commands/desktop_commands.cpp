@@ -20,10 +20,6 @@
 namespace kivo::desktop {
 namespace {
 
-#define KIVO_ARG(var, expr)                                   \
-  auto var = (expr);                                          \
-  if (!var) return kivo::unexpected(std::move(var).error())
-
 using std::chrono::milliseconds;
 using Deadline = std::chrono::steady_clock::time_point;
 

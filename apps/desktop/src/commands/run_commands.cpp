@@ -21,10 +21,6 @@
 namespace kivo::desktop {
 namespace {
 
-#define KIVO_ARG(var, expr)                                   \
-  auto var = (expr);                                          \
-  if (!var) return kivo::unexpected(std::move(var).error())
-
 Reply null_reply() { return std::string("null"); }
 Reply bool_reply(bool value) { return std::string(value ? "true" : "false"); }
 

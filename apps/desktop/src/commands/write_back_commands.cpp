@@ -7,10 +7,6 @@
 namespace kivo::desktop {
 namespace {
 
-#define KIVO_ARG(var, expr)                                   \
-  auto var = (expr);                                          \
-  if (!var) return kivo::unexpected(std::move(var).error())
-
 Reply run_replace_source(const CommandCall& call) {
   KIVO_ARG(text, call.args().required<std::string>("text"));
   return replace_source(call.app, *text);

@@ -14,6 +14,12 @@
 #include "kivo/json/read.hpp"
 #include "kivo/result.hpp"
 
+// In a command's body: reads one argument into `var`, or answers the reading's failure. The
+// arguments are read in order, so the first failure is the reply.
+#define KIVO_ARG(var, expr)                                   \
+  auto var = (expr);                                          \
+  if (!var) return kivo::unexpected(std::move(var).error())
+
 namespace kivo::desktop {
 
 // "command {command}: argument `{key}` is missing"
