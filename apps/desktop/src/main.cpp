@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     desk::SetupHooks hooks;  // the status item and the update check join here
     hooks.register_hotkeys = desk::register_hotkeys;
     hooks.reregister_hotkeys = desk::reregister_hotkeys_on_main;
+    hooks.begin_hotkey_recording = desk::begin_hotkey_recording_on_main;
     auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});
     if (!setup) fail_start(setup.error());
     if (guard) {
