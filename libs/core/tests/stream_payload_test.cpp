@@ -117,7 +117,8 @@ TEST(StreamPayload, AgreesWithAGeneralJsonReader) {
       "{",       "}",       "[",    "]",  ",",  ":",           "\"",        "\\",   "u",
       "0",       "1",       "-",    ".",  "e",  "E",           "+",         "true", "false",
       "null",    " ",       "\n",   "\t", "a",  "\"content\"", "\"delta\"", "01",   "\\u00e9",
-      "\\ud83d", "\\ude00", "\x01", "é",  "\r", "\"x\"",       "\\n",       "\\/"};
+      "\\ud83d", "\\ude00", "\x01", "é",  "\r", "\"x\"",       "\\n",       "\\/",
+      "1e400",   "-1e400"};
   std::mt19937 rng(7);
   int accepted = 0;
   for (int i = 0; i < 30000; ++i) {

@@ -345,9 +345,12 @@ TEST(ParseModelList, IdsByWire) {
 }
 
 TEST(ParseModelList, NonJsonReplyIsAnError) {
-  for (const char* body : {"<html>502 Bad Gateway</html>", "", "{\"data\":[", "{} x"}) {
+  const std::string deep = "{\"data\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& body : {std::string("<html>502 Bad Gateway</html>"), std::string(""),
+                                  std::string("{\"data\":["), std::string("{} x"),
+                                  std::string(R"({"data":[{"id":"a","n":1e400}]})"), deep}) {
     auto r = parse_model_list(WireKind::OpenAiCompatible, body);
-    ASSERT_FALSE(r.ok()) << body;
+    ASSERT_FALSE(r.ok()) << body.substr(0, 60);
     EXPECT_EQ(r.error().kind(), CoreErrorKind::UnexpectedResponse);
     EXPECT_TRUE(r.error().text().starts_with("模型列表不是合法 JSON：")) << r.error().text();
     EXPECT_GT(r.error().text().size(), std::string_view("模型列表不是合法 JSON：").size());

@@ -1,6 +1,9 @@
 #include "stream/payload_json.hpp"
 
+#include <charconv>
+
 #include "kivo/core/text.hpp"
+#include "kivo/json/read.hpp"
 
 namespace kivo::core::detail {
 namespace {
@@ -198,6 +201,8 @@ bool PayloadJson::parse_string(std::string_view& out, bool& escaped) {
 
 bool PayloadJson::parse_number() {
   const std::size_t n = text_.size();
+  const std::size_t start = pos_;
+  bool plain = true;  // no fraction, no exponent
   if (pos_ < n && text_[pos_] == '-') ++pos_;
   if (pos_ >= n || !is_digit(text_[pos_])) return false;
   if (text_[pos_] == '0') {
@@ -209,14 +214,23 @@ bool PayloadJson::parse_number() {
     ++pos_;
     if (pos_ >= n || !is_digit(text_[pos_])) return false;
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    plain = false;
   }
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (pos_ >= n || !is_digit(text_[pos_])) return false;
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    plain = false;
   }
-  return true;
+  // A number beyond a double's range (1e400) makes the document invalid, as in every general
+  // reader; only numbers that could be that large are converted to find out.
+  const std::string_view token = text_.substr(start, pos_ - start);
+  if (plain && token.size() <= 20) return true;
+  double value = 0;
+  const auto read = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (read.ec != std::errc::result_out_of_range) return true;
+  return kivo::json::parse(token).has_value();  // out of range below (1e-400) reads as zero
 }
 
 void PayloadJson::unescape(std::string_view raw, std::string& out) {

@@ -1,34 +1,21 @@
 // Reading a provider's model-list reply.
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "kivo/core/wire.hpp"
+#include "kivo/json/read.hpp"
 
 namespace kivo::core {
-namespace {
-
-// The reader's description without its "[json.exception...] " tag.
-std::string describe_parse_error(const nlohmann::json::parse_error& e) {
-  std::string_view text = e.what();
-  if (text.starts_with('[')) {
-    if (const auto close = text.find("] "); close != std::string_view::npos) {
-      text.remove_prefix(close + 2);
-    }
-  }
-  return std::string(text);
-}
-
-}  // namespace
 
 Result<std::vector<std::string>, CoreError> parse_model_list(WireKind wire, std::string_view body) {
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
+  // Any endpoint can answer here: the strict reader turns every malformed reply (numbers beyond
+  // a double's range and runaway nesting included) into a message, never an exception.
+  auto parsed = kivo::json::parse(body);
+  if (!parsed) {
     return kivo::unexpected(
-        CoreError::unexpected_response("模型列表不是合法 JSON：" + describe_parse_error(e)));
+        CoreError::unexpected_response("模型列表不是合法 JSON：" + parsed.error()));
   }
+  const nlohmann::json& reply = *parsed;
 
   const bool gemini = wire == WireKind::Gemini;
   std::vector<std::string> ids;
