@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -16,11 +17,12 @@ using storage_test::TempDir;
 using storage_test::read_file;
 using storage_test::write_file;
 
-// What a damaged file looks like on disk: its content, or a folder in its place.
+// What a damaged file looks like on disk: its content, or something else in its place.
 struct Damage {
+  enum class In { file, folder, fifo };
   const char* what;
   std::string bytes;
-  bool folder = false;
+  In in = In::file;
 };
 
 std::vector<Damage> damages() {
@@ -39,14 +41,18 @@ std::vector<Damage> damages() {
       {"record error", "{\"lists\": 7, \"theme\": null}"},
       {"array too long", too_long},
       {"invalid UTF-8", "{\"theme\": \"\xC3\x28\", \"lists\": [\"\xFF\"]}"},
-      {"folder in place of the file", "", true},
+      {"folder in place of the file", "", Damage::In::folder},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {"FIFO in place of the file", "", Damage::In::fifo},
   };
 }
 
 void plant(const std::filesystem::path& path, const Damage& d) {
-  if (d.folder) {
+  if (d.in == Damage::In::folder) {
     std::filesystem::create_directory(path);
     write_file(path / "inside", "kept");
+  } else if (d.in == Damage::In::fifo) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   } else {
     write_file(path, d.bytes);
   }
@@ -99,8 +105,11 @@ TEST(LoadStoredFiles, DamagedSettingsAndGlossariesAreSetAsideForDefaults) {
     const std::string g = quarantined_name(dir.path(), "glossaries.json");
     ASSERT_FALSE(s.empty());
     ASSERT_FALSE(g.empty());
-    if (d.folder) {
+    if (d.in == Damage::In::folder) {
       EXPECT_EQ(read_file(dir / s / "inside"), "kept");
+    } else if (d.in == Damage::In::fifo) {
+      EXPECT_TRUE(std::filesystem::is_fifo(dir / s));
+      EXPECT_TRUE(std::filesystem::is_fifo(dir / g));
     } else {
       EXPECT_EQ(read_file(dir / s), d.bytes);  // kept byte for byte
       EXPECT_EQ(read_file(dir / g), d.bytes);
@@ -115,7 +124,7 @@ TEST(LoadStoredFiles, DamagedStatsAreLeftInPlaceAndReplacedByTheNextPick) {
     plant(dir / "stats.json", d);
     EXPECT_TRUE(load_stats_file(dir.path()).compare_picks.empty());
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"stats.json"});
-    if (!d.folder) {
+    if (d.in == Damage::In::file) {
       EXPECT_EQ(read_file(dir / "stats.json"), d.bytes);
       Stats next;
       next.compare_picks["openai:gpt-4o"] = 1;

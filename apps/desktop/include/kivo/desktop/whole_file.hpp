@@ -9,7 +9,8 @@
 
 namespace kivo::desktop {
 
-// The file's bytes, or the system's error (not found, a folder, unreadable...).
+// The bytes of a regular file, or the system's error (not found, unreadable...); a folder,
+// FIFO or device is refused with invalid_argument.
 Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace kivo::desktop
