@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <random>
 
 #include "history_test_support.hpp"
@@ -63,6 +66,47 @@ TEST(HistoryOpen, NewFolderGetsTheWholeSchemaSilently) {
   EXPECT_EQ(query_rows(c, "SELECT group_concat(name, ',') FROM pragma_table_info('usage')"),
             std::vector<std::string>{
                 "id,created_at,provider_id,model,input_tokens,output_tokens,estimated,cost_usd"});
+}
+
+// The history is the user's own text: on a first start the folder and the database files are
+// the user's alone whatever the umask gives, and a folder of ours left open is narrowed.
+TEST(HistoryOpen, FolderAndDatabaseFilesAreTheUsersAlone) {
+  struct Case {
+    const char* folder;
+    std::optional<std::filesystem::perms> existing;  // the folder's mode before the start
+    std::filesystem::perms want;
+  };
+  using P = std::filesystem::perms;
+  const P open_mode = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+  const Case cases[] = {
+      {"nested/app.kivo.desktop", std::nullopt, P::owner_all},
+      {"app.kivo.desktop", open_mode, P::owner_all},
+      {"other", open_mode, open_mode},  // not ours (the "." fallback, say): left as it is
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TempDir dir;
+    const auto folder = dir.path() / c.folder;
+    if (c.existing) {
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, *c.existing);
+    }
+    PreparedHistory p = prepare_history_store(folder, 0, fixed_clock);
+    ASSERT_TRUE(p.store.has_value());
+    auto mode = [](const std::filesystem::path& f) {
+      return std::filesystem::status(f).permissions() & P::all;
+    };
+    EXPECT_EQ(mode(folder), c.want);
+    if (!c.existing) {
+      EXPECT_EQ(mode(folder.parent_path()), P::owner_all);
+    }
+    for (const char* file : {"history.db", "history.db-wal", "history.db-shm"}) {
+      ASSERT_TRUE(std::filesystem::exists(folder / file)) << file;
+      EXPECT_EQ(mode(folder / file), P::owner_read | P::owner_write) << file;
+    }
+  }
+  ::umask(old_umask);
 }
 
 TEST(HistoryOpen, VersionOneDatabaseGetsUsageBackFilledInIdOrder) {

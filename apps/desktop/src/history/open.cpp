@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
 #include "history/schema.hpp"
 #include "kivo/desktop/history/store.hpp"
+#include "kivo/desktop/settings/atomic_write.hpp"
 
 namespace kivo::desktop {
 
@@ -38,6 +42,14 @@ void keep_wal_on_close(SqliteConnection& conn, bool keep) {
   sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &flag);
 }
 
+// SQLite creates a new database readable by everyone (0644 less the umask), and its -wal and
+// -shm files copy that mode. The history is the user's own text: a new file is made 0600 first,
+// and SQLite takes it as an empty database. When this fails, SQLite's open reports why.
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 Result<std::int64_t, SqliteFailure> read_user_version(SqliteConnection& conn) {
   auto st = conn.prepare("PRAGMA user_version");
   if (!st) return unexpected(st.error());
@@ -66,10 +78,11 @@ Result<void, SqliteFailure> run_step(SqliteConnection& conn, const history_schem
 
 Result<SqliteConnection, HistoryError> open_history_db(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return unexpected(HistoryError(HistoryError::Io{ec.message()}));
+    if (auto ec = create_private_folders(path.parent_path())) {
+      return unexpected(HistoryError(HistoryError::Io{ec.message()}));
+    }
   }
+  create_private_file(path);
 
   auto opened = SqliteConnection::open(path, kHistoryBusyTimeoutMs);
   if (!opened) return unexpected(HistoryError(opened.error()));

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kivo/desktop/history/store.hpp"
+#include "kivo/desktop/settings/stored_files.hpp"
 
 namespace kivo::desktop {
 
@@ -56,6 +57,9 @@ PreparedHistory prepare_history_store(const std::filesystem::path& config_dir,
                                       std::uint32_t retention_days,
                                       const std::function<std::int64_t()>& clock) {
   const std::filesystem::path path = config_dir / "history.db";
+  // The first thing a start writes into the folder: it is made private here, before the
+  // database lands in it. A failure shows up as the database's own.
+  (void)make_config_folder_private(config_dir);
   auto opened = open_history_db(path);
 
   if (!opened && is_damaged_file(opened.error())) {

@@ -16,8 +16,9 @@ std::error_code os_error(int code) { return {code, std::system_category()}; }
 
 int injected(const WriteFault& fault, WriteStep step) { return fault ? fault(step) : 0; }
 
-// mkdir -p with private folders; folders that already exist are fine.
-std::error_code create_folders(const std::filesystem::path& folder) {
+}  // namespace
+
+std::error_code create_private_folders(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
@@ -30,6 +31,8 @@ std::error_code create_folders(const std::filesystem::path& folder) {
   }
   return {};
 }
+
+namespace {
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -70,7 +73,7 @@ IoResult write_atomically(const std::filesystem::path& path, std::string_view by
   if (!folder.empty()) {
     if (const int e = injected(fault, WriteStep::CreateFolders))
       return kivo::unexpected(os_error(e));
-    if (auto err = create_folders(folder)) return kivo::unexpected(err);
+    if (auto err = create_private_folders(folder)) return kivo::unexpected(err);
   }
 
   const std::string temporary = path.string() + ".tmp";

@@ -3,6 +3,7 @@
 #include "kivo/desktop/settings/stored_files.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +32,17 @@ IoResult write_stats_file(const Stats& stats, const std::filesystem::path& folde
   json::Writer w(json::Layout::pretty);
   write_stats_json(stats, w);
   return write_atomically(folder / kStatsFileName, w.take(), fault);
+}
+
+std::error_code make_config_folder_private(const std::filesystem::path& folder) {
+  if (auto err = create_private_folders(folder)) return err;
+  if (folder.filename() != kConfigFolderName) return {};
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return {errno, std::system_category()};
+  if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    return {errno, std::system_category()};
+  }
+  return {};
 }
 
 std::filesystem::path resolve_config_folder(std::optional<std::string_view> xdg_config_home,

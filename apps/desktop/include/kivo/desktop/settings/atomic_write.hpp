@@ -31,6 +31,10 @@ using WriteFault = std::function<int(WriteStep)>;
 IoResult write_atomically(const std::filesystem::path& path, std::string_view bytes,
                           const WriteFault& fault = {});
 
+// Creates `folder` and the missing folders above it, each with mode 0700; folders that exist
+// are left as they are.
+std::error_code create_private_folders(const std::filesystem::path& folder);
+
 // The text of a file error for the user: the system's description and "(os error N)".
 std::string io_error_text(const std::error_code& error);
 

@@ -44,6 +44,11 @@ Settings load_settings_file(const std::filesystem::path& folder);
 Stats load_stats_file(const std::filesystem::path& folder);
 Glossaries load_glossaries_file(const std::filesystem::path& folder);
 
+// Makes the configuration folder private: creates it (and what is missing above it) with mode
+// 0700, and narrows a folder of ours (named kConfigFolderName) that an earlier start left open
+// to others. Any other folder, such as the "." fallback, is only created.
+std::error_code make_config_folder_private(const std::filesystem::path& folder);
+
 // The configuration folder: "$XDG_CONFIG_HOME/app.kivo.desktop" when that variable holds an
 // absolute path, else "<home>/.config/app.kivo.desktop" with the home folder from $HOME or, when
 // that is unset or not absolute, from the user database; "." when no home folder is known.
