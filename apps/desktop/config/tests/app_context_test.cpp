@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kivo/desktop/config/app_context.hpp"
 #include "kivo/desktop/config/identity.hpp"
@@ -28,13 +32,25 @@ std::string base64_decode(const std::string& text) {
 
 TEST(AppContext, IsTheSameEveryTimeWhateverTheEnvironment) {
   const AppContext first = generate_context(embedded_assets());
+  // The later tests of this binary get the environment back as they would have found it.
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"KIVO_UPDATE_HOST", "HOME"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
   ::setenv("KIVO_UPDATE_HOST", "https://elsewhere.example", 1);
   ::setenv("HOME", "/nonexistent", 1);
   AppContext from_thread = first;
   std::thread([&] { from_thread = generate_context(embedded_assets()); }).join();
   EXPECT_EQ(first, from_thread);
   EXPECT_EQ(first, generate_context(embedded_assets()));
-  ::unsetenv("KIVO_UPDATE_HOST");
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
 
 TEST(AppContext, CarriesTheApplicationsIdentityAndPolicy) {
