@@ -8,10 +8,12 @@ namespace kivo::platform {
 
 namespace {
 
+constexpr const char* kSchemaName = "app.kivo.desktop.ApiKey";
+
 const SecretSchema* api_key_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
-    s.name = "app.kivo.desktop.ApiKey";
+    s.name = kSchemaName;
     // Items match by service and account alone, so keys stored by other
     // clients under our service are found, replaced and removed too.
     s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
@@ -65,7 +67,9 @@ class SecretServiceEntry final : public SecretEntry {
                                                          SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                          value.get(), nullptr, &error);
     if (error || !stored) return unexpected(take_message(error));
-    return {};
+    // Storing replaces only an item of our own schema; one that another client wrote under the
+    // same service and account would stay beside it and might be the one read back.
+    return remove_other_clients_items();
   }
 
   Result<bool, std::string> delete_secret() override {
@@ -77,6 +81,26 @@ class SecretServiceEntry final : public SecretEntry {
   }
 
  private:
+  Result<void, std::string> remove_other_clients_items() {
+    auto attributes = make_attributes();
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, api_key_schema(), attributes.get(),
+                                              SECRET_SEARCH_ALL, nullptr, &error);
+    if (error) return unexpected(take_message(error));
+    std::optional<std::string> failure;
+    for (GList* at = items; at != nullptr; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      gchar* schema = secret_item_get_schema_name(item);
+      const bool ours = schema != nullptr && std::string_view(schema) == kSchemaName;
+      g_free(schema);
+      if (ours || failure) continue;
+      if (!secret_item_delete_sync(item, nullptr, &error)) failure = take_message(error);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (failure) return unexpected(*failure);
+    return {};
+  }
+
   std::unique_ptr<GHashTable, HashTableUnref> make_attributes() const {
     std::unique_ptr<GHashTable, HashTableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));

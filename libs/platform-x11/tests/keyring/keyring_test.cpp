@@ -44,6 +44,40 @@ std::optional<std::string> lookup_by_attributes(const char* service, const char*
   return text;
 }
 
+// How many items hold a key for the account, whichever client wrote them.
+unsigned count_items(const char* service, const char* account) {
+  GError* error = nullptr;
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account));
+  GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  const unsigned n = g_list_length(items);
+  g_list_free_full(items, g_object_unref);
+  return n;
+}
+
+// Writes an item under our two attributes the way another client would, with its own schema.
+void store_as_other_client(const char* account, const char* secret) {
+  const SecretSchema other = other_client_schema("other.client");
+  SecretValue* value = secret_value_new(secret, -1, "text/plain");
+  GError* error = nullptr;
+  const gboolean stored = secret_password_store_binary_sync(&other, SECRET_COLLECTION_DEFAULT, "other", value,
+                                                            nullptr, &error, "service", "app.kivo.desktop",
+                                                            "account", account, nullptr);
+  secret_value_unref(value);
+  if (error) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  EXPECT_TRUE(stored);
+}
+
 TEST(SecretServiceKeyringTest, StoreReadOverwriteRemove) {
   const std::string provider = "openai";
 
@@ -61,15 +95,7 @@ TEST(SecretServiceKeyringTest, StoreReadOverwriteRemove) {
   EXPECT_EQ(*read_api_key(provider), "sk-second");
 
   // One item per provider: after the overwrite exactly one item matches.
-  GError* error = nullptr;
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("app.kivo.desktop"));
-  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>("openai"));
-  GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
-  g_hash_table_unref(attributes);
-  ASSERT_EQ(error, nullptr);
-  EXPECT_EQ(g_list_length(items), 1u);
-  g_list_free_full(items, g_object_unref);
+  EXPECT_EQ(count_items("app.kivo.desktop", "openai"), 1u);
 
   // Another provider's key is its own item.
   ASSERT_TRUE(store_api_key("custom-1", "").ok());
@@ -81,6 +107,25 @@ TEST(SecretServiceKeyringTest, StoreReadOverwriteRemove) {
   EXPECT_EQ(lookup_by_attributes("app.kivo.desktop", "openai"), std::nullopt);
   EXPECT_EQ(*read_api_key("custom-1"), "");
   ASSERT_TRUE(remove_api_key("custom-1").ok());
+}
+
+TEST(SecretServiceKeyringTest, StoringReplacesTheItemAnotherClientWrote) {
+  store_as_other_client("shared", "sk-old");
+  ASSERT_EQ(*read_api_key("shared"), "sk-old");
+
+  ASSERT_TRUE(store_api_key("shared", "sk-new").ok());
+  EXPECT_EQ(*read_api_key("shared"), "sk-new");
+  EXPECT_EQ(lookup_by_attributes("app.kivo.desktop", "shared"), "sk-new");
+  EXPECT_EQ(count_items("app.kivo.desktop", "shared"), 1u);
+
+  // Two items left by other clients go the same way, and removing finds ours.
+  store_as_other_client("shared", "sk-a");
+  store_as_other_client("shared", "sk-b");
+  ASSERT_TRUE(store_api_key("shared", "sk-third").ok());
+  EXPECT_EQ(*read_api_key("shared"), "sk-third");
+  EXPECT_EQ(count_items("app.kivo.desktop", "shared"), 1u);
+  ASSERT_TRUE(remove_api_key("shared").ok());
+  EXPECT_EQ(count_items("app.kivo.desktop", "shared"), 0u);
 }
 
 TEST(SecretServiceKeyringTest, NotUtf8StoredDataIsAFailure) {
