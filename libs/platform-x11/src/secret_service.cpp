@@ -8,12 +8,13 @@ namespace kivo::platform {
 
 namespace {
 
-constexpr const char* kSchemaName = "app.kivo.desktop.ApiKey";
+// Items written by earlier versions carry this name; it must not change with the identity.
+const std::string kSchemaName = std::string(kIdentifier) + ".ApiKey";
 
 const SecretSchema* api_key_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
-    s.name = kSchemaName;
+    s.name = kSchemaName.c_str();
     // Items match by service and account alone, so keys stored by other
     // clients under our service are found, replaced and removed too.
     s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;

@@ -1,5 +1,9 @@
 // Automation: WebKitWebDriver sessions drive the pages of the open windows (tests only).
 
+#include <string>
+
+#include "kivo/desktop/config/identity.hpp"
+#include "kivo/desktop/config/semver.hpp"
 #include "shell_impl.hpp"
 
 namespace kivo::desktop {
@@ -16,8 +20,10 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void Shell::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "kivo");
-  webkit_application_info_set_version(info, 0, 1, 21);
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
+  const auto version = SemVer::parse(kVersion).value_or(SemVer{});
+  webkit_application_info_set_version(info, static_cast<guint64>(version.major), static_cast<guint64>(version.minor),
+                                      static_cast<guint64>(version.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);

@@ -24,12 +24,13 @@
 #include "kivo/core/providers.hpp"
 #include "kivo/core/stream.hpp"
 #include "kivo/core/wire.hpp"
+#include "kivo/identity.hpp"
 #include "kivo/result.hpp"
 
 namespace kivo::core {
 
 // The user agent of every request.
-inline constexpr std::string_view kUserAgent = "kivo/0.1.21";
+using kivo::kUserAgent;
 
 // The fixed limits of the transport. Production code keeps the defaults;
 // tests shorten them.

@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "kivo/identity.hpp"
 #include "kivo/platform/error.hpp"
 #include "kivo/result.hpp"
 
 namespace kivo::platform {
 
-inline constexpr std::string_view kKeychainService = "app.kivo.desktop";
+inline constexpr std::string_view kKeychainService = kivo::kIdentifier;
 
 // The handle of one (service, account) item, which may or may not exist yet.
 // Errors are the store's descriptions of the failure.

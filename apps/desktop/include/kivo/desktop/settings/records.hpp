@@ -14,6 +14,7 @@
 #include "kivo/core/glossary.hpp"
 #include "kivo/core/providers.hpp"
 #include "kivo/desktop/settings/settings.hpp"
+#include "kivo/identity.hpp"
 
 namespace kivo::desktop {
 
@@ -37,7 +38,7 @@ struct Stats {
 
 // The configuration export file (kivo-config.json).
 inline constexpr std::uint32_t kBundleVersion = 1;
-inline constexpr std::string_view kAppVersion = "0.1.21";
+inline constexpr std::string_view kAppVersion = kivo::kVersion;
 
 struct Bundle {
   std::uint32_t version = kBundleVersion;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kivo/desktop/settings/atomic_write.hpp"
+#include "kivo/identity.hpp"
 #include "kivo/desktop/settings/records.hpp"
 #include "kivo/desktop/settings/settings.hpp"
 
@@ -18,7 +19,7 @@ namespace kivo::desktop {
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kGlossariesFileName = "glossaries.json";
 inline constexpr std::string_view kStatsFileName = "stats.json";
-inline constexpr std::string_view kConfigFolderName = "app.kivo.desktop";
+inline constexpr std::string_view kConfigFolderName = kivo::kIdentifier;
 
 IoResult write_settings_file(const Settings& settings, const std::filesystem::path& folder,
                              const WriteFault& fault = {});

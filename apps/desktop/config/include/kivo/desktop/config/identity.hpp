@@ -1,15 +1,14 @@
 #pragma once
-// The application's version and identifier. Everything that spells them (the
-// version command, the HTTP user agent, the configuration folder, the keyring
-// service, the autostart entry) must use these so they change together.
+// The application's identity as the application context carries it. The one definition lives
+// in kivo/identity.hpp, below every library, so that the libraries spell nothing themselves.
 
-#include <string_view>
+#include "kivo/identity.hpp"
 
 namespace kivo::desktop {
 
-inline constexpr std::string_view kProductName = "kivo";
-inline constexpr std::string_view kVersion = "0.1.21";
-inline constexpr std::string_view kIdentifier = "app.kivo.desktop";
-inline constexpr std::string_view kUserAgent = "kivo/0.1.21";
+using kivo::kIdentifier;
+using kivo::kProductName;
+using kivo::kUserAgent;
+using kivo::kVersion;
 
 }  // namespace kivo::desktop
