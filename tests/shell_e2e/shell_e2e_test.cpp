@@ -98,6 +98,14 @@ class ShellSession : public ::testing::Environment {
   int web_processes = 0;
 
   void SetUp() override {
+    try {
+      start();
+    } catch (const WebDriverError& e) {
+      FAIL() << "the shell session did not start: " << e.message;
+    }
+  }
+
+  void start() {
     if (!std::getenv("DISPLAY")) {
       skip_reason = "DISPLAY is not set (scripts/test.sh starts an X server)";
       return;
@@ -142,6 +150,12 @@ class ShellSession : public ::testing::Environment {
       }
     }
     end_process(host_pid_, false);
+    // A session that failed half way leaves a shell the test never learnt the id of; whatever
+    // the driver started ends with it, or it would hold the test's output open.
+    if (driver_pid_ > 0) {
+      for (pid_t p : process_tree(driver_pid_))
+        if (p != driver_pid_) end_process(p, false);
+    }
     end_process(driver_pid_, true);
   }
 
