@@ -2,7 +2,6 @@
 // language detection and glossary matching.
 
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 
 #include "kivo/core/text.hpp"
 
@@ -34,30 +33,6 @@ bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 bool is_ascii_punctuation(char32_t c) {
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
          (c >= 0x7B && c <= 0x7E);
-}
-
-Script script_of(char32_t c) {
-  if (c > 0x10FFFF) return Script::Other;
-  UErrorCode status = U_ZERO_ERROR;
-  const UScriptCode code = uscript_getScript(static_cast<UChar32>(c), &status);
-  if (U_FAILURE(status)) return Script::Other;
-  switch (code) {
-    case USCRIPT_COMMON: return Script::Common;
-    case USCRIPT_INHERITED: return Script::Inherited;
-    case USCRIPT_LATIN: return Script::Latin;
-    case USCRIPT_GREEK: return Script::Greek;
-    case USCRIPT_CYRILLIC: return Script::Cyrillic;
-    case USCRIPT_ARMENIAN: return Script::Armenian;
-    case USCRIPT_HEBREW: return Script::Hebrew;
-    case USCRIPT_ARABIC: return Script::Arabic;
-    case USCRIPT_DEVANAGARI: return Script::Devanagari;
-    case USCRIPT_THAI: return Script::Thai;
-    case USCRIPT_HANGUL: return Script::Hangul;
-    case USCRIPT_HIRAGANA: return Script::Hiragana;
-    case USCRIPT_KATAKANA: return Script::Katakana;
-    case USCRIPT_HAN: return Script::Han;
-    default: return Script::Other;
-  }
 }
 
 }  // namespace kivo::core

@@ -1,7 +1,5 @@
 #include <cstdint>
 
-#include <unicode/uchar.h>
-
 #include "kivo/core/text.hpp"
 #include "kivo/core/word_card.hpp"
 
@@ -28,12 +26,6 @@ bool is_sentence_mark(char32_t c) {
     default:
       return false;
   }
-}
-
-bool is_letter_or_digit(char32_t c) {
-  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
-  const auto cp = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_getNumericValue(cp) != U_NO_NUMERIC_VALUE;
 }
 
 }  // namespace
@@ -74,7 +66,7 @@ bool is_word_lookup(std::string_view text) {
       continue;
     }
     in_piece = true;
-    if (!cjk_char && is_letter_or_digit(c)) piece_has_alnum = true;
+    if (!cjk_char && is_alphanumeric(c)) piece_has_alnum = true;
   }
   end_piece();
   return units <= kMaxUnits;

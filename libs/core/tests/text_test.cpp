@@ -167,7 +167,7 @@ TEST(Case, HexDigitValuesInBothCasesAndTheirNeighbours) {
   for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << c;
 }
 
-TEST(CharProps, PropertiesAndScripts) {
+TEST(CharProps, Properties) {
   EXPECT_TRUE(is_alphabetic(U'a'));
   EXPECT_TRUE(is_alphabetic(U'\u00AA'));
   EXPECT_TRUE(is_alphabetic(U'\u4E2D'));
@@ -185,22 +185,6 @@ TEST(CharProps, PropertiesAndScripts) {
   EXPECT_TRUE(is_ascii_punctuation(U'~'));
   EXPECT_FALSE(is_ascii_punctuation(U'0'));
   EXPECT_FALSE(is_ascii_punctuation(U'\u3002'));
-
-  EXPECT_EQ(script_of(U'a'), Script::Latin);
-  EXPECT_EQ(script_of(U'1'), Script::Common);
-  EXPECT_EQ(script_of(U'\u0301'), Script::Inherited);
-  EXPECT_EQ(script_of(U'\u03B1'), Script::Greek);
-  EXPECT_EQ(script_of(U'\u0416'), Script::Cyrillic);
-  EXPECT_EQ(script_of(U'\u05D0'), Script::Hebrew);
-  EXPECT_EQ(script_of(U'\u0627'), Script::Arabic);
-  EXPECT_EQ(script_of(U'\u0915'), Script::Devanagari);
-  EXPECT_EQ(script_of(U'\u0E01'), Script::Thai);
-  EXPECT_EQ(script_of(U'\uAC00'), Script::Hangul);
-  EXPECT_EQ(script_of(U'\u3042'), Script::Hiragana);
-  EXPECT_EQ(script_of(U'\u30A2'), Script::Katakana);
-  EXPECT_EQ(script_of(U'\u4E2D'), Script::Han);
-  EXPECT_EQ(script_of(U'\u10D0'), Script::Other);  // Georgian
-  EXPECT_EQ(script_of(char32_t{0x110000}), Script::Other);
 }
 
 TEST(CharProps, BlockClassesAtTheirEdges) {

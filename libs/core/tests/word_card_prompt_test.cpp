@@ -36,6 +36,9 @@ TEST(WordLookup, Table) {
       {"café au lait", true},
       {"東京 tower big", true},
       {"東京 tower big day", false},
+      // Digits of any script and other numerals count as letters or digits.
+      {"Ⅷ ½ ٣", true},
+      {"Ⅷ ½ ٣ ①", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_word_lookup(c.text), c.word) << c.text;
 }

@@ -34,7 +34,6 @@ struct LimitCandidate {
   std::optional<double> limit_usd;  // absent: the user set no limit
   double spent_usd = 0.0;
 };
-using ProviderSpend = LimitCandidate;
 
 // A limit check that found the limit reached.
 struct LimitHit {

@@ -74,29 +74,11 @@ bool is_alphabetic(char32_t c);
 bool is_lowercase(char32_t c);
 // Numeric: general category Nd, Nl or No.
 bool is_numeric(char32_t c);
+// Letter or digit: the Alphabetic property or a numeric character (ASCII letters and digits
+// included). Every rule of the core that asks for "a letter or digit" asks this.
 bool is_alphanumeric(char32_t c);
 // ASCII punctuation: ! to /, : to @, [ to `, { to ~.
 bool is_ascii_punctuation(char32_t c);
-
-// Script of a code point, reduced to the scripts the core tells apart.
-enum class Script {
-  Common,     // digits, punctuation, symbols shared by all scripts
-  Inherited,  // combining marks
-  Latin,
-  Greek,
-  Cyrillic,
-  Armenian,
-  Hebrew,
-  Arabic,
-  Devanagari,
-  Thai,
-  Hangul,
-  Hiragana,
-  Katakana,
-  Han,
-  Other,
-};
-Script script_of(char32_t c);
 
 // Block-range classes used by detection, token estimates and word tests.
 // Kana: Hiragana and Katakana blocks, U+3040..U+30FF.
