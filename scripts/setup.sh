@@ -20,7 +20,7 @@ packages=(
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-jpn libpng-dev
   espeak-ng maim
   # test services: loopback HTTP fake, X server, window manager, WebDriver, keyring, D-Bus
-  libcpp-httplib-dev xvfb xauth openbox webkit2gtk-driver xdotool xclip
+  libcpp-httplib-dev xvfb xauth openbox x11-utils webkit2gtk-driver xdotool xclip
   # update and autostart tests: throwaway TLS certificates, desktop entry checks
   openssl desktop-file-utils
   gnome-keyring dbus dbus-x11 at-spi2-core libglib2.0-bin

@@ -37,6 +37,12 @@ export DISPLAY=":$display"
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 openbox >"$scratch/openbox.log" 2>&1 &
 wm_pid=$!
+# A window mapped while the window manager is still starting can be left unmanaged and never
+# shown; start the tests once it has announced itself on the root window.
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
 
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"

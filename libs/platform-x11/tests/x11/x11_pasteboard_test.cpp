@@ -114,7 +114,7 @@ TEST(X11PasteboardTest, ReadsWhatAnotherProgramCopied) {
 
 // An application on the X server that copies its selection when it gets
 // Ctrl+C, through a clipboard connection of its own: at once, or late, only
-// once the clipboard has changed hands again after the chord (the capture has
+// once the clipboard holds something again after the chord (the capture has
 // given up and put the user's contents back), however slow the machine is.
 class CopyingApp {
  public:
@@ -140,8 +140,13 @@ class CopyingApp {
         if (event.type == KeyPress && (event.xkey.state & ControlMask) &&
             XLookupKeysym(&event.xkey, 0) == XK_c) {
           if (late_) {
-            const auto count = board_.change_count();
-            wait_until([&] { return board_.change_count() != count; }, 5000ms);
+            // The capture emptied the clipboard before the chord; wait until it holds the
+            // user's contents again. Read over the wire, not from our change count, which can
+            // lag behind the emptying on a loaded machine and let the copy land in the polling.
+            wait_until([&] {
+              const auto text = board_.read_string();
+              return text && !text->empty();
+            }, 5000ms);
             testing::sleep_ms(20);
           }
           board_.clear_contents();
