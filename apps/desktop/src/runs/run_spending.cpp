@@ -55,7 +55,7 @@ std::optional<LimitChoice> check_candidate_limit(const AppHandle& app, Translati
   if (!run.spend.by_provider) return std::nullopt;
   const auto& by_provider = *run.spend.by_provider;
 
-  std::vector<core::ProviderSpend> entries{{std::string(provider_id), limit, spent(by_provider, provider_id)}};
+  std::vector<core::LimitCandidate> entries{{std::string(provider_id), limit, spent(by_provider, provider_id)}};
   if (entries.front().spent_usd < *limit) return std::nullopt;
 
   const bool failover = run.settings.limit_action == LimitAction::Failover;
