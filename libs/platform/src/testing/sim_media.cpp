@@ -27,10 +27,12 @@ class SimChild final : public ChildProcess {
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>, std::string> SimProcessLauncher::spawn(
-    const std::vector<std::string>& argv) {
+    const std::vector<std::string>& argv, std::string standard_input) {
   if (fail_spawn) return unexpected(*fail_spawn);
   auto state = std::make_shared<SimChildState>();
   state->argv = argv;
+  state->standard_input = std::move(standard_input);
+  for (const auto& earlier : children) state->others_running_at_start += earlier->reaped ? 0 : 1;
   children.push_back(state);
   return std::unique_ptr<ChildProcess>(std::make_unique<SimChild>(state));
 }

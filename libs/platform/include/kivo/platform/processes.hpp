@@ -1,5 +1,5 @@
 #pragma once
-// Child processes, for the speech tool and its voice listing.
+// Child processes, for the speech tool, its voice listing and the region tool.
 
 #include <chrono>
 #include <memory>
@@ -37,10 +37,12 @@ struct ProcessOutput {
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  // Starts argv[0] with the arguments, inheriting our standard streams, and
-  // returns without waiting. The error is the system's reason.
+  // Starts argv[0] (looked up in PATH) with the arguments and returns without
+  // waiting. Its standard input receives standard_input and then its end, fed
+  // from beside the caller so that a long text never blocks it; output and
+  // error are ours. The error is the system's reason.
   virtual Result<std::unique_ptr<ChildProcess>, std::string> spawn(
-      const std::vector<std::string>& argv) = 0;
+      const std::vector<std::string>& argv, std::string standard_input) = 0;
   // Runs argv with empty standard input, reads both outputs to their end and
   // waits for the exit. The error is the system's reason.
   virtual Result<ProcessOutput, std::string> run_captured(const std::vector<std::string>& argv) = 0;

@@ -18,6 +18,8 @@ namespace kivo::platform::testing {
 // The state of one simulated child, shared with the launcher's record.
 struct SimChildState {
   std::vector<std::string> argv;
+  std::string standard_input;
+  std::size_t others_running_at_start = 0;  // earlier children not yet stopped
   bool running = true;
   bool killed = false;
   bool reaped = false;
@@ -26,7 +28,8 @@ struct SimChildState {
 
 class SimProcessLauncher final : public ProcessLauncher {
  public:
-  Result<std::unique_ptr<ChildProcess>, std::string> spawn(const std::vector<std::string>& argv) override;
+  Result<std::unique_ptr<ChildProcess>, std::string> spawn(const std::vector<std::string>& argv,
+                                                           std::string standard_input) override;
   Result<ProcessOutput, std::string> run_captured(const std::vector<std::string>& argv) override;
 
   std::optional<std::string> fail_spawn;    // the system's reason
@@ -38,8 +41,10 @@ class SimProcessLauncher final : public ProcessLauncher {
 
 class SimRegionTool final : public RegionCaptureTool {
  public:
+  bool is_capture_allowed() override { return allowed; }
   Result<void, PlatformError> capture_to(const std::filesystem::path& png_path) override;
 
+  bool allowed = true;
   // The file the tool writes; none: the user cancels and nothing is written.
   std::optional<std::string> png_bytes;
   std::optional<PlatformError> fail_start;
