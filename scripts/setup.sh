@@ -19,6 +19,8 @@ packages=(
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxres-dev libatspi2.0-dev libsecret-1-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-jpn libpng-dev
   espeak-ng maim
+  # pictures of text and a sound sink for the capture, recognition and speech tests
+  libpango1.0-dev libcairo2-dev fonts-wqy-microhei pulseaudio
   # test services: loopback HTTP fake, X server, window manager, WebDriver, keyring, D-Bus
   libcpp-httplib-dev xvfb xauth openbox x11-utils webkit2gtk-driver xdotool xclip
   # update and autostart tests: throwaway TLS certificates, desktop entry checks
