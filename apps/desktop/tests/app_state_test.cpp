@@ -51,7 +51,7 @@ TEST(AppStateBuilder, TakesCopiesOfTheLoadedRecordsAndStartsTheRestEmpty) {
   EXPECT_FALSE(state->panel_pinned->load());
   EXPECT_FALSE(state->paused->load());
   EXPECT_FALSE(state->requests.current("panel"));
-  EXPECT_FALSE(*state->speech.lock());
+  EXPECT_FALSE(*state->speech.child.lock());
   EXPECT_FALSE(*state->panel_owner.lock());
   EXPECT_FALSE(*state->compose_target.lock());
   EXPECT_TRUE(state->hotkey_failures.lock()->empty());
@@ -93,7 +93,7 @@ TEST(AppStateBuilder, EachLockStopsWithItsOwnTextOnceAHolderFailed) {
       {"撰写窗目标锁不应中毒", [&] { return poisoned_message(s.compose_target); }},
       {"快捷键失败锁不应中毒", [&] { return poisoned_message(s.hotkey_failures); }},
       {"录键锁不应中毒", [&] { return poisoned_message(s.hotkey_recording); }},
-      {"朗读锁不应中毒", [&] { return poisoned_message(s.speech); }},
+      {"朗读锁不应中毒", [&] { return poisoned_message(s.speech.child); }},
   };
   for (const auto& [text, poison] : cases) EXPECT_EQ(poison(), text);
   try {
@@ -108,7 +108,7 @@ TEST(AppStateBuilder, DroppingTheStateStopsARunningSpeechUnlessItsLockIsPoisoned
   platform::testing::SimProcessLauncher launcher;
   {
     auto state = build_app_state(dir.path(), sample_records(), nullptr, {});
-    *state->speech.lock() = *launcher.spawn({"espeak-ng", "--stdin"});
+    *state->speech.child.lock() = *launcher.spawn({"espeak-ng", "--stdin"}, "text");
   }
   ASSERT_EQ(launcher.children.size(), 1u);
   EXPECT_TRUE(launcher.children[0]->killed);
@@ -116,8 +116,8 @@ TEST(AppStateBuilder, DroppingTheStateStopsARunningSpeechUnlessItsLockIsPoisoned
 
   {
     auto state = build_app_state(dir.path(), sample_records(), nullptr, {});
-    *state->speech.lock() = *launcher.spawn({"espeak-ng", "--stdin"});
-    poisoned_message(state->speech);
+    *state->speech.child.lock() = *launcher.spawn({"espeak-ng", "--stdin"}, "text");
+    poisoned_message(state->speech.child);
   }
   ASSERT_EQ(launcher.children.size(), 2u);
   EXPECT_FALSE(launcher.children[1]->killed);

@@ -1,4 +1,4 @@
-// AppState: its members at set-up and the stop of a running speech when it goes.
+// AppState: its members at set-up.
 
 #include "kivo/desktop/app/app_state.hpp"
 
@@ -22,23 +22,11 @@ AppState::AppState(AppStateParts parts)
       settings(parts.config_dir, clone_settings(loaded_or_defaults(parts.loaded).settings)),
       stats(std::string(kStatsLockPoisoned), loaded_or_defaults(parts.loaded).stats),
       store(std::move(parts.history)),
-      speech(std::string(kSpeechLockPoisoned)),
       glossaries(std::string(kGlossariesLockPoisoned), loaded_or_defaults(parts.loaded).glossaries.lists),
       panel_owner(std::string(kPanelOwnerLockPoisoned)),
       compose_target(std::string(kComposeTargetLockPoisoned)),
       hotkey_failures(std::string(kHotkeyFailuresLockPoisoned)),
       hotkey_recording(std::string(kHotkeyRecordingLockPoisoned)) {}
-
-AppState::~AppState() {
-  if (speech.poisoned()) return;
-  try {
-    auto running = speech.lock();
-    if (*running) (*running)->kill_and_reap();
-    running->reset();
-  } catch (const FatalError&) {
-    // Poisoned in the meantime: leave it.
-  }
-}
 
 std::shared_ptr<AppState> build_app_state(const std::filesystem::path& config_dir,
                                           const StoredRecords& loaded,

@@ -24,12 +24,11 @@
 #include "kivo/desktop/settings/apply.hpp"
 #include "kivo/desktop/settings/records.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
-#include "kivo/platform/processes.hpp"
+#include "kivo/platform/speech.hpp"
 
 namespace kivo::desktop {
 
 inline constexpr std::string_view kStatsLockPoisoned = "统计锁不应中毒";
-inline constexpr std::string_view kSpeechLockPoisoned = "朗读锁不应中毒";
 inline constexpr std::string_view kGlossariesLockPoisoned = "术语表锁不应中毒";
 inline constexpr std::string_view kPanelOwnerLockPoisoned = "浮窗归属锁不应中毒";
 inline constexpr std::string_view kComposeTargetLockPoisoned = "撰写窗目标锁不应中毒";
@@ -37,11 +36,6 @@ inline constexpr std::string_view kHotkeyFailuresLockPoisoned = "快捷键失败
 inline constexpr std::string_view kHotkeyRecordingLockPoisoned = "录键锁不应中毒";
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The running speech process, at most one. Successor note: the speech service of the desktop
-// (SpeechState with speak_with_say / stop_speech) replaces this slot's type once it lands; the
-// lock and its text stay.
-using SpeechSlot = std::unique_ptr<platform::ChildProcess>;
 
 // What the builder takes: the values set-up has gathered before it registers the state.
 struct AppStateParts {
@@ -54,8 +48,6 @@ struct AppStateParts {
 class AppState {
  public:
   explicit AppState(AppStateParts parts);
-  // A speech still running is stopped (unless its lock is poisoned: then nothing is touched).
-  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -75,7 +67,9 @@ class AppState {
   PoisonableMutex<Stats> stats;          // "统计锁不应中毒"
   HistoryStore store;                    // "存储锁不应中毒"; no connection when none opened
   RequestRegistry requests;              // "请求登记锁不应中毒"
-  PoisonableMutex<SpeechSlot> speech;    // "朗读锁不应中毒"
+  // The running speech behind "朗读锁不应中毒"; dropping it stops a speech still running
+  // (unless its lock is poisoned: then nothing is touched).
+  platform::SpeechState speech;
   PoisonableMutex<std::vector<Glossary>> glossaries;  // "术语表锁不应中毒"
   // The decimal pid of the application that owns the visible panel.
   PoisonableMutex<std::optional<std::string>> panel_owner;     // "浮窗归属锁不应中毒"
