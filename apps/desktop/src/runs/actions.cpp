@@ -40,6 +40,18 @@ void spawn_translate_selection(const AppHandle& app, bool replace) {
   start_action_thread([trigger = std::move(trigger)] { translate_selection_thread(trigger); });
 }
 
+void spawn_screenshot_translate(const AppHandle& app) {
+  start_action_thread([app] { ocr_translate_thread(app); });
+}
+
+void spawn_silent_ocr(const AppHandle& app) {
+  start_action_thread([app] { silent_ocr_thread(app); });
+}
+
+void spawn_speak_selection(const AppHandle& app) {
+  start_action_thread([app] { speak_selection_thread(app); });
+}
+
 void spawn_compare_selection(const AppHandle& app) {
   start_action_thread([app] { compare_selection_thread(app); });
 }

@@ -29,10 +29,16 @@ struct SelectionTrigger {
 void on_translate_selection_action(const AppHandle& app);
 void on_silent_replace_action(const AppHandle& app);
 void spawn_translate_selection(const AppHandle& app, bool replace);
+void spawn_screenshot_translate(const AppHandle& app);
+void spawn_silent_ocr(const AppHandle& app);
+void spawn_speak_selection(const AppHandle& app);
 void spawn_compare_selection(const AppHandle& app);
 
 // Thread bodies; tests call them directly. They end without waiting for the network work.
 void translate_selection_thread(const SelectionTrigger& trigger);
+void ocr_translate_thread(const AppHandle& app);
+void silent_ocr_thread(const AppHandle& app);
+void speak_selection_thread(const AppHandle& app);
 void compare_selection_thread(const AppHandle& app);
 
 // What translate_selection_thread hands to the pool: the job of the grabbed text under the
