@@ -20,6 +20,19 @@ if(KIVO_SANITIZE)
   list(APPEND KIVO_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+if(KIVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KIVO_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Every library is instrumented for coverage and checked by the sanitizers; only the fuzz
+  # targets link libFuzzer's main (fuzz/CMakeLists.txt).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # The GCC build holds the warnings; a second compiler's opinions must not stop the fuzz build.
+  list(REMOVE_ITEM KIVO_WARNINGS -Werror)
+endif()
+
 function(kivo_warnings target)
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS})
 endfunction()

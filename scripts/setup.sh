@@ -7,6 +7,8 @@ packages=(
   # build and tests
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets (libFuzzer comes with clang's runtime libraries)
+  clang libclang-rt-dev
   # translation core
   libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
   # stored records and history

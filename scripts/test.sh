@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kivo and runs every test (unit, integration,
-# page and end-to-end) with CTest. Usage: scripts/test.sh [--sanitize] [ctest args...]
+# page and end-to-end) with CTest, then the fuzz targets over their seeds and a few seconds
+# more (CTest label `fuzz`, in the clang build build/fuzz).
+# Usage: scripts/test.sh [--sanitize] [ctest args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -14,6 +16,10 @@ build="$here/build/test"
 if [ "$sanitize" = ON ]; then build="$here/build/test-sanitize"; fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=$sanitize
 cmake --build "$build" --parallel "$(nproc)"
+fuzz_build="$here/build/fuzz"
+cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DKIVO_FUZZ=ON -DKIVO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$fuzz_build" --target kivo_fuzz --parallel "$(nproc)"
 
 # Tests never touch the user's files or desktop: a private home and runtime
 # folder, and a private X server with a window manager for the desktop tests.
@@ -46,3 +52,5 @@ done
 
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
+# Two fuzzing processes at a time leave the machine to the rest of the work.
+ctest --test-dir "$fuzz_build" --output-on-failure --parallel 2 -L fuzz "$@"
