@@ -19,9 +19,6 @@ Shortcut fallback(std::uint8_t modifiers, const char* key, const char* label) {
   return Shortcut{modifiers, key, label};
 }
 
-// Rows whose actions this build lacks keep their combination and say so when pressed.
-void action_not_built(const AppHandle&) { std::fprintf(stderr, "kivo: 这个快捷键的功能还没有做好\n"); }
-
 // Words between runs of Unicode white space.
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;
@@ -56,9 +53,9 @@ std::vector<HotkeySpec> hotkey_table(const Settings& s) {
        on_silent_replace_action},
       {"composeHotkey", s.compose_hotkey, fallback(alt | super, "AC01", "Alt+Super+A"), toggle_compose_window},
       {"compareHotkey", s.compare_hotkey, fallback(alt, "AD10", "Alt+P"), spawn_compare_selection},
-      {"ocrHotkey", s.ocr_hotkey, fallback(alt | super, "AD09", "Alt+Super+O"), action_not_built},
-      {"ocrSilentHotkey", s.ocr_silent_hotkey, fallback(alt | shift, "AD09", "Alt+Shift+O"), action_not_built},
-      {"speakHotkey", s.speak_hotkey, fallback(alt, "AD04", "Alt+R"), action_not_built},
+      {"ocrHotkey", s.ocr_hotkey, fallback(alt | super, "AD09", "Alt+Super+O"), spawn_screenshot_translate},
+      {"ocrSilentHotkey", s.ocr_silent_hotkey, fallback(alt | shift, "AD09", "Alt+Shift+O"), spawn_silent_ocr},
+      {"speakHotkey", s.speak_hotkey, fallback(alt, "AD04", "Alt+R"), spawn_speak_selection},
   };
 }
 
