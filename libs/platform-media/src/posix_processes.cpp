@@ -124,6 +124,15 @@ class PosixChild final : public ChildProcess {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
     return !reaped_;
   }
+  void wait_for_exit() override {
+    if (!reaped_) {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      reaped_ = true;
+    }
+    if (feeder_.joinable()) feeder_.join();
+  }
 
  private:
   pid_t pid_;

@@ -138,7 +138,7 @@ void reap_in_background(std::unique_ptr<platform::ChildProcess> child) {
 
 kivo::Result<void, std::string> open_with_desktop(platform::ProcessLauncher& launcher, std::string target,
                                                   const ChildReaper& reap) {
-  auto child = launcher.spawn({std::string(kOpener), std::move(target)});
+  auto child = launcher.spawn({std::string(kOpener), std::move(target)}, std::string());
   if (!child) return kivo::unexpected(std::move(child).error());
   reap(std::move(*child));
   return {};
