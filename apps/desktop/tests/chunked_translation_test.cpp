@@ -42,15 +42,32 @@ TEST(SplitIntoChunks, PiecesAndPacking) {
   const std::string p150 = repeat("a", 150);
   const std::string sentence = repeat("s", 9) + ".";  // ten characters with its full stop
   const std::vector<Case> cases = {
-      {"one paragraph without any break is cut every budget", repeat("x", 10000), 4096, {4096, 4096, 1808}, {"", "", ""}},
-      {"two paragraphs that do not fit together", p150 + "\n\n" + p150, 200, {150, 150}, {"", "\n\n"}},
+      {"one paragraph without any break is cut every budget",
+       repeat("x", 10000),
+       4096,
+       {4096, 4096, 1808},
+       {"", "", ""}},
+      {"two paragraphs that do not fit together",
+       p150 + "\n\n" + p150,
+       200,
+       {150, 150},
+       {"", "\n\n"}},
       {"paragraphs packed while the stretch fits", "aa\n\nbb\n\ncc", 6, {6, 2}, {"", "\n\n"}},
       {"sentences end after their full stop and neighbours join",
-       sentence + " " + sentence + " " + sentence, 21, {21, 10}, {"", " "}},
-      {"lines of a long paragraph", repeat("l", 90) + "\n" + repeat("m", 90) + "\n" + repeat("n", 90), 200,
-       {181, 90}, {"", "\n"}},
-      {"CJK sentence ends", repeat("字", 8) + "。" + repeat("字", 8) + "！" + repeat("字", 8) + "？", 20,
-       {18, 9}, {"", ""}},
+       sentence + " " + sentence + " " + sentence,
+       21,
+       {21, 10},
+       {"", " "}},
+      {"lines of a long paragraph",
+       repeat("l", 90) + "\n" + repeat("m", 90) + "\n" + repeat("n", 90),
+       200,
+       {181, 90},
+       {"", "\n"}},
+      {"CJK sentence ends",
+       repeat("字", 8) + "。" + repeat("字", 8) + "！" + repeat("字", 8) + "？",
+       20,
+       {18, 9},
+       {"", ""}},
       {"surrounding white space is trimmed away", "  \n\n" + p150 + "\n\n  ", 200, {150}, {""}},
       {"only white space gives none", repeat(" \n", 300), 200, {}, {}},
       {"nothing gives none", "", 200, {}, {}},
@@ -84,7 +101,8 @@ std::string long_text(std::size_t n) {
   return text;
 }
 
-fake::Reply answer(std::string text, int delay_ms = 0, std::pair<std::uint32_t, std::uint32_t> usage = {12, 5}) {
+fake::Reply answer(std::string text, int delay_ms = 0,
+                   std::pair<std::uint32_t, std::uint32_t> usage = {12, 5}) {
   fake::StreamScript s;
   s.pieces = {std::move(text)};
   s.delay = std::chrono::milliseconds(delay_ms);
@@ -121,13 +139,17 @@ TEST(ChunkedRun, ChunksShowInSourceOrderWhateverOrderTheyFinishIn) {
   EXPECT_EQ(done["outputTokens"], 6);
   EXPECT_EQ(done["estimated"], false);
   EXPECT_EQ(f.chat_requests().size(), 3u);
-  EXPECT_THAT(f.rows("SELECT model, input_tokens, output_tokens FROM usage"), ElementsAre("llama3|60|6"));
+  EXPECT_THAT(f.rows("SELECT model, input_tokens, output_tokens FROM usage"),
+              ElementsAre("llama3|60|6"));
   EXPECT_THAT(f.rows("SELECT translated_text FROM history"), ElementsAre("一\n\n二\n\n三"));
 }
 
 TEST(ChunkedRun, AtMostFourInFlightStartedInIndexOrder) {
   auto f = chunking_fixture();
-  for (int i = 0; i < 6; ++i) f.server.push_for("P" + std::to_string(i) + "-", answer("t", 150));
+  // The first four end 150 ms apart, so the fifth and sixth are started at clearly different
+  // times and reach the server in the order they were started.
+  for (int i = 0; i < 6; ++i)
+    f.server.push_for("P" + std::to_string(i) + "-", answer("t", i < 4 ? 150 * (i + 1) : 150));
 
   f.run(long_text(6));
 
@@ -170,7 +192,8 @@ TEST(ChunkedRun, AFailedChunkFailsTheAttemptAndTheNextCandidateSendsEveryChunkAg
   auto done = f.last("translate://done");
   EXPECT_EQ(done["model"], "mistral-large");
   EXPECT_EQ(done["inputTokens"], 60);
-  EXPECT_THAT(f.rows("SELECT provider_id, model FROM usage"), ElementsAre("deepseek|mistral-large"));
+  EXPECT_THAT(f.rows("SELECT provider_id, model FROM usage"),
+              ElementsAre("deepseek|mistral-large"));
 }
 
 TEST(ChunkedRun, ACancelEndsTheAttempt) {
@@ -180,7 +203,8 @@ TEST(ChunkedRun, ACancelEndsTheAttempt) {
   held.finish = std::nullopt;
   held.end_marker = false;
   held.end = fake::StreamEnd::Hold;
-  for (int i = 0; i < 4; ++i) f.server.push_for("P" + std::to_string(i) + "-", fake::stream_reply(held));
+  for (int i = 0; i < 4; ++i)
+    f.server.push_for("P" + std::to_string(i) + "-", fake::stream_reply(held));
 
   std::thread newer([&] {
     f.server.wait_for_requests(4, std::chrono::seconds(5));
@@ -200,7 +224,8 @@ TEST(ChunkedRun, TextOfOnlyWhiteSpaceFailsLikeAnAnswerWithoutText) {
   auto f = chunking_fixture();
   f.run(repeat(" \n", 20000));
   EXPECT_THAT(f.names(), ElementsAre("translate://start", "translate://error"));
-  EXPECT_EQ(f.last("translate://error")["message"].get<std::string>().find(core::kEmptyStreamText) != std::string::npos,
+  EXPECT_EQ(f.last("translate://error")["message"].get<std::string>().find(
+                core::kEmptyStreamText) != std::string::npos,
             true);
   EXPECT_TRUE(f.chat_requests().empty());
   EXPECT_THAT(f.rows("SELECT COUNT(*) FROM usage"), ElementsAre("0"));
