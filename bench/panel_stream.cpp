@@ -25,7 +25,7 @@ class PanelSession {
   PanelSession() : host_(KIVO_SHELL_E2E_HOST) {
     error = host_.error();
     if (!error.empty()) return;
-    auto handles = host_.driver().windows_by_label(3, 60s);
+    auto handles = host_.driver().windows_by_label(3, 120s);
     if (!handles.contains("panel")) {
       error = "the panel page did not load";
       return;

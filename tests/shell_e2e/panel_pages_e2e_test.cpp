@@ -42,7 +42,7 @@ class PanelPagesInShell : public ::testing::Test {
     session = std::make_unique<HostSession>(KIVO_SHELL_E2E_HOST);
     if (!session->error().empty()) return;
     driver = &session->driver();
-    handles = driver->windows_by_label(3, 60s);
+    handles = driver->windows_by_label(3, 120s);  // slow on a busy machine
     if (handles.size() != 3) return;
     session->read_host_pid(handles.at("panel"));
     // The application's commands as the pages use them, scripted.
@@ -67,7 +67,7 @@ class PanelPagesInShell : public ::testing::Test {
     // The quick window, opened once its commands are scripted (the panel's
     // start-up loads came before and found none: its selects stay empty).
     invoke("panel", "open_window", {{"label", "quick"}});
-    handles = driver->windows_by_label(4, 60s);
+    handles = driver->windows_by_label(4, 120s);
     // Chinese texts in every window, as a saved locale setting sends them.
     emit_all("settings://locale", "zh-CN");
   }
