@@ -315,7 +315,7 @@ export const en: TextTable = {
   "history.emptyNoMatch": "No matching records.",
   "history.emptyNoRecords": "No records yet. Your translations will appear here.",
   "history.emptyNoFavorites": "Nothing saved yet. Click “☆ Save” in the history to keep words and sentences.",
-  "history.privacyNotice": "Private mode is on: translations are not written to the history meanwhile. To record them, turn it off in Settings → Data first.",
+  "history.privacyNotice": "Private mode is on: translations are not written to the history meanwhile. To record them, turn it off in Settings → Advanced → History and privacy first.",
   "history.confirmClear": "Clear the whole translation history? Saved items are not affected.",
   "history.unavailable": "History unavailable: {reason}",
   "history.sceneSelection": "Selection",

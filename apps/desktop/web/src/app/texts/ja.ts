@@ -315,7 +315,7 @@ export const ja: TextTable = {
   "history.emptyNoMatch": "一致する記録はありません。",
   "history.emptyNoRecords": "記録はまだありません。翻訳した内容がここに表示されます。",
   "history.emptyNoFavorites": "保存した項目はまだありません。履歴で「☆ 保存」を押すと語句を残せます。",
-  "history.privacyNotice": "プライバシーモードがオンです：この間の翻訳は履歴に書き込まれません。記録するには「設定 → データ」でオフにしてください。",
+  "history.privacyNotice": "プライバシーモードがオンです：この間の翻訳は履歴に書き込まれません。記録するには「設定 → 詳細 → 履歴とプライバシー」でオフにしてください。",
   "history.confirmClear": "翻訳履歴をすべて消去しますか？保存した項目には影響しません。",
   "history.unavailable": "履歴を使えません：{reason}",
   "history.sceneSelection": "選択",

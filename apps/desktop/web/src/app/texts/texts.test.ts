@@ -166,6 +166,14 @@ describe("text tables", () => {
       }
     }
   });
+
+  it("send the private-mode notice to the Advanced tab's history section", () => {
+    for (const locale of locales) {
+      const table = textTables[locale];
+      const place = `${table["prefs.tab.advanced"]} → ${table["prefs.advanced.history"]}`;
+      expect(table["history.privacyNotice"], locale).toContain(place);
+    }
+  });
 });
 
 describe("lookupText", () => {

@@ -313,7 +313,7 @@ export const zhCN = {
   "history.emptyNoMatch": "没有匹配的记录。",
   "history.emptyNoRecords": "还没有记录。翻译过的内容会出现在这里。",
   "history.emptyNoFavorites": "还没有收藏。在历史里点「☆ 收藏」把词句留下来。",
-  "history.privacyNotice": "隐私模式已开启：这期间的翻译不会写入历史。要记录就先到「设置 → 数据」关掉它。",
+  "history.privacyNotice": "隐私模式已开启：这期间的翻译不会写入历史。要记录就先到「设置 → 高级 → 历史与隐私」关掉它。",
   "history.confirmClear": "确定清空全部翻译历史？收藏不受影响。",
   "history.unavailable": "历史不可用：{reason}",
   "history.sceneSelection": "划词",

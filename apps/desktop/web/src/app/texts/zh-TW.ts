@@ -315,7 +315,7 @@ export const zhTW: TextTable = {
   "history.emptyNoMatch": "沒有相符的記錄。",
   "history.emptyNoRecords": "還沒有記錄。翻譯過的內容會出現在這裡。",
   "history.emptyNoFavorites": "還沒有收藏。在歷史裡點「☆ 收藏」把詞句留下來。",
-  "history.privacyNotice": "隱私模式已開啟：這段期間的翻譯不會寫入歷史。要記錄就先到「設定 → 資料」關掉它。",
+  "history.privacyNotice": "隱私模式已開啟：這段期間的翻譯不會寫入歷史。要記錄就先到「設定 → 進階 → 歷史與隱私」關掉它。",
   "history.confirmClear": "確定清空全部翻譯歷史？收藏不受影響。",
   "history.unavailable": "歷史無法使用：{reason}",
   "history.sceneSelection": "劃詞",
