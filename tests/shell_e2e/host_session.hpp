@@ -26,6 +26,10 @@ class HostSession {
   WebDriver& driver() { return *driver_; }
   // Remembers the program's pid, read from the page in `handle`'s window.
   void read_host_pid(const std::string& handle);
+  // The driver's process (the program is its child), and the program's pid when the caller
+  // found it another way; the session's end then makes sure it is gone.
+  pid_t driver_pid() const { return driver_pid_; }
+  void set_host_pid(pid_t pid) { host_pid_ = pid; }
 
  private:
   std::unique_ptr<WebDriver> driver_;

@@ -1,0 +1,138 @@
+#pragma once
+// The fixture of the journeys: the real kivo (`--automation`, under WebKitWebDriver) on the test
+// desktop of desktop.sh, two fake model providers (OpenAI-style and Anthropic-style) named in a
+// settings.json written before each start, the GTK test application with its text field in
+// front, and the keys and pointer of the X display (xdotool, XTest). Waits poll with generous
+// limits: the machine is shared. Screenshots of each journey's end go to the build tree.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host_session.hpp"
+#include "kivo/fake/provider.hpp"
+
+namespace kivo::journeys {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The standard output of a shell command line, without its last line break.
+std::string sh(const std::string& command);
+
+// Polls `done` every 50 ms until it holds or the limit passes; true when it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s);
+
+// A child process with pipes on its standard input and output, ended with its object.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  // The next line it prints; none when it ends or is silent past the limit.
+  std::optional<std::string> line(std::chrono::milliseconds limit = 20s);
+  void send(const std::string& line);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// The GTK test application: an entry (the field the journeys use) and a text view.
+class TextApp {
+ public:
+  TextApp();
+  bool ready() const { return ready_; }
+  // One command of the application's line protocol; its one-line answer.
+  std::string command(const std::string& line);
+  // The entry's text.
+  std::string entry();
+  // Puts `text` in the entry, selects all of it and brings the window to the front with the
+  // entry focused, as a user does before a hotkey.
+  void select_all_of(const std::string& text);
+  std::string window() const { return window_; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+  std::string window_;
+};
+
+// The window label -> WebDriver handle of kivo's loaded pages.
+using Handles = std::map<std::string, std::string>;
+
+class Journey : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // This journey's configuration folder (a home of its own per journey).
+  fs::path config() const { return home_ / ".config/app.kivo.desktop"; }
+  fs::path settings_path() const { return config() / "settings.json"; }
+  json settings_file() const;
+  // The settings every journey starts from: a finished guide, OpenAI, Anthropic, a local server
+  // and a custom endpoint all answered by the fakes, and hotkeys that xdotool presses reliably.
+  json base_settings() const;
+  void write_settings(const json& changes);
+
+  // Starts kivo and waits for `windows` loaded pages (the three kept ones, the guide too on a
+  // first start); the keys of both fakes are saved in the keyring first when `keys`.
+  void start_kivo(std::size_t windows = 3, bool keys = true);
+  // Ends kivo as WebDriver does (the session's end closes it) and waits for it to go.
+  void stop_kivo();
+  // SIGKILL, no chance to tidy up.
+  void kill_kivo();
+  pid_t kivo_pid() const { return kivo_pid_; }
+  e2e::WebDriver& driver() { return kivo_->driver(); }
+  const Handles& handles() const { return handles_; }
+  void refresh_handles(std::size_t count);
+
+  // A command invoked from the page in `label`'s window: {"ok": reply} or {"error": text}.
+  json invoke(const std::string& label, const std::string& command, const json& args = json::object());
+  // Runs `script` in the page of `label`'s window until `ok` holds for its value; the last value.
+  json wait_page(const std::string& label, const std::string& script, const std::function<bool(const json&)>& ok,
+                 std::chrono::milliseconds limit = 30s);
+  // Records every text the panel's translation line shows, in order, from now on.
+  void watch_panel_text();
+  json panel_texts();
+  // The panel's state as the page shows it: translation, error, warning, status line.
+  json panel_view();
+
+  // The page in `label`'s window in the light and the dark theme:
+  // <build>/screenshots/journey-<name>-<theme>.png.
+  void screenshots(const std::string& label, const std::string& name);
+
+  // xdotool with these arguments.
+  static void xdotool(const std::string& args);
+  // The X window visible with exactly this title; "" when none.
+  static std::string visible_window(const std::string& title);
+
+  kivo::fake::FakeProvider openai_fake;
+  kivo::fake::FakeProvider anthropic_fake;
+  std::string skip_reason;
+
+ private:
+  fs::path home_;
+  std::unique_ptr<e2e::HostSession> kivo_;
+  Handles handles_;
+  pid_t kivo_pid_ = -1;
+};
+
+// The requests one fake provider received on its chat route, in order.
+std::vector<kivo::fake::RecordedRequest> chat_requests(const kivo::fake::FakeProvider& fake);
+
+}  // namespace kivo::journeys

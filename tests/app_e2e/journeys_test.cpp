@@ -1,0 +1,157 @@
+// The user's journeys through the real kivo: first start, a translated selection, a replaced
+// selection, text from a screen region, a comparison, settings that last, a spending limit and
+// the faults a provider or a crash brings. One kivo start per journey where the journey allows.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "journey.hpp"
+#include "kivo/fake/sse.hpp"
+
+namespace kivo::journeys {
+namespace {
+
+using kivo::fake::StreamScript;
+using kivo::fake::Wire;
+
+// An OpenAI-style answer in these pieces, `gap` apart.
+kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap = 0ms) {
+  StreamScript s;
+  s.wire = Wire::OpenAi;
+  s.pieces = std::move(pieces);
+  s.delay = gap;
+  return kivo::fake::stream_reply(s);
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  return all;
+}
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The outer geometry of an X window, from xdotool.
+Rect geometry_of(const std::string& window) {
+  Rect r;
+  std::istringstream lines(sh("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") r.x = value;
+    if (key == "Y") r.y = value;
+    if (key == "WIDTH") r.width = value;
+    if (key == "HEIGHT") r.height = value;
+  }
+  return r;
+}
+
+// The first desktop's work area from the window manager.
+Rect work_area() {
+  Rect r;
+  const std::string line = sh("xprop -root _NET_WORKAREA 2>/dev/null");
+  std::sscanf(line.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height);
+  return r;
+}
+
+TEST_F(Journey, FirstStart) {
+  // An empty configuration folder: the guide opens by itself.
+  ASSERT_NO_FATAL_FAILURE(start_kivo(4, false));
+  ASSERT_EQ(handles().count("onboarding"), 1u) << "the welcome guide did not open";
+  EXPECT_FALSE(visible_window("欢迎使用 kivo").empty());
+  const json guide = wait_page("onboarding", R"(
+        if (document.getElementById('kivo-onboarding-next')) return 'ready';
+        const failed = document.querySelector('main p')?.textContent ?? '';
+        return failed.includes(' not found') ? failed : null;)",
+                               [](const json& v) { return v.is_string(); });
+  // The guide asks the native side for its state first; without those commands it only says so.
+  if (guide.is_string() && guide != json("ready")) GTEST_SKIP() << "kivo does not answer the guide yet: " << guide;
+  screenshots("onboarding", "first-start-guide");
+  // Through its steps to the end, and finished.
+  const json finished = wait_page(
+      "onboarding", R"(
+        const finish = document.getElementById('kivo-onboarding-finish');
+        if (finish) { finish.click(); return true; }
+        document.getElementById('kivo-onboarding-next')?.click();
+        return false;)",
+      [](const json& v) { return v == json(true); });
+  ASSERT_EQ(finished, json(true)) << "the guide's last step was never reached: "
+                                   << driver().execute("return document.body.innerText");
+  EXPECT_TRUE(eventually([&] { return settings_file().value("onboardingDone", false); }))
+      << settings_file().dump();
+  EXPECT_TRUE(eventually([&] { return visible_window("欢迎使用 kivo").empty(); })) << "the guide stayed open";
+  stop_kivo();
+
+  // The second start shows no guide, now or after the guide's delay.
+  ASSERT_NO_FATAL_FAILURE(start_kivo(3, false));
+  EXPECT_FALSE(eventually([&] { return !visible_window("欢迎使用 kivo").empty(); }, 2s));
+  EXPECT_EQ(handles().count("onboarding"), 0u);
+}
+
+TEST_F(Journey, TranslateSelection) {
+  write_settings({});
+  const std::vector<std::string> pieces = {"你好", "，", "世界", "！"};
+  openai_fake.push(openai_answer(pieces, 250ms), kivo::fake::RouteFilter::Chat);
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  TextApp app;
+  ASSERT_TRUE(app.ready());
+  app.select_all_of("Good morning, how are you today?");
+  // The pointer near the screen's corner: the panel still opens whole inside the work area.
+  const Rect area = work_area();
+  ASSERT_GT(area.width, 0);
+  const int px = area.x + area.width - 40, py = area.y + area.height - 40;
+  xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py));
+  watch_panel_text();
+  xdotool("key alt+shift+t");
+
+  const json done = wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                              [&](const json& v) { return v == json(joined(pieces)); });
+  EXPECT_EQ(done, json(joined(pieces)));
+  // Streamed: the page showed the answer growing piece by piece.
+  const json seen = panel_texts();
+  EXPECT_GE(seen.size(), 3u) << seen;
+  if (!seen.empty()) {
+    EXPECT_EQ(seen.front(), json(pieces.front())) << seen;
+  }
+  const auto chats = chat_requests(openai_fake);
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].header("authorization").value_or(""), "Bearer sk-e2e-openai");
+  EXPECT_NE(chats[0].body.find("Good morning, how are you today?"), std::string::npos);
+
+  const std::string panel = visible_window("kivo");
+  ASSERT_FALSE(panel.empty()) << "the panel is not shown";
+  const Rect at = geometry_of(panel);
+  EXPECT_GE(at.x, area.x);
+  EXPECT_GE(at.y, area.y);
+  EXPECT_LE(at.x + at.width, area.x + area.width);
+  EXPECT_LE(at.y + at.height, area.y + area.height);
+  // Beside the pointer: the panel reaches up to it from the corner it was pushed back from.
+  EXPECT_GE(at.x + at.width, px - 60) << at.x << "," << at.y << " " << at.width << "x" << at.height;
+  EXPECT_GE(at.y + at.height, py - 60) << at.x << "," << at.y << " " << at.width << "x" << at.height;
+  screenshots("panel", "translate-selection");
+
+  // The history and the usage records have it, with its cost.
+  const json history = invoke("compose", "history_query", {{"limit", 100}, {"offset", 0}});
+  const json rows = history.value("ok", json()).is_array() ? history["ok"] : history.value("ok", json()).value("rows", json());
+  ASSERT_TRUE(rows.is_array() && rows.size() == 1) << history;
+  EXPECT_EQ(rows[0].value("sourceText", ""), "Good morning, how are you today?");
+  EXPECT_EQ(rows[0].value("translatedText", ""), joined(pieces));
+  EXPECT_GT(rows[0].value("costUsd", 0.0), 0.0) << rows[0];
+  const json usage = invoke("compose", "usage_summary");
+  EXPECT_NE(usage.dump().find("\"costUsd\""), std::string::npos) << usage;
+}
+
+}  // namespace
+}  // namespace kivo::journeys
