@@ -14,7 +14,8 @@ bash scripts/setup.sh
 
 build="$here/build/test"
 if [ "$sanitize" = ON ]; then build="$here/build/test-sanitize"; fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=$sanitize
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=$sanitize \
+  -DKIVO_UPDATE_TEST_BUILD=ON
 cmake --build "$build" --parallel "$(nproc)"
 fuzz_build="$here/build/fuzz"
 cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

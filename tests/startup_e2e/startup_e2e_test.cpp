@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo_process.hpp"
+#include "status_tray.hpp"
 
 namespace {
 
@@ -27,9 +29,22 @@ class StartupE2E : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set (scripts/test.sh starts an X server)";
     if (output_of("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    // A desktop with a panel: the status item finds its tray and says nothing.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) panel.emplace();
   }
   Sandbox box;
+  std::optional<StatusWatcher> panel;
 };
+
+// What kivo reported, without the automatic update check's line: ten seconds after the start
+// that check fails in a build without an update server, and a slow run may get that far.
+std::string reported(const Kivo& kivo) {
+  std::istringstream lines(kivo.standard_error());
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("kivo: 检查更新失败：")) kept += line + "\n";
+  return kept;
+}
 
 TEST_F(StartupE2E, AFirstStartWithoutFilesWritesNothingAndOpensTheGuide) {
   Kivo kivo(box, "first");
@@ -45,7 +60,7 @@ TEST_F(StartupE2E, AFirstStartWithoutFilesWritesNothingAndOpensTheGuide) {
     EXPECT_TRUE(kivo.windows(title, true).empty()) << title;
   }
   // Nothing printed, and of the configuration folder only the history database exists.
-  EXPECT_EQ(kivo.standard_error(), "");
+  EXPECT_EQ(reported(kivo), "");
   for (const auto& entry : fs::directory_iterator(box.config()))
     EXPECT_THAT(entry.path().filename().string(), StartsWith("history.db"));
   EXPECT_FALSE(fs::exists(box.config() / "settings.json"));
@@ -85,16 +100,16 @@ TEST_F(StartupE2E, HotkeysAndDoubleTapsRunTheirActions) {
     if (!hidden) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(hidden);
-  EXPECT_EQ(kivo.standard_error(), "");
+  EXPECT_EQ(reported(kivo), "");
   // Left Control tapped twice translates the selection: with none, the panel says so. The taps
   // are timed by when kivo sees them; on a loaded machine xdotool's pauses may stretch past the
   // limits, so the user's second try is allowed.
-  for (int attempt = 0; attempt < 3 && kivo.standard_error().empty(); ++attempt) {
+  for (int attempt = 0; attempt < 3 && reported(kivo).empty(); ++attempt) {
     output_of("xdotool keydown Control_L sleep 0.03 keyup Control_L sleep 0.08 keydown Control_L sleep 0.03 "
               "keyup Control_L");
-    for (int i = 0; i < 80 && kivo.standard_error().empty(); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 80 && reported(kivo).empty(); ++i) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_THAT(kivo.standard_error(), StartsWith("kivo: 取词耗时"));
+  EXPECT_THAT(reported(kivo), StartsWith("kivo: 取词耗时"));
   EXPECT_TRUE(kivo.wait_visible("kivo", 10s));
 }
 

@@ -106,7 +106,9 @@ class Kivo {
     std::vector<std::string> env = box.environment();
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(ready[1], 7);
+      // dup2 onto itself would keep close-on-exec: the pipe may already sit on descriptor 7.
+      if (ready[1] == 7) fcntl(7, F_SETFD, 0);
+      else dup2(ready[1], 7);
       int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, 2);
       std::vector<char*> envp;

@@ -31,6 +31,8 @@
 #include "kivo/desktop/shell/gtk_shell_services.hpp"
 #include "kivo/desktop/shell/main_thread.hpp"
 #include "kivo/desktop/shell/shell.hpp"
+#include "kivo/desktop/shell/status_item.hpp"
+#include "kivo/desktop/shell/status_item_setup.hpp"
 #include "kivo/desktop/shell/x11_desktop_services.hpp"
 #include "kivo/desktop/shell/x11_global_shortcuts.hpp"
 #include "kivo/desktop/startup/setup.hpp"
@@ -158,6 +160,8 @@ int main(int argc, char** argv) {
   shell_options.allow_automation = options.automation;
   desk::Shell shell(pages, gate, dispatcher, shell_options);
   desk::X11DesktopServices desktop;
+  // The status item lives on the main thread and goes before the handle at quit.
+  std::unique_ptr<desk::StatusItem> status_item;
   {
     std::atomic<bool> quitting{false};
     std::vector<std::thread> threads;
@@ -169,7 +173,10 @@ int main(int argc, char** argv) {
     app.managed().manage<desk::GlobalShortcuts>(std::make_shared<desk::X11GlobalShortcuts>());
     app.managed().manage(std::make_shared<desk::DoubleTapState>(
         [] { return std::make_unique<kivo::platform::X11ModifierEventTap>(); }));
-    desk::SetupHooks hooks;  // the status item and the update check join here
+    desk::SetupHooks hooks;
+    desk::add_status_item_hooks(hooks, {.slot = &status_item,
+                                        .quit = [&shell] { shell.quit(); },
+                                        .release_instance = [&guard] { guard.reset(); }});
     hooks.register_hotkeys = desk::register_hotkeys;
     hooks.reregister_hotkeys = desk::reregister_hotkeys_on_main;
     hooks.begin_hotkey_recording = desk::begin_hotkey_recording_on_main;
@@ -189,6 +196,7 @@ int main(int argc, char** argv) {
     // Quit: no more requests of later starts, the threads end, and with the last handle the
     // application state goes, which stops a speech still running.
     guard.reset();
+    status_item.reset();
     dispatcher.forward_to(nullptr);
     quitting = true;
     // A thread may be waiting for the main thread: keep serving it until all have ended.

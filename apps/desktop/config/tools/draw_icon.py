@@ -38,7 +38,9 @@ def sample(u, v):
     return (*bg, 1.0)
 
 
-def draw(size, ss=3):
+def draw(size, ss=3, sample_at=None):
+    """RGBA rows (with PNG filter bytes) of `sample_at` (default: the icon) at `ss` x `ss` samples a pixel."""
+    sample_at = sample_at or sample
     rows = []
     for y in range(size):
         row = bytearray([0])  # filter type none
@@ -46,7 +48,7 @@ def draw(size, ss=3):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(ss):
                 for sx in range(ss):
-                    r, g, b, a = sample((x + (sx + 0.5) / ss) / size, (y + (sy + 0.5) / ss) / size)
+                    r, g, b, a = sample_at((x + (sx + 0.5) / ss) / size, (y + (sy + 0.5) / ss) / size)
                     acc[0] += r * a; acc[1] += g * a; acc[2] += b * a; acc[3] += a
             n = ss * ss
             alpha = acc[3] / n

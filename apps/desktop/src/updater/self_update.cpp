@@ -136,6 +136,9 @@ Result<UpdaterSettings, std::string> release_updater_settings() {
   UpdaterSettings settings;
   settings.endpoint = std::string(update_endpoint());
   settings.public_key = std::string(update_public_key());
+  // Empty in a release build: the system's store. The update test build trusts its own
+  // certificate alone.
+  settings.trusted_certificates = std::string(update_trusted_certificates());
   settings.target = std::move(*target);
   settings.current_version = std::string(kVersion);
   return settings;

@@ -70,7 +70,7 @@ struct UpdaterSettings {
 };
 
 // The build's update host and key, the running executable and its version,
-// the system's certificates.
+// the build's trusted certificates (none: the system's store).
 Result<UpdaterSettings, std::string> release_updater_settings();
 
 class Updater final : public SelfUpdater {

@@ -106,6 +106,8 @@ AppContext generate_context(EmbeddedAssets assets);
 // Build settings, fixed when the program is compiled.
 std::string_view update_endpoint();    // the update manifest's HTTPS URL
 std::string_view update_public_key();  // standard base64 of the minisign public-key file
+// PEM certificates the updater trusts instead of the system's store; empty in a release build.
+std::string_view update_trusted_certificates();
 
 // The decoded default window icon (32 x 32).
 RgbaImage default_window_icon();
