@@ -126,8 +126,8 @@ class SettingsInKivo : public ::testing::Test {
       handles = driver->windows_by_label(4, 60s);
       if (handles.count("onboarding") == 0) return;
       driver->switch_to(handles.at("onboarding"));
-      // The commands the guide needs that kivo does not answer yet, asked in
-      // ways that change nothing.
+      // The commands the guide needs, asked in ways that change nothing: one that kivo does
+      // not know fails the guide's tests with its name.
       for (const auto& [command, args] : std::map<std::string, json>{{"accessibility_trusted", json::object()},
                                                                       {"ocr_permission", json::object()},
                                                                       {"quick_translate", {{"text", ""}}},
@@ -270,18 +270,11 @@ TEST_F(SettingsInKivo, TheGuideOpensByItselfOnAFreshConfiguration) {
   ASSERT_EQ(handles.count("onboarding"), 1u) << "the welcome guide did not open by itself";
   driver->switch_to(handles.at("onboarding"));
   activate("欢迎使用 kivo");
-  if (guide_missing.empty()) return;  // the next test walks through it
-  // Without the native side's commands the guide says why it shows nothing:
-  // the first of its queries that failed, as the native side put it.
-  const json shown = wait_for("return document.querySelector('main p')?.textContent ?? null", [](const json& v) {
-    return v.is_string() && v.get<std::string>().rfind("读取设置失败：Command ", 0) == 0;
-  });
-  EXPECT_TRUE(shown.is_string() && shown.get<std::string>().find(" not found") != std::string::npos) << shown;
-  screenshots("onboarding-load-failed");
+  EXPECT_EQ(guide_missing, "") << "kivo does not answer these commands of the guide";
 }
 
 TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
-  if (!guide_missing.empty()) GTEST_SKIP() << "kivo does not answer the guide's commands yet: " << guide_missing;
+  ASSERT_EQ(guide_missing, "") << "kivo does not answer these commands of the guide";
   driver->switch_to(handles.at("onboarding"));
   activate("欢迎使用 kivo");
   wait_for("return document.querySelector('header h1') !== null", [](const json& v) { return v == json(true); });
@@ -354,7 +347,7 @@ TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
 }
 
 TEST_F(SettingsInKivo, TabsByKeysAndTheAppearanceReachesEveryWindow) {
-  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
+  ASSERT_EQ(settings_missing, "") << "kivo does not answer the settings commands";
   ASSERT_NO_FATAL_FAILURE(show_settings());
   screenshots("settings-general");
   // Tab to the Translate tab's button and press Enter; then back to General.
@@ -398,7 +391,7 @@ TEST_F(SettingsInKivo, TabsByKeysAndTheAppearanceReachesEveryWindow) {
 }
 
 TEST_F(SettingsInKivo, TheLoginSwitchWritesAndRemovesTheAutostartFile) {
-  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
+  ASSERT_EQ(settings_missing, "") << "kivo does not answer the settings commands";
   ASSERT_NO_FATAL_FAILURE(show_settings());
   const fs::path entry = home / ".config/autostart/app.kivo.desktop.desktop";
   driver->execute("document.querySelector('[role=switch]').focus()");
@@ -415,7 +408,7 @@ TEST_F(SettingsInKivo, TheLoginSwitchWritesAndRemovesTheAutostartFile) {
 }
 
 TEST_F(SettingsInKivo, ExportThenImportOfTheSameFileReportsItsSummary) {
-  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
+  ASSERT_EQ(settings_missing, "") << "kivo does not answer the settings commands";
   ASSERT_NO_FATAL_FAILURE(show_settings());
   focus("pref-export");
   keys("Return");
@@ -435,7 +428,7 @@ TEST_F(SettingsInKivo, ExportThenImportOfTheSameFileReportsItsSummary) {
 }
 
 TEST_F(SettingsInKivo, HotkeysAreRecordedIntoTheSettingsFile) {
-  if (!settings_missing.empty()) GTEST_SKIP() << "kivo does not answer the settings commands yet: " << settings_missing;
+  ASSERT_EQ(settings_missing, "") << "kivo does not answer the settings commands";
   ASSERT_NO_FATAL_FAILURE(show_settings());
   tab_to("pref-tab-translate");
   keys("Return");

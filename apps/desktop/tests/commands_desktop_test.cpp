@@ -177,5 +177,30 @@ TEST_F(OpenExternal, HelpPagesAreWrittenPrivatelyAndOpened) {
   EXPECT_EQ(call("ocr_request_permission").json, "true");
 }
 
+using Speech = CommandsTest;
+
+TEST_F(Speech, OneSpeechAtATimeAndBlankTextStopsNothing) {
+  auto& children = app.processes.children;
+  ASSERT_EQ(call("speak_text", {{"text", "  Hello there \n"}}).json, "null");
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0]->standard_input, "Hello there");
+  EXPECT_EQ(children[0]->argv.front(), "espeak-ng");
+
+  EXPECT_EQ(call("speak_text", {{"text", " \t\n"}}).error(), "没有可翻译的内容");
+  EXPECT_FALSE(children[0]->killed) << "a refused text leaves the running speech alone";
+
+  ASSERT_EQ(call("speak_text", {{"text", "你好"}}).json, "null");
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_TRUE(children[0]->killed && children[0]->reaped);
+  EXPECT_EQ(children[1]->others_running_at_start, 0u);
+
+  EXPECT_EQ(call("stop_speaking").json, "null");
+  EXPECT_TRUE(children[1]->killed && children[1]->reaped);
+  EXPECT_EQ(call("stop_speaking").json, "null");  // nothing running
+
+  app.processes.fail_spawn = "No such file or directory";
+  EXPECT_EQ(call("speak_text", {{"text", "hello"}}).error(), "无法启动朗读：No such file or directory");
+}
+
 }  // namespace
 }  // namespace kivo::desktop

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,30 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
     EXPECT_FALSE(handler_.has_command(near)) << near;
   }
   EXPECT_FALSE(call("nope").ok);
+}
+
+// Every command the pages' client sends exists, and no name is registered twice (the later
+// entry of a twice-registered name would never run).
+TEST(CommandTable, NamesAreUniqueAndCoverThePagesClient) {
+  std::set<std::string_view> seen;
+  for (auto group : {settings_command_entries(), data_command_entries(), window_command_entries(),
+                     autostart_command_entries(), run_command_entries(), write_back_command_entries(),
+                     desktop_command_entries()}) {
+    for (const CommandEntry& entry : group) EXPECT_TRUE(seen.insert(entry.name).second) << entry.name;
+  }
+  const std::string client =
+      test_files::read_file(std::filesystem::path(KIVO_TEST_DATA_DIR) / "../../web/src/app/ipc.ts");
+  // The client's rows read  ["methodName", "command_name", [parameters]],  one to a line.
+  const std::regex row(R"re(^\s*\[\s*"[A-Za-z]+",\s*"([a-z_]+)",)re");
+  std::size_t rows = 0;
+  std::istringstream lines(client);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    ++rows;
+    EXPECT_NE(find_command(m[1].str()), nullptr) << m[1].str();
+  }
+  EXPECT_GT(rows, 50u);
 }
 
 TEST_F(Dispatch, ArgumentsAreReadInOrderBeforeAnythingRuns) {

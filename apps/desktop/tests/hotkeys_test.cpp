@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/commands/desktop_commands.hpp"
 #include "kivo/desktop/hotkeys/double_tap.hpp"
 #include "kivo/desktop/hotkeys/hotkeys.hpp"
 #include "kivo/desktop/testing/test_app.hpp"
@@ -187,6 +188,44 @@ TEST_F(Hotkeys, FailuresAreRecordedPerRowAndTheOthersStayBound) {
   register_hotkeys(app(), default_settings());
   EXPECT_TRUE(failures().empty());
   EXPECT_EQ(taps_made_, 2);
+}
+
+TEST_F(Hotkeys, TheAccessibilityCheckStartsAFailedListenerOnce) {
+  shortcuts_->refuse = sc(kShortcutAlt, "AD10");  // compareHotkey's Alt+P
+  tap_start_ = kivo::unexpected(platform::PlatformError::other("no XInput"));
+  ::testing::internal::CaptureStderr();
+  register_hotkeys(app(), default_settings());
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(failures(), (std::vector<std::string>{"compareHotkey", "selectionHotkey", "silentReplaceHotkey"}));
+
+  // Not trusted: only the answer, and no second try of the listener.
+  app_.desktop.trusted = false;
+  EXPECT_FALSE(accessibility_trusted(app()));
+  EXPECT_EQ(taps_made_, 1);
+
+  // Trusted while the listener still cannot start: the failures stay.
+  app_.desktop.trusted = true;
+  EXPECT_TRUE(accessibility_trusted(app()));
+  EXPECT_EQ(taps_made_, 2);
+  EXPECT_EQ(failures().size(), 3u);
+  EXPECT_TRUE(app_.shell->events_named("hotkeys://registered").empty());
+
+  // It starts: the double-tap keys leave the list, the others keep their order, the pages hear.
+  tap_start_ = {};
+  EXPECT_TRUE(accessibility_trusted(app()));
+  EXPECT_EQ(failures(), (std::vector<std::string>{"compareHotkey"}));
+  EXPECT_EQ(app_.shell->events_named("hotkeys://registered").size(), 1u);
+  EXPECT_TRUE(accessibility_trusted(app()));  // running: only the answer
+  EXPECT_EQ(taps_made_, 3);
+}
+
+TEST_F(Hotkeys, TheAccessibilityCheckWithoutDoubleTapsStartsNothing) {
+  Settings s = default_settings();
+  s.selection_hotkey = "Alt+1";
+  s.silent_replace_hotkey = "Alt+2";
+  register_hotkeys(app(), s);
+  EXPECT_TRUE(accessibility_trusted(app()));
+  EXPECT_EQ(taps_made_, 0);
 }
 
 TEST_F(Hotkeys, AHeldShortcutFiresOnceAndSuspendedNothingRuns) {

@@ -1,17 +1,24 @@
-// The command table's desktop entries: hotkey recording and failures, links and help pages, the
-// settings-free permission answers of screen capture, and speech.
+// The command table's desktop entries: hotkey recording and failures, the accessibility check
+// that starts the double-tap listener, links and help pages, the settings-free permission
+// answers of screen capture, and speech.
 #include "kivo/desktop/commands/desktop_commands.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "kivo/core/language.hpp"
+#include "kivo/core/text.hpp"
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/commands/dispatcher.hpp"
+#include "kivo/desktop/hotkeys/double_tap.hpp"
+#include "kivo/desktop/hotkeys/hotkeys.hpp"
 #include "kivo/desktop/startup/settings_follow_up.hpp"
 #include "kivo/desktop/startup/setup.hpp"
 #include "kivo/json/writer.hpp"
+#include "kivo/platform/speech.hpp"
 
 #ifndef KIVO_CONTACT_MAILTO
 #define KIVO_CONTACT_MAILTO "mailto:hello@kivo.app"
@@ -57,6 +64,10 @@ Reply run_hotkey_failures(const CommandCall& call) {
   return w.take();
 }
 
+Reply run_accessibility_trusted(const CommandCall& call) {
+  return std::string(accessibility_trusted(call.app) ? "true" : "false");
+}
+
 Reply run_open_external(const CommandCall& call) {
   KIVO_ARG(url, call.args().required<std::string>("url"));
   return from_result(open_external(call.app.desktop().processes, *url));
@@ -70,15 +81,30 @@ Reply run_open_help_page(const CommandCall& call) {
 // X11 lets any client read the screen: screen-region translation needs no permission.
 Reply run_ocr_permission(const CommandCall&) { return std::string("true"); }
 
+Reply run_speak_text(const CommandCall& call) {
+  KIVO_ARG(text, call.args().required<std::string>("text"));
+  return from_result(speak_text(call.app, *text));
+}
+
+Reply run_stop_speaking(const CommandCall& call) {
+  platform::stop_speech(call.state().speech);
+  return null_reply();
+}
+
 constexpr CommandEntry kEntries[] = {
     {"set_hotkey_recording", RunOn::Main, run_set_hotkey_recording},
     {"hotkey_failures", RunOn::Main, run_hotkey_failures},
+    // Waits for the listener thread's start answer, so it stays off the main thread.
+    {"accessibility_trusted", RunOn::Ordered, run_accessibility_trusted},
     {"open_external", RunOn::Main, run_open_external},
     // Writes the page into the configuration folder first.
     {"open_accessibility_settings", RunOn::Ordered, run_open_help_page<HelpPage::Accessibility>},
     {"open_screen_recording_settings", RunOn::Ordered, run_open_help_page<HelpPage::ScreenRecording>},
     {"ocr_permission", RunOn::Main, run_ocr_permission},
     {"ocr_request_permission", RunOn::Main, run_ocr_permission},
+    // Speech waits for the voice listing once and must keep the order of speak and stop.
+    {"speak_text", RunOn::Ordered, run_speak_text},
+    {"stop_speaking", RunOn::Ordered, run_stop_speaking},
 };
 
 }  // namespace
@@ -128,6 +154,31 @@ void hotkey_recording_watchdog(const AppHandle& app, milliseconds started_at) {
     deadline->reset();
   }
   rebind_hotkeys(app);
+}
+
+bool accessibility_trusted(const AppHandle& app) {
+  if (!app.desktop().accessibility.is_trusted()) return false;
+  auto taps = app.managed().find<DoubleTapState>();
+  if (!taps) return true;
+  std::vector<std::string> keys;
+  for (const DoubleTapBinding& binding : *taps->bindings.lock()) keys.push_back(binding.key);
+  if (keys.empty() || *taps->listener_started.lock()) return true;
+  // A listener that still cannot start leaves the failures as they are; the next check retries.
+  if (!start_modifier_listener(app)) return true;
+  std::erase_if(*app.state().hotkey_failures.lock(), [&](const std::string& failed) {
+    return std::find(keys.begin(), keys.end(), failed) != keys.end();
+  });
+  emit_hotkeys_registered(app);
+  return true;
+}
+
+kivo::Result<void, std::string> speak_text(const AppHandle& app, std::string_view text) {
+  const std::string_view trimmed = core::trim(text);
+  if (trimmed.empty()) return kivo::unexpected(std::string(kNothingToSpeak));
+  auto spoken = platform::speak_with_say(app.state().speech, app.desktop().processes, trimmed,
+                                         core::detect_language(trimmed));
+  if (!spoken) return kivo::unexpected(platform::platform_error_display(spoken.error()));
+  return {};
 }
 
 std::string_view contact_mailto() { return KIVO_CONTACT_MAILTO; }

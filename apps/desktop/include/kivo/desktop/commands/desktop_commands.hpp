@@ -35,6 +35,16 @@ void set_hotkey_recording(const AppHandle& app, bool active,
 // recording has ended already.
 void hotkey_recording_watchdog(const AppHandle& app, std::chrono::milliseconds started_at);
 
+// Whether the accessibility layer answers this process. When it does and double taps are bound
+// but their listener is not running, the listener starts; once it runs, the double-tap keys leave
+// the failure list and the pages hear "hotkeys://registered".
+bool accessibility_trusted(const AppHandle& app);
+
+inline constexpr std::string_view kNothingToSpeak = "没有可翻译的内容";
+// Speaks the trimmed text with a voice for its language, replacing a running speech; blank text
+// is refused and stops nothing.
+kivo::Result<void, std::string> speak_text(const AppHandle& app, std::string_view text);
+
 // The product's contact link, a setting of the build.
 std::string_view contact_mailto();
 
