@@ -14,7 +14,7 @@ namespace kivo::e2e {
 
 using namespace std::chrono_literals;
 
-HostSession::HostSession(const std::string& binary) {
+HostSession::HostSession(const std::string& binary, const std::map<std::string, std::string>& environment) {
   if (!std::getenv("DISPLAY")) {
     error_ = "DISPLAY is not set (scripts/test.sh starts an X server)";
     return;
@@ -26,6 +26,7 @@ HostSession::HostSession(const std::string& binary) {
   const int port = free_loopback_port();
   driver_pid_ = fork();
   if (driver_pid_ == 0) {
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     std::string arg = "--port=" + std::to_string(port);
     execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,9 @@ namespace kivo::e2e {
 
 class HostSession {
  public:
-  // Starts the driver and the session; on failure error() says why.
-  explicit HostSession(const std::string& binary);
+  // Starts the driver and the session; on failure error() says why. `environment` is set for
+  // the driver and so for the program it starts (a private HOME, for instance).
+  explicit HostSession(const std::string& binary, const std::map<std::string, std::string>& environment = {});
   // Ends the session, the program (its pid as its `pid` command replied) and the driver.
   ~HostSession();
   HostSession(const HostSession&) = delete;
