@@ -89,7 +89,10 @@ TEST_F(Journey, FirstStart) {
       [](const json& v) { return v == json(true); });
   ASSERT_EQ(finished, json(true)) << "the guide's last step was never reached: "
                                    << driver().execute("return document.body.innerText");
-  EXPECT_TRUE(eventually([&] { return settings_file().value("onboardingDone", false); }))
+  EXPECT_TRUE(eventually([&] {
+    const json settings = settings_file();  // null until the guide's save has written it
+    return settings.is_object() && settings.value("onboardingDone", false);
+  }))
       << settings_file().dump();
   EXPECT_TRUE(eventually([&] { return visible_window("欢迎使用 kivo").empty(); })) << "the guide stayed open";
   stop_kivo();

@@ -28,6 +28,7 @@
 #include "kivo/desktop/app/handle.hpp"
 #include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/config/app_context.hpp"
+#include "kivo/desktop/runs/panel.hpp"
 #include "kivo/desktop/shell/context_bridge.hpp"
 #include "kivo/desktop/shell/gtk_shell_services.hpp"
 #include "kivo/desktop/shell/main_thread.hpp"
@@ -183,6 +184,42 @@ TEST_F(WindowsX11, OpenersFocusTheirWindowAndThePanelLeavesTheFocusAlone) {
   EXPECT_TRUE(settle_until([&] { return active_window() == xid("settings") + "\n"; }));
   services->hide_window("panel");
   services->hide_window("settings");
+}
+
+TEST_F(WindowsX11, ThePanelOpensBesideThePointerInsideTheScreenWithoutTakingTheFocus) {
+  test_support::Sandbox box;
+  app->managed().manage(build_app_state(box.config(), StoredRecords{}, nullptr, PreparedHistory{}));
+  XClient user("kivo test client panel");
+  ASSERT_FALSE(user.window().empty());
+  ASSERT_TRUE(services->build_window("panel"));
+  activate(user.window());
+  ASSERT_TRUE(settle_until([&] { return active_window() == user.window() + "\n"; }));
+
+  output_of("xdotool mousemove 300 400");
+  show_panel(*app);
+  EXPECT_TRUE(settle_until([&] { return frame_origin("panel") == ScreenPoint{314, 418}; }))
+      << "at " << frame_origin("panel")->x << "," << frame_origin("panel")->y;
+  EXPECT_EQ(services->is_window_visible("panel"), std::optional<bool>(true));
+  settle_until([] { return false; }, 300ms);
+  EXPECT_EQ(active_window(), user.window() + "\n") << "the panel leaves the focus where it was";
+  EXPECT_EQ(*app->state().panel_owner.lock(), std::optional<std::string>(user.pid_text()));
+
+  // Near the bottom right corner it moves left and up just enough to stay on the screen.
+  const ScreenPoint corner{1915, 1075};
+  output_of("xdotool mousemove 1915 1075");
+  show_panel(*app);
+  const auto area = services->work_area_at(corner);
+  const auto size = services->window_size("panel");
+  ASSERT_TRUE(area && size);
+  const ScreenPoint expected = panel_position(corner, area, size);
+  EXPECT_TRUE(settle_until([&] { return frame_origin("panel") == expected; }))
+      << "at " << frame_origin("panel")->x << "," << frame_origin("panel")->y << ", expected " << expected.x << ","
+      << expected.y;
+  EXPECT_LE(expected.x + size->width, area->x + area->width);
+  EXPECT_LE(expected.y + size->height, area->y + area->height);
+  EXPECT_LT(expected.x, corner.x);
+  EXPECT_EQ(active_window(), user.window() + "\n");
+  services->hide_window("panel");
 }
 
 TEST_F(WindowsX11, ComposeIsCentredAndStaysOutOfTheTaskbar) {
