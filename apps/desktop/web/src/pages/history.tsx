@@ -1,8 +1,5 @@
+// Entry of history.html.
 import { mountPage } from "../app";
-import { formatTimestamp } from "../shared/history-format";
-
-function HistoryPage() {
-  return <main className="h-full" data-opened={formatTimestamp(Math.floor(Date.now() / 1000))} />;
-}
+import { HistoryPage } from "./history/HistoryPage";
 
 mountPage("history.html", HistoryPage);
