@@ -8,12 +8,15 @@ import {
   panelHeaderLine,
   panelMetricsLine,
   panelStatusLine,
+  readProviders,
   readStart,
+  readStyles,
   retranslateMode,
   usePanelState,
   WordCardView,
+  type ProviderChoice,
+  type StyleChoice,
 } from "../../shared/panel-state";
-import { readProviders, readStyles, type ProviderChoice, type StyleChoice } from "./catalogs";
 import { ErrorBox } from "./ErrorBox";
 import { SpeakButton } from "./SpeakButton";
 import { useFavourite } from "./useFavourite";

@@ -10,6 +10,7 @@ export { initialPanelState, type PanelState, type PanelStatus } from "./view";
 export { panelStateReducer, type PanelAction } from "./reducer";
 export { finishedTranslation, panelHeaderLine, panelMetricsLine, panelStatusLine, retranslateMode } from "./lines";
 export { WordCardView } from "./WordCardView";
+export { readProviders, readStyles, type ProviderChoice, type StyleChoice } from "./catalogs";
 
 /**
  * One view kept by the reducer. The dispatch applies the action at once and

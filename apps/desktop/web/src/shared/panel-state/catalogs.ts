@@ -1,4 +1,5 @@
-// The provider and style lists the panel offers for a retranslation, read
+// The provider and style lists a translation page offers (the panel for a
+// retranslation, the compose window for its choices), read
 // from their commands' replies; malformed rows are left out.
 
 export interface ProviderChoice {
