@@ -1,8 +1,5 @@
+// Entry of compare.html.
 import { mountPage } from "../app";
-import { hotkeyKeycaps } from "../shared/hotkey-format";
-
-function ComparePage() {
-  return <main className="h-full" data-cancel-key={hotkeyKeycaps("Cmd").join("")} />;
-}
+import { ComparePage } from "./compare/ComparePage";
 
 mountPage("compare.html", ComparePage);

@@ -10,7 +10,6 @@ import {
   subscribeUntilDisposed,
   useTranslator,
 } from "../../app";
-import { targetLanguages } from "../../shared/languages";
 import {
   panelHeaderLine,
   readProviders,
@@ -21,6 +20,7 @@ import {
   type ProviderChoice,
   type StyleChoice,
 } from "../../shared/panel-state";
+import { targetLanguages } from "../../shared/languages";
 import { enqueueComposeText, idleComposeQueue, nextComposeText, type ComposeQueue } from "./queue";
 
 export const composeDelayMs = 500;
