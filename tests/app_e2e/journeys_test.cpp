@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <iostream>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "journey.hpp"
+#include "kivo_process.hpp"
 #include "kivo/fake/sse.hpp"
 
 namespace kivo::journeys {
@@ -154,6 +157,124 @@ TEST_F(Journey, TranslateSelection) {
   EXPECT_GT(rows[0].value("costUsd", 0.0), 0.0) << rows[0];
   const json usage = invoke("compose", "usage_summary");
   EXPECT_NE(usage.dump().find("\"costUsd\""), std::string::npos) << usage;
+}
+
+TEST_F(Journey, ReplaceSelection) {
+  write_settings({});
+  openai_fake.push(openai_answer({"早上好，", "你今天好吗？"}, 50ms), kivo::fake::RouteFilter::Chat);
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  TextApp app;
+  ASSERT_TRUE(app.ready());
+  app.select_all_of("Good morning, how are you today?");
+  xdotool("key alt+shift+y");
+  EXPECT_TRUE(eventually([&] { return app.entry() == "早上好，你今天好吗？"; })) << app.entry();
+
+  // The user selects other text while the answer is on its way: nothing is written, and the
+  // panel says why.
+  app.select_all_of("Please keep this sentence as it is.");
+  openai_fake.push(openai_answer({"请保持", "这句话原样。"}, 1500ms), kivo::fake::RouteFilter::Chat);
+  watch_panel_text();
+  xdotool("key alt+shift+y");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() == 2; }));
+  app.command("set entry Something else entirely");
+  app.command("select entry 0 9");
+  const json refused = wait_page("panel", "return document.querySelector('[role=alert]')?.textContent ?? null",
+                                 [](const json& v) { return v.is_string(); });
+  EXPECT_NE(refused.dump().find("选区在翻译期间变了，已放弃替换"), std::string::npos) << refused;
+  EXPECT_EQ(app.entry(), "Something else entirely");
+  screenshots("panel", "replace-selection-changed");
+}
+
+TEST_F(Journey, Faults) {
+  // No local server: a failed request is not quietly answered by one.
+  write_settings({{"providerBaseUrls", {{"ollama", nullptr}}}});
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  TextApp app;
+  ASSERT_TRUE(app.ready());
+  app.select_all_of("The printer on the third floor is out of paper again.");
+
+  kivo::fake::Reply stall;  // nothing at all, not even the status line
+  stall.before_headers = 120s;
+  kivo::fake::Reply reset;  // the status line, then a reset connection
+  reset.then(kivo::fake::Action::reset());
+  kivo::fake::Reply busy = kivo::fake::body_reply(429, R"({"error":{"message":"slow down"}})");
+  busy.header("retry-after", "1");
+  const std::vector<std::pair<std::string, kivo::fake::Reply>> faults = {
+      {"stall", stall}, {"reset", reset}, {"429", busy}};
+  std::map<std::string, std::string> shown;
+  for (const auto& [name, reply] : faults) {
+    openai_fake.push(reply, kivo::fake::RouteFilter::Chat);
+    watch_panel_text();
+    app.command("focus entry");
+    xdotool("key alt+shift+t");
+    const json error = wait_page("panel", "return document.querySelector('[role=alert]')?.textContent ?? null",
+                                 [](const json& v) { return v.is_string() && !v.get<std::string>().empty(); }, 60s);
+    ASSERT_TRUE(error.is_string()) << name << ": no error shown";
+    shown[name] = error.get<std::string>();
+    if (name == "stall") screenshots("panel", "fault-stall");
+  }
+  EXPECT_NE(shown["stall"].find("请求超时"), std::string::npos) << shown["stall"];
+  EXPECT_NE(shown["429"].find("请求过于频繁"), std::string::npos) << shown["429"];
+  std::cout << "errors shown: stall «" << shown["stall"] << "», reset «" << shown["reset"] << "», 429 «"
+            << shown["429"] << "»\n";
+
+  // The next request works.
+  openai_fake.push(openai_answer({"三楼的打印机", "又没纸了。"}), kivo::fake::RouteFilter::Chat);
+  xdotool("key alt+shift+t");
+  EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                      [](const json& v) { return v == json("三楼的打印机又没纸了。"); }),
+            json("三楼的打印机又没纸了。"));
+
+  // Two more entries, then kivo is killed while it writes history and saves settings.
+  std::vector<std::string> sources = {"The printer on the third floor is out of paper again."};
+  for (const std::string text : {"Lunch is at noon.", "The meeting moved to Friday afternoon."}) {
+    const std::size_t asked = chat_requests(openai_fake).size();
+    openai_fake.push(openai_answer({"译文：", text}), kivo::fake::RouteFilter::Chat);
+    app.select_all_of(text);
+    xdotool("key alt+shift+t");
+    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() == asked + 1; }));
+    wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+              [&](const json& v) { return v == json("译文：" + text); });
+    sources.push_back(text);
+  }
+  ASSERT_TRUE(eventually([&] {
+    const json rows = invoke("compose", "history_query", {{"limit", 100}, {"offset", 0}}).value("ok", json());
+    return rows.is_array() && rows.size() == sources.size();
+  })) << "the three entries did not reach the history";
+  // Settings saves one after another from the settings page's side, and a translation that
+  // ends (and writes its history row) while they run.
+  const std::vector<std::string> langs = {"en", "ja", "ko", "fr"};
+  driver().switch_to(handles().at("compose"));
+  driver().execute(R"(
+    const [settings, langs] = arguments;
+    let n = 0;
+    window.__saving = setInterval(() => {
+      settings.secondaryTargetLang = langs[n++ % langs.length];
+      window.__KIVO__.invoke('save_settings', {settings}).catch(() => {});
+    }, 5);)",
+                   json::array({invoke("compose", "get_settings").value("ok", json()), langs}));
+  openai_fake.push(openai_answer({"最后一条"}), kivo::fake::RouteFilter::Chat);
+  const std::size_t asked = chat_requests(openai_fake).size();
+  app.select_all_of("One last sentence before the crash.");
+  xdotool("key alt+shift+t");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() == asked + 1; }, 30s));
+  std::this_thread::sleep_for(20ms);  // the answer is on its way; the history write follows it
+  kill_kivo();
+
+  ASSERT_NO_FATAL_FAILURE(start_kivo(3, false));
+  const json settings = settings_file();
+  ASSERT_TRUE(settings.is_object()) << "settings.json is unreadable: " << test_support::read_file(settings_path());
+  EXPECT_NE(std::find(langs.begin(), langs.end(), settings.value("secondaryTargetLang", "")), langs.end())
+      << settings.dump();
+  EXPECT_TRUE(settings.value("onboardingDone", false));
+  for (const auto& entry : fs::directory_iterator(config()))
+    EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+  const json rows = invoke("compose", "history_query", {{"limit", 100}, {"offset", 0}}).value("ok", json());
+  ASSERT_TRUE(rows.is_array()) << rows;
+  for (const auto& source : sources) {
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const json& r) { return r.value("sourceText", "") == source; }))
+        << source << " is missing from the history";
+  }
 }
 
 }  // namespace
