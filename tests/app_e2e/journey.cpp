@@ -111,6 +111,20 @@ void TextApp::select_all_of(const std::string& text) {
   command("select entry 0 " + std::to_string(chars));
 }
 
+kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
+  kivo::fake::StreamScript s;
+  s.wire = kivo::fake::Wire::OpenAi;
+  s.pieces = std::move(pieces);
+  s.delay = gap;
+  return kivo::fake::stream_reply(s);
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  return all;
+}
+
 std::vector<kivo::fake::RecordedRequest> chat_requests(const kivo::fake::FakeProvider& fake) {
   std::vector<kivo::fake::RecordedRequest> chats;
   for (auto& r : fake.requests())
@@ -276,9 +290,9 @@ void Journey::screenshots(const std::string& label, const std::string& name) {
   driver().execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({theme}));
 }
 
-void Journey::xdotool(const std::string& args) { sh("xdotool " + args + " 2>/dev/null"); }
+void xdotool(const std::string& args) { sh("xdotool " + args + " 2>/dev/null"); }
 
-std::string Journey::visible_window(const std::string& title) {
+std::string visible_window(const std::string& title) {
   return sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
 }
 

@@ -34,6 +34,11 @@ std::string sh(const std::string& command);
 // Polls `done` every 50 ms until it holds or the limit passes; true when it held.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s);
 
+// xdotool with these arguments.
+void xdotool(const std::string& args);
+// The X window visible with exactly this title; "" when none.
+std::string visible_window(const std::string& title);
+
 // A child process with pipes on its standard input and output, ended with its object.
 class Child {
  public:
@@ -116,11 +121,6 @@ class Journey : public ::testing::Test {
   // <build>/screenshots/journey-<name>-<theme>.png.
   void screenshots(const std::string& label, const std::string& name);
 
-  // xdotool with these arguments.
-  static void xdotool(const std::string& args);
-  // The X window visible with exactly this title; "" when none.
-  static std::string visible_window(const std::string& title);
-
   kivo::fake::FakeProvider openai_fake;
   kivo::fake::FakeProvider anthropic_fake;
   std::string skip_reason;
@@ -131,6 +131,10 @@ class Journey : public ::testing::Test {
   Handles handles_;
   pid_t kivo_pid_ = -1;
 };
+
+// An OpenAI-style streamed answer in these pieces, `gap` before each.
+kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap = 0ms);
+std::string joined(const std::vector<std::string>& pieces);
 
 // The requests one fake provider received on its chat route, in order.
 std::vector<kivo::fake::RecordedRequest> chat_requests(const kivo::fake::FakeProvider& fake);

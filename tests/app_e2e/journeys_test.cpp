@@ -22,23 +22,6 @@
 namespace kivo::journeys {
 namespace {
 
-using kivo::fake::StreamScript;
-using kivo::fake::Wire;
-
-// An OpenAI-style answer in these pieces, `gap` apart.
-kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap = 0ms) {
-  StreamScript s;
-  s.wire = Wire::OpenAi;
-  s.pieces = std::move(pieces);
-  s.delay = gap;
-  return kivo::fake::stream_reply(s);
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-  std::string all;
-  for (const auto& p : pieces) all += p;
-  return all;
-}
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;

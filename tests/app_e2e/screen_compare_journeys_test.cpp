@@ -1,0 +1,139 @@
+// The journeys that read the screen and compare models: text recognised in a region the user
+// drags out, translated or only copied, and one text answered by two providers side by side.
+
+// gtest first: Xlib defines None, a name gtest uses.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <thread>
+
+#include "journey.hpp"
+#include "kivo/fake/sse.hpp"
+#include "kivo_process.hpp"
+
+namespace kivo::journeys {
+namespace {
+
+// The region tool takes the pointer when its selection begins: waits until a grab of our own
+// is refused.
+bool region_selection_started() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool started = eventually([&] {
+    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
+                                     GrabModeAsync, 0, 0, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return grabbed == AlreadyGrabbed;
+  });
+  XCloseDisplay(display);
+  return started;
+}
+
+// The user's drag over the region, once the region tool is ready for it.
+void drag(int x0, int y0, int x1, int y1) {
+  ASSERT_TRUE(region_selection_started()) << "the region tool did not start";
+  // The keyboard and pointer are taken a moment apart; a press too early is lost.
+  std::this_thread::sleep_for(300ms);
+  xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
+  xdotool("mousedown 1");
+  xdotool("mousemove " + std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2));
+  xdotool("mousemove " + std::to_string(x1) + " " + std::to_string(y1));
+  xdotool("mouseup 1");
+}
+
+TEST_F(Journey, RegionText) {
+  write_settings({});
+  openai_fake.push(openai_answer({"大家早上好"}), kivo::fake::RouteFilter::Chat);
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  // Printed text on the screen, English above Chinese, in a large clear font.
+  Child poster({KIVO_POSTER, "300", "300", "900", "200", "Good morning everyone", "早上好各位朋友"});
+  ASSERT_EQ(poster.line(), std::optional<std::string>("ready"));
+
+  // Translate what the region shows.
+  watch_panel_text();
+  xdotool("key alt+super+o");
+  ASSERT_NO_FATAL_FAILURE(drag(290, 290, 1210, 510));
+  EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                      [](const json& v) { return v == json("大家早上好"); }, 60s),
+            json("大家早上好"));
+  const auto asked = chat_requests(openai_fake);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].body.find("Good morning everyone"), std::string::npos) << asked[0].body;
+  EXPECT_NE(asked[0].body.find("早上好各位朋友"), std::string::npos) << asked[0].body;
+  screenshots("panel", "region-translated");
+
+  // Copy only: the recognised text goes to the clipboard, nothing to a provider.
+  xdotool("key alt+shift+o");
+  ASSERT_NO_FATAL_FAILURE(drag(290, 290, 1210, 510));
+  std::string copied;
+  EXPECT_TRUE(eventually(
+      [&] {
+        copied = sh("timeout 5 xclip -selection clipboard -o 2>/dev/null");
+        return copied.find("早上好各位朋友") != std::string::npos;
+      },
+      60s))
+      << copied;
+  EXPECT_NE(copied.find("Good morning everyone"), std::string::npos) << copied;
+  EXPECT_EQ(chat_requests(openai_fake).size(), 1u);
+}
+
+TEST_F(Journey, Compare) {
+  write_settings({{"compareProviders", {"openai", "anthropic"}}});
+  openai_fake.push(openai_answer({"左边", "的答案"}, 200ms), kivo::fake::RouteFilter::Chat);
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  // Every compare:// event the compare window hears, in order.
+  driver().switch_to(handles().at("compare"));
+  driver().execute_async(R"(
+    const done = arguments[0];
+    const shell = window.__KIVO__;
+    window.__compare = [];
+    const names = ['start', 'delta', 'done', 'error', 'notice'];
+    Promise.all(names.map((name) => shell.invoke('plugin:event|listen', {
+      event: 'compare://' + name, target: {kind: 'WebviewWindow', label: 'compare'},
+      handler: shell.transformCallback((e) => window.__compare.push([name, e.payload]))}))).then(done, done);)");
+  TextApp app;
+  ASSERT_TRUE(app.ready());
+  app.select_all_of("Which answer reads better?");
+  xdotool("key alt+p");
+  EXPECT_TRUE(eventually([] { return !visible_window("kivo 对比").empty(); })) << "the compare window is not shown";
+
+  const json events = wait_page(
+      "compare", "return window.__compare.filter(([name]) => name === 'done').length === 2 ? window.__compare : null",
+      [](const json& v) { return v.is_array(); });
+  ASSERT_TRUE(events.is_array()) << driver().execute("return window.__compare");
+  json start, texts = json::object();
+  int interleaved = 0;
+  std::string last_column;
+  for (const auto& [name, payload] : events.get<std::vector<std::pair<std::string, json>>>()) {
+    if (name == "start") start = payload;
+    if (name != "delta") continue;
+    const std::string column = std::to_string(payload.value("index", 99));
+    texts[column] = texts.value(column, "") + payload.value("text", "");
+    if (!last_column.empty() && column != last_column) ++interleaved;
+    last_column = column;
+  }
+  ASSERT_EQ(start.value("cards", json::array()).size(), 2u) << start;
+  EXPECT_EQ(start["cards"][0].value("providerId", ""), "openai");
+  EXPECT_EQ(start["cards"][1].value("providerId", ""), "anthropic");
+  EXPECT_EQ(texts, json({{"0", "左边的答案"}, {"1", "Anthropic answer"}}));
+  // Side by side: the columns' pieces arrived mixed, not one column after the other.
+  EXPECT_GE(interleaved, 1) << events;
+  EXPECT_EQ(chat_requests(openai_fake).size(), 1u);
+  EXPECT_EQ(chat_requests(anthropic_fake).size(), 1u);
+  screenshots("compare", "compare");
+
+  // The user picks the right-hand answer: the pick is counted and kept.
+  const std::string model = start["cards"][1].value("model", "");
+  ASSERT_TRUE(invoke("compare", "record_compare_pick", {{"providerId", "anthropic"}, {"model", model}}).contains("ok"));
+  const json picks = invoke("compare", "compare_picks").value("ok", json());
+  EXPECT_NE(picks.dump().find("anthropic"), std::string::npos) << picks;
+  EXPECT_TRUE(eventually([&] {
+    return kivo::test_support::read_file(config() / "stats.json").find("anthropic") != std::string::npos;
+  })) << "stats.json does not keep the pick";
+}
+
+}  // namespace
+}  // namespace kivo::journeys
