@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -60,6 +61,16 @@ inline std::string output_of(const std::string& command) {
 
 inline bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// True once `ok` holds, asked every 50 ms; false when the limit passes first.
+inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!ok()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 // A private home, configuration and runtime folder.
 class Sandbox {
  public:
@@ -100,7 +111,9 @@ class Sandbox {
 // One kivo process (kKivoBinary): started with --ready-fd, its standard error kept in a file, ended by pid.
 class Kivo {
  public:
-  Kivo(const Sandbox& box, std::string name) : err_(box.root() / (name + ".stderr")) {
+  // `binary`: another build of the program (e.g. a copy of kivo_update_test).
+  Kivo(const Sandbox& box, std::string name, std::string binary = kKivoBinary)
+      : err_(box.root() / (name + ".stderr")) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     std::vector<std::string> env = box.environment();
@@ -114,7 +127,7 @@ class Kivo {
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
-      execle(kKivoBinary, "kivo", "--ready-fd", "7", static_cast<char*>(nullptr), envp.data());
+      execle(binary.c_str(), "kivo", "--ready-fd", "7", static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
     close(ready[1]);

@@ -282,14 +282,14 @@ class StatusItemClient {
 
   // Sends "clicked" to the entry with this label; false when there is none.
   bool click(const std::string& label) const {
-    for (const TrayMenuRow& row : menu()) {
-      if (row.label != label) continue;
-      GVariant* reply = call(name_, menu_path(), "com.canonical.dbusmenu", "Event",
-                             g_variant_new("(isvu)", row.id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-      if (reply) g_variant_unref(reply);
-      return reply != nullptr;
-    }
+    for (const TrayMenuRow& row : menu())
+      if (row.label == label) return clicked(row.id);
     return false;
+  }
+  // Sends "clicked" to the entry at this place, top to bottom (the separator counts).
+  bool click(std::size_t row) const {
+    const auto rows = menu();
+    return row < rows.size() && clicked(rows[row].id);
   }
 
   // A left click on the icon at the point (physical pixels).
@@ -302,6 +302,13 @@ class StatusItemClient {
 
  private:
   std::string menu_path() const { return string_property("Menu"); }
+
+  bool clicked(int id) const {
+    GVariant* reply = call(name_, menu_path(), "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
 
   GVariant* call(const std::string& name, const std::string& path, const char* interface, const char* method,
                  GVariant* args, const char* reply_type) const {

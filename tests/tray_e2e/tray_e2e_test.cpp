@@ -50,15 +50,6 @@ std::optional<std::pair<int, int>> position_of(const std::string& window) {
   return std::nullopt;
 }
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!ok()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 TEST_F(TrayE2E, TheWatcherReadsTheItemAndItsMenuAndQuitEndsWithStatusZero) {
   StatusWatcher watcher;
   Kivo kivo(box, "tray");
