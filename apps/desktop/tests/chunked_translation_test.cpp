@@ -146,10 +146,11 @@ TEST(ChunkedRun, ChunksShowInSourceOrderWhateverOrderTheyFinishIn) {
 
 TEST(ChunkedRun, AtMostFourInFlightStartedInIndexOrder) {
   auto f = chunking_fixture();
-  // The first four end 150 ms apart, so the fifth and sixth are started at clearly different
-  // times and reach the server in the order they were started.
-  for (int i = 0; i < 6; ++i)
-    f.server.push_for("P" + std::to_string(i) + "-", answer("t", i < 4 ? 150 * (i + 1) : 150));
+  // The first chunk ends at once and the next three only after well over a second, so the
+  // fifth is sent long before the sixth can be: they reach the server in the order they were
+  // started even on a machine too busy to keep short gaps.
+  const int delays[] = {100, 1500, 1600, 1700, 100, 100};
+  for (int i = 0; i < 6; ++i) f.server.push_for("P" + std::to_string(i) + "-", answer("t", delays[i]));
 
   f.run(long_text(6));
 
