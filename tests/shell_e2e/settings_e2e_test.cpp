@@ -5,126 +5,31 @@
 // Ollama; the keyring is the private session's (with-keyring.sh). Screenshots
 // go to the build tree for a person to look at; nothing compares their pixels.
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <thread>
-
-#include <gtest/gtest.h>
-
-#include "kivo/fake/provider.hpp"
-#include "webdriver.hpp"
-
-using kivo::e2e::WebDriver;
-using kivo::e2e::WebDriverError;
-using nlohmann::json;
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+#include "settings_session.hpp"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using namespace kivo::e2e::settings;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-json read_json(const fs::path& p) {
-  try {
-    return json::parse(read_file(p));
-  } catch (const json::exception&) {
-    return nullptr;
-  }
-}
-
-class SettingsInKivo : public ::testing::Test {
+class SettingsInKivo : public SettingsSession {
  protected:
-  static inline std::unique_ptr<WebDriver> driver;
-  static inline std::unique_ptr<kivo::fake::FakeProvider> provider;
-  static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
-  static inline std::string skip_reason;
-  static inline pid_t driver_pid = -1;
-  static inline fs::path home;
   // The commands kivo does not answer yet that the guide's walk and the
   // settings window's saves need ("" when it answers them all).
   static inline std::string guide_missing;
   static inline std::string settings_missing;
 
-  static fs::path config() { return home / ".config/app.kivo.desktop"; }
-  static fs::path settings_file() { return config() / "settings.json"; }
-
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) {
-      skip_reason = "DISPLAY is not set (scripts/test.sh starts an X server)";
-      return;
-    }
-    for (const char* tool : {"/usr/bin/WebKitWebDriver", "/usr/bin/xdotool"}) {
-      if (access(tool, X_OK) != 0) {
-        skip_reason = std::string(tool) + " is not installed (scripts/setup.sh)";
-        return;
-      }
-    }
-    provider = std::make_unique<kivo::fake::FakeProvider>();
-    char pattern[] = "/tmp/kivo-settings-e2e.XXXXXX";
-    home = mkdtemp(pattern);
     // A first start (the guide is not finished), with OpenAI and Ollama
     // answered by the fake provider and a model that is not OpenAI's default.
-    fs::create_directories(config());
-    std::ofstream(settings_file()) << json{{"onboardingDone", false},
-                                           {"model", "gpt-4o"},
-                                           {"providerBaseUrls",
-                                            {{"openai", provider->url("/v1")}, {"ollama", provider->url("/v1")}}}}
-                                          .dump();
-    int port = kivo::e2e::free_loopback_port();
-    driver_pid = fork();
-    if (driver_pid == 0) {
-      const std::string h = home.string();
-      for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
-                               {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}}) {
-        fs::create_directories(h + sub);
-        setenv(name, (h + sub).c_str(), 1);
-      }
-      chmod((h + "/run").c_str(), 0700);
-      std::string arg = "--port=" + std::to_string(port);
-      execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < 100 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
-    if (!driver->ready()) {
-      skip_reason = "WebKitWebDriver did not start";
-      return;
-    }
-    driver->new_session({{"alwaysMatch",
-                          {{"webkitgtk:browserOptions",
-                            {{"binary", KIVO_BINARY}, {"args", json::array({"--automation"})}}}}}});
-    // The three kept windows and the guide, which opens by itself.
+    const bool started = start(
+        [] {
+          return json{{"onboardingDone", false},
+                      {"model", "gpt-4o"},
+                      {"providerBaseUrls", {{"openai", provider->url("/v1")}, {"ollama", provider->url("/v1")}}}};
+        },
+        4);  // the three kept windows and the guide, which opens by itself
+    if (!started || handles.count("onboarding") == 0) return;
     try {
-      handles = driver->windows_by_label(4, 60s);
-      if (handles.count("onboarding") == 0) return;
       driver->switch_to(handles.at("onboarding"));
       // The commands the guide needs, asked in ways that change nothing: one that kivo does
       // not know fails the guide's tests with its name.
@@ -140,129 +45,6 @@ class SettingsInKivo : public ::testing::Test {
     } catch (const WebDriverError& e) {
       skip_reason = "WebDriver: " + e.message;
     }
-  }
-
-  static void TearDownTestSuite() {
-    if (driver && driver->has_session()) {
-      try {
-        driver->delete_session();  // ends kivo
-      } catch (const WebDriverError&) {
-      }
-    }
-    if (driver_pid > 0) {
-      kill(driver_pid, SIGTERM);
-      waitpid(driver_pid, nullptr, 0);
-    }
-    provider.reset();
-    if (!home.empty()) fs::remove_all(home);
-  }
-
-  void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-    ASSERT_TRUE(driver->has_session());
-  }
-
-  // The settings window, opened as the guide's link does it; found by its label.
-  void show_settings() {
-    if (handles.count("settings") == 0) {
-      driver->switch_to(handles.at("compose"));
-      ASSERT_EQ(invoke("open_settings"), json(nullptr));
-      handles = driver->windows_by_label(4, 30s);
-      ASSERT_EQ(handles.count("settings"), 1u) << "the settings window did not open";
-    }
-    driver->switch_to(handles.at("settings"));
-    activate("kivo 设置");
-    wait_for("return document.querySelector('nav') !== null", [](const json& v) { return v == json(true); });
-  }
-
-  // A command of the current page's window; its reply, or {"error": text}.
-  static json invoke(const std::string& command, const json& args = json::object()) {
-    driver->execute(R"(
-      const [command, args] = arguments;
-      window.__reply = null;
-      // Through a promise: a refusal may also come as an exception.
-      Promise.resolve().then(() => window.__KIVO__.invoke(command, args)).then(
-        (r) => (window.__reply = { ok: r === undefined ? null : r }),
-        (e) => (window.__reply = { failed: String(e) }));
-    )",
-                    json::array({command, args}));
-    for (int i = 0; i < 100; ++i) {
-      json reply = driver->execute("return window.__reply");
-      // (A reply object holding "error" would read as WebDriver's own failure.)
-      if (reply.is_object()) return reply.contains("ok") ? reply["ok"] : json{{"error", reply["failed"]}};
-      std::this_thread::sleep_for(100ms);
-    }
-    return json{{"error", "no reply to " + command}};
-  }
-
-  // The X window whose title is exactly this, raised and focused for the keys.
-  static void activate(const std::string& title) {
-    std::string window;
-    for (int i = 0; i < 50 && window.empty(); ++i) {
-      window = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
-      if (window.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(window.empty()) << "no visible window titled " << title;
-    run("xdotool windowactivate --sync " + window);
-  }
-
-  static void keys(const std::string& sequence) { run("xdotool key --delay 60 " + sequence); }
-
-  // Presses Tab until the element with this id has the focus.
-  static void tab_to(const std::string& id) {
-    for (int i = 0; i < 40; ++i) {
-      if (driver->execute("return document.activeElement && document.activeElement.id") == json(id)) return;
-      keys("Tab");
-    }
-    FAIL() << "Tab never reached #" << id << " (focus: "
-           << driver->execute("return [document.hasFocus(), document.body.innerText.slice(0, 200)]")
-           << ", active window: " << run("xdotool getactivewindow getwindowname 2>&1") << ")";
-  }
-
-  // Waits are long: the suite shares a busy machine.
-  // Puts the keyboard focus on a control without walking to it (the keys that
-  // follow are what the test is about).
-  static void focus(const std::string& id) {
-    driver->execute("document.getElementById(arguments[0]).focus()", json::array({id}));
-  }
-
-  static json wait_for(const std::string& script, const std::function<bool(const json&)>& ok, int tenths = 200) {
-    json got;
-    for (int i = 0; i < tenths; ++i) {
-      got = driver->execute(script);
-      if (ok(got)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return got;
-  }
-
-  static json wait_for_file(const std::function<bool(const json&)>& ok) {
-    json got;
-    for (int i = 0; i < 200; ++i) {
-      got = read_json(settings_file());
-      if (got.is_object() && ok(got)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return got;
-  }
-
-  // The page in both themes, past the theme cross-fade.
-  static void screenshots(const std::string& name) {
-    const fs::path folder = KIVO_SCREENSHOTS;
-    fs::create_directories(folder);
-    const std::string theme = driver->execute("return document.documentElement.getAttribute('data-theme')");
-    for (const char* t : {"light", "dark"}) {
-      driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({t}));
-      std::this_thread::sleep_for(400ms);
-      std::ofstream(folder / (name + "-" + t + ".png"), std::ios::binary) << driver->screenshot_png();
-    }
-    driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({theme}));
-  }
-
-  static std::string text_of(const std::string& selector) {
-    json t = driver->execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
-                             json::array({selector}));
-    return t.is_string() ? t.get<std::string>() : "";
   }
 };
 

@@ -154,6 +154,14 @@ void WebDriver::send_keys(const std::string& css_selector, const std::string& ke
   call("POST", "/session/" + session_ + "/element/" + id + "/value", {{"text", keys}});
 }
 
+std::string WebDriver::alert_text() const {
+  return call("GET", "/session/" + session_ + "/alert/text").get<std::string>();
+}
+
+void WebDriver::answer_alert(bool accept) const {
+  call("POST", "/session/" + session_ + (accept ? "/alert/accept" : "/alert/dismiss"), nlohmann::json::object());
+}
+
 std::string WebDriver::screenshot_png() const {
   return decode_base64(call("GET", "/session/" + session_ + "/screenshot").get<std::string>());
 }

@@ -54,6 +54,10 @@ class WebDriver {
   // Types keys into the first element the CSS selector finds (WebDriver key
   // codes such as "\ue00c" for Escape; a modifier key stays down to the end).
   void send_keys(const std::string& css_selector, const std::string& keys) const;
+  // The text of the open user prompt (alert or confirmation); throws while none is open.
+  std::string alert_text() const;
+  // Answers the open user prompt with OK (accept) or Cancel (dismiss).
+  void answer_alert(bool accept) const;
 
  private:
   std::string base_;

@@ -19,7 +19,9 @@ import {
 import { GeneralTab } from "./GeneralTab";
 import { spentFor, type SpendRow } from "./limits";
 import { TabBadge } from "./TabBadge";
-import { TranslateTab } from "./TranslateTab";
+import { EngineTab } from "./EngineTab";
+import { PermissionsTab } from "./PermissionsTab";
+import { TranslateTab, type ComparePick } from "./TranslateTab";
 
 export type Commit = (patch: Partial<Settings>) => Promise<void>;
 
@@ -43,13 +45,13 @@ export function SettingsPage() {
   const [settings, setSettings] = useState<Settings | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [providers, setProviders] = useState<ProviderInfo[]>([]);
-  const [, setStyles] = useState<StyleCatalogEntry[]>([]);
+  const [styles, setStyles] = useState<StyleCatalogEntry[]>([]);
   const [keyConfigured, setKeyConfigured] = useState<TriState>(null);
   const [permissions, setPermissions] = useState<Permissions>({ accessibility: null, screenRecording: null });
   const [appVersion, setAppVersion] = useState<string | null>(null);
   const [autostart, setAutostart] = useState<TriState>(null);
   const [hotkeyFailures, setHotkeyFailures] = useState<string[]>([]);
-  const [, setPicks] = useState<unknown[]>([]);
+  const [picks, setPicks] = useState<ComparePick[]>([]);
   const [, setUsage] = useState<unknown>(null);
   const [spend, setSpend] = useState<SpendRow[]>([]);
   const [tab, setTab] = useState<SettingsTab | null>(null);
@@ -96,7 +98,7 @@ export function SettingsPage() {
         () => !gone && setAutostart(null),
       );
       ipcClient.hotkeyFailures().then((v: string[]) => !gone && setHotkeyFailures(v), ignore);
-      ipcClient.comparePicks().then((v: unknown[]) => !gone && setPicks(v), ignore);
+      ipcClient.comparePicks().then((v: ComparePick[]) => !gone && setPicks(v), ignore);
       ipcClient.usageSummary().then((v: unknown) => !gone && setUsage(v), ignore);
       ipcClient.monthlySpend().then((v: SpendRow[]) => !gone && setSpend(v), ignore);
     })();
@@ -170,6 +172,22 @@ export function SettingsPage() {
     }
   }, []);
 
+  const onStylesChanged = useCallback(async () => {
+    setStyles(await ipcClient.styleCatalog());
+  }, []);
+
+  const onKeyConfigured = useCallback(
+    (configured: boolean, id: string) => {
+      if (keyFor.current !== id) return;
+      setKeyConfigured(requiresKey(providers, id) ? configured : true);
+    },
+    [providers],
+  );
+
+  const recheckPermissions = useCallback(async () => {
+    setPermissions(await queryPermissions());
+  }, []);
+
   if (!settings || !tab) {
     return (
       <main className="p-6 text-sm">
@@ -205,7 +223,39 @@ export function SettingsPage() {
       />
     );
   } else if (tab === "translate") {
-    content = <TranslateTab settings={settings} commit={commit} t={t} hotkeyFailures={hotkeyFailures} />;
+    content = (
+      <TranslateTab
+        settings={settings}
+        commit={commit}
+        t={t}
+        providers={providers}
+        styles={styles}
+        picks={picks}
+        hotkeyFailures={hotkeyFailures}
+        onStylesChanged={onStylesChanged}
+        onNavigate={setTab}
+      />
+    );
+  } else if (tab === "engine") {
+    content = (
+      <EngineTab
+        settings={settings}
+        commit={commit}
+        t={t}
+        providers={providers}
+        keyConfigured={keyConfigured}
+        onKeyConfigured={onKeyConfigured}
+      />
+    );
+  } else if (tab === "permissions") {
+    content = (
+      <PermissionsTab
+        t={t}
+        accessibility={permissions.accessibility}
+        screenRecording={permissions.screenRecording}
+        onRecheck={recheckPermissions}
+      />
+    );
   } else if (tab === "about") {
     content = <AboutTab t={t} appVersion={appVersion} />;
   }

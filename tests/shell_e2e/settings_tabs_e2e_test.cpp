@@ -1,0 +1,310 @@
+// The Translate, Engine and Permissions tabs of the settings window inside the
+// real application, by the keyboard of the X display: keys go to the private
+// keyring, model lists come from the fake provider standing in for a custom
+// endpoint, and what the tabs save is read back from settings.json and
+// glossaries.json. Confirmations are answered through WebDriver, CLIPBOARD is
+// read with xclip.
+
+#include "settings_session.hpp"
+
+namespace {
+
+using namespace kivo::e2e::settings;
+
+class SettingsTabsInKivo : public SettingsSession {
+ protected:
+  static void SetUpTestSuite() {
+    if (!start([] { return json{{"onboardingDone", true}, {"providerId", "openai"}, {"model", "gpt-4o-mini"}}; }, 3))
+      return;
+    provider->set_models({"fake-large", "fake-small"});
+  }
+
+  static fs::path glossaries_file() { return config() / "glossaries.json"; }
+
+  void open_tab(const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(show_settings());
+    focus("pref-tab-" + name);
+    keys("Return");
+    EXPECT_EQ(wait_for("return document.querySelector('nav [aria-current=page]').id",
+                       [&](const json& v) { return v == json("pref-tab-" + name); }),
+              json("pref-tab-" + name));
+  }
+
+  // Moves a closed select to `value` with the arrow keys, one change at a time.
+  static void select_by_keys(const std::string& id, const std::string& value) {
+    const json steps = driver->execute(
+        "const s = document.getElementById(arguments[0]);"
+        "return [...s.options].findIndex((o) => o.value === arguments[1]) - s.selectedIndex;",
+        json::array({id, value}));
+    focus(id);
+    const int n = steps.get<int>();
+    for (int i = 0; i < std::abs(n); ++i) keys(n > 0 ? "Down" : "Up");
+  }
+
+  static void type_text(const std::string& text) { run("xdotool type --delay 30 '" + text + "'"); }
+
+  // Types into a field and waits until the page has all of it: keys are
+  // queued, a focus moved by script is not.
+  static void type_into(const std::string& id, const std::string& text) {
+    focus(id);
+    type_text(text);
+    EXPECT_EQ(wait_for("return document.getElementById(" + json(id).dump() + ").value",
+                       [&](const json& v) { return v == json(text); }),
+              json(text));
+  }
+
+  static json value_of(const std::string& id) {
+    return driver->execute("return document.getElementById(arguments[0]).value", json::array({id}));
+  }
+
+  static json wait_for_text(const std::string& selector, const std::function<bool(const std::string&)>& ok) {
+    return wait_for("const e = document.querySelector('" + selector + "'); return e ? e.textContent : null",
+                    [&](const json& v) { return v.is_string() && ok(v.get<std::string>()); });
+  }
+
+  // The text of the confirmation the page opened, once it shows, answered with OK.
+  static std::string accept_confirmation() {
+    for (int i = 0; i < 100; ++i) {
+      try {
+        std::string text = driver->alert_text();
+        driver->answer_alert(true);
+        return text;
+      } catch (const WebDriverError&) {
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    return "";
+  }
+
+  static json wait_for_glossaries(const std::function<bool(const json&)>& ok) {
+    json got;
+    for (int i = 0; i < 200; ++i) {
+      got = read_json(glossaries_file());
+      if (got.is_object() && ok(got)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return got;
+  }
+};
+
+TEST_F(SettingsTabsInKivo, EngineByKeysKeyringModelListAndARefusedEndpoint) {
+  ASSERT_NO_FATAL_FAILURE(open_tab("engine"));
+  screenshots("settings-engine-cloud");
+  select_by_keys("pref-provider", "azure");
+  EXPECT_TRUE(wait_for("return document.getElementById('pref-azure') !== null", [](const json& v) { return v == json(true); }));
+  screenshots("settings-engine-azure");
+  select_by_keys("pref-provider", "ollama");
+  EXPECT_TRUE(wait_for("return document.getElementById('pref-api-key') === null", [](const json& v) { return v == json(true); }));
+  screenshots("settings-engine-local");
+  select_by_keys("pref-provider", "custom");
+  EXPECT_EQ(wait_for_file([](const json& s) { return s.value("providerId", "") == "custom"; }).value("model", "?"), "");
+
+  // Plain http to a host that is not this machine: refused with the native text, nothing stored.
+  focus("pref-custom-base");
+  type_text("http://example.com/v1");
+  keys("Return");
+  const std::string refusal =
+      "自定义端点 的地址必须以 https:// 开头（本机 localhost / 127.0.0.1 除外），否则 API Key 会以明文发出（当前填的是「http://example.com/v1」）。";
+  EXPECT_EQ(wait_for_text("[role=alert]", [&](const std::string& t) { return t.find(refusal) != std::string::npos; }),
+            json("没能保存：" + refusal));
+  EXPECT_EQ(wait_for("return document.getElementById('pref-custom-base').closest('.px-4').querySelector('.text-error')?.textContent",
+                     [&](const json& v) { return v == json(refusal); }),
+            json(refusal));
+  EXPECT_EQ(value_of("pref-custom-base"), json(""));
+  EXPECT_EQ(read_json(settings_file()).value("customBaseUrl", "?"), "");
+
+  // The fake provider on loopback is accepted.
+  const std::string endpoint = provider->url("/v1");
+  focus("pref-custom-base");
+  keys("ctrl+a");
+  type_text(endpoint);
+  keys("Return");
+  EXPECT_EQ(wait_for_file([&](const json& s) { return s.value("customBaseUrl", "") == endpoint; }).value("customBaseUrl", ""),
+            endpoint);
+
+  // A key typed and saved by keys reaches the keyring, trimmed; the field forgets it.
+  EXPECT_EQ(invoke("key_status", {{"providerId", "custom"}}), json(false));
+  tab_to("pref-api-key");
+  type_text("  sk-custom-e2e ");
+  keys("Tab Return");
+  EXPECT_EQ(wait_for("return document.getElementById('pref-api-key').placeholder", [](const json& v) { return v == json("已配置"); }),
+            json("已配置"));
+  EXPECT_EQ(value_of("pref-api-key"), json(""));
+  EXPECT_EQ(invoke("key_status", {{"providerId", "custom"}}), json(true));
+
+  // The model list comes from the fake provider, asked with that key.
+  tab_to("pref-fetch-models");
+  keys("Return");
+  EXPECT_EQ(wait_for_text("label[for=pref-model] + p", [](const std::string& t) { return t.rfind("找到", 0) == 0; }),
+            json("找到 2 个模型。"));
+  EXPECT_EQ(driver->execute("return [...document.querySelectorAll('#pref-models option')].map((o) => o.value)"),
+            json::array({"fake-large", "fake-small"}));
+  bool asked = false;
+  for (const auto& r : provider->requests())
+    if (r.route == kivo::fake::Route::ModelList && r.header("authorization") == "Bearer sk-custom-e2e") asked = true;
+  EXPECT_TRUE(asked) << "the model list was not asked with the saved key";
+  focus("pref-model");
+  type_text("fake-large");
+  keys("Return");
+  EXPECT_EQ(wait_for_file([](const json& s) { return s.value("model", "") == "fake-large"; }).value("model", ""), "fake-large");
+  screenshots("settings-engine-custom");
+
+  // Removal: the keyring holds no key any more.
+  tab_to("pref-api-key-clear");
+  keys("Return");
+  EXPECT_EQ(wait_for("return document.getElementById('pref-api-key-clear') === null", [](const json& v) { return v == json(true); }),
+            json(true));
+  EXPECT_EQ(invoke("key_status", {{"providerId", "custom"}}), json(false));
+}
+
+TEST_F(SettingsTabsInKivo, SceneRowsAndTheFallbackOrderReachTheSettingsFile) {
+  ASSERT_NO_FATAL_FAILURE(open_tab("engine"));
+  // A complete pair is stored; emptying its model stores null.
+  select_by_keys("pref-scene-ocr-provider", "openai");
+  keys("Tab");
+  type_text("gpt-4o");
+  keys("Tab");
+  EXPECT_EQ(wait_for_file([](const json& s) { return s["sceneModels"]["ocr"].is_object(); })["sceneModels"]["ocr"],
+            (json{{"providerId", "openai"}, {"model", "gpt-4o"}}));
+  EXPECT_EQ(driver->execute("return document.querySelectorAll('[role=img][aria-label=已单独设置]').length"), json(1));
+  keys("shift+Tab ctrl+a BackSpace Tab");
+  EXPECT_TRUE(wait_for_file([](const json& s) { return s["sceneModels"]["ocr"].is_null(); })["sceneModels"]["ocr"].is_null());
+  EXPECT_EQ(driver->execute("return document.querySelectorAll('[role=img][aria-label=已单独设置]').length"), json(0));
+
+  // Two fallbacks added by keys, then the second moved up.
+  for (const auto& [id, model] : {std::pair{"openai", "gpt-4o"}, {"deepseek", "deepseek-chat"}}) {
+    const json before = driver->execute("return document.querySelectorAll('#pref-fallback li').length");
+    select_by_keys("pref-fallback-provider", id);
+    EXPECT_EQ(wait_for("return document.getElementById('pref-fallback-provider').value", [&](const json& v) { return v == json(id); }),
+              json(id));
+    keys("Tab");
+    type_text(model);
+    keys("Tab");
+    EXPECT_EQ(wait_for("const b = document.getElementById('pref-fallback-add'); return document.activeElement === b && !b.disabled",
+                       [](const json& v) { return v == json(true); }),
+              json(true));
+    keys("Return");
+    wait_for("return document.querySelectorAll('#pref-fallback li').length", [&](const json& v) { return v != before; });
+  }
+  const auto fallbacks = [](const json& s) {
+    std::string order;
+    for (const auto& r : s["fallbackModels"]) order += r.value("providerId", "") + "/" + r.value("model", "") + " ";
+    return order;
+  };
+  EXPECT_EQ(fallbacks(wait_for_file([&](const json& s) { return s["fallbackModels"].size() == 2; })),
+            "openai/gpt-4o deepseek/deepseek-chat ");
+  focus("pref-fallback-up-2");
+  keys("Return");
+  EXPECT_EQ(fallbacks(wait_for_file([&](const json& s) { return fallbacks(s) != "openai/gpt-4o deepseek/deepseek-chat "; })),
+            "deepseek/deepseek-chat openai/gpt-4o ");
+}
+
+TEST_F(SettingsTabsInKivo, ACustomStyleJoinsTheSelectAndDeletingTheOneInUseLeavesStandard) {
+  ASSERT_NO_FATAL_FAILURE(open_tab("translate"));
+  focus("pref-style-new");
+  keys("Return");
+  type_into("pref-style-name", "E2E style");
+  focus("pref-style-save");
+  keys("Return");
+  const json stored = wait_for_file([](const json& s) { return s["customStyles"].size() == 1; });
+  ASSERT_EQ(stored["customStyles"].size(), 1u);
+  const std::string id = stored["customStyles"][0].value("id", "");
+  EXPECT_EQ(stored["customStyles"][0].value("label", ""), "E2E style");
+  EXPECT_EQ(wait_for("return [...document.getElementById('pref-style').options].map((o) => o.text).pop()",
+                     [](const json& v) { return v == json("E2E style（自建）"); }),
+            json("E2E style（自建）"));
+  select_by_keys("pref-style", id);
+  EXPECT_EQ(wait_for_file([&](const json& s) { return s.value("styleId", "") == id; }).value("styleId", ""), id);
+
+  // Both editors open for the picture.
+  focus("pref-style-new");
+  keys("Return");
+  focus("pref-glossary-new");
+  keys("Return");
+  screenshots("settings-translate-editors");
+
+  driver->execute("document.querySelector(`[data-style-id='${arguments[0]}'] button:last-child`).focus()", json::array({id}));
+  keys("Return");
+  EXPECT_EQ(accept_confirmation(), "删除这个风格？已经翻译过的历史不受影响。");
+  const json after = wait_for_file([](const json& s) { return s["customStyles"].empty(); });
+  EXPECT_TRUE(after["customStyles"].empty());
+  EXPECT_EQ(after.value("styleId", ""), "standard");
+  EXPECT_EQ(wait_for("return document.getElementById('pref-style').value", [](const json& v) { return v == json("standard"); }),
+            json("standard"));
+}
+
+TEST_F(SettingsTabsInKivo, AGlossaryFromAPastedTableRoundTripsIsCopiedAsCsvAndDeleted) {
+  ASSERT_NO_FATAL_FAILURE(open_tab("translate"));
+  focus("pref-glossary-new");
+  keys("Return");
+  type_into("pref-glossary-name", "E2E terms");
+  // A table pasted from the clipboard, as from a spreadsheet.
+  run("printf 'Transformer\\t变换器\\nPrompt\\t提示词\\n' | xclip -selection clipboard -i >/dev/null 2>&1");
+  focus("pref-glossary-terms");
+  keys("ctrl+v");
+  EXPECT_EQ(wait_for("return document.getElementById('pref-glossary-terms').value",
+                     [](const json& v) { return v.is_string() && v.get<std::string>().find("Prompt") != std::string::npos; }),
+            json("Transformer\t变换器\nPrompt\t提示词\n"));
+  focus("pref-glossary-save-import");
+  keys("Return");
+  EXPECT_EQ(wait_for_text("#pref-glossary-message", [](const std::string& t) { return t.rfind("已保存", 0) == 0; }),
+            json("已保存「E2E terms」，2 条术语"));
+  json lists = wait_for_glossaries([](const json& g) { return g["lists"].size() == 1; })["lists"];
+  ASSERT_EQ(lists.size(), 1u);
+  const std::string id = lists[0].value("id", "");
+  EXPECT_EQ(lists[0]["entries"], (json::array({{{"source", "Transformer"}, {"target", "变换器"}},
+                                                {{"source", "Prompt"}, {"target", "提示词"}}})));
+
+  // Entries that hold the import's own separators, quotes and line breaks, and
+  // a first one that reads like a header, come back unchanged from Edit and a save.
+  const json tricky = json::array({{{"source", "source"}, {"target", "target"}},
+                                   {{"source", "a, b"}, {"target", "say \"hi\""}},
+                                   {{"source", "tab\there"}, {"target", "two\nlines"}},
+                                   {{"source", "Prompt"}, {"target", "提示词"}}});
+  ASSERT_TRUE(invoke("glossary_save", {{"glossary", {{"id", id}, {"name", "E2E terms"}, {"entries", tricky}}}}).is_array());
+  ASSERT_NO_FATAL_FAILURE(open_tab("general"));
+  ASSERT_NO_FATAL_FAILURE(open_tab("translate"));
+  const std::string row = "[data-glossary-id='" + id + "'] button";
+  EXPECT_EQ(wait_for("return document.querySelector(" + json(row).dump() + ") !== null", [](const json& v) { return v == json(true); }),
+            json(true));
+  driver->execute("document.querySelectorAll(arguments[0])[0].focus()", json::array({row}));
+  keys("Return");
+  focus("pref-glossary-save-import");
+  keys("Return");
+  EXPECT_EQ(wait_for_text("#pref-glossary-message", [](const std::string& t) { return t.rfind("已保存", 0) == 0; }),
+            json("已保存「E2E terms」，4 条术语"));
+  EXPECT_EQ(read_json(glossaries_file())["lists"][0]["entries"], tricky);
+
+  // Copied as CSV onto CLIPBOARD.
+  driver->execute("document.querySelectorAll(arguments[0])[1].focus()", json::array({row}));
+  keys("Return");
+  EXPECT_EQ(wait_for_text("#pref-glossary-message", [](const std::string& t) { return t == "已复制为 CSV"; }), json("已复制为 CSV"));
+  EXPECT_EQ(run("xclip -selection clipboard -o") + "\n",
+            "原文,译文\nsource,target\n\"a, b\",\"say \"\"hi\"\"\"\ntab\there,\"two\nlines\"\nPrompt,提示词\n");
+
+  driver->execute("document.querySelectorAll(arguments[0])[2].focus()", json::array({row}));
+  keys("Return");
+  EXPECT_EQ(accept_confirmation(), "删除术语表「E2E terms」？之后的翻译不再使用其中的术语。");
+  EXPECT_TRUE(wait_for_glossaries([](const json& g) { return g["lists"].empty(); })["lists"].empty());
+  EXPECT_EQ(wait_for_text("#pref-glossary-message", [](const std::string& t) { return t.rfind("已删除", 0) == 0; }),
+            json("已删除「E2E terms」"));
+}
+
+TEST_F(SettingsTabsInKivo, PermissionsShowWhatTheNativeSideAnswers) {
+  ASSERT_NO_FATAL_FAILURE(open_tab("permissions"));
+  // On X11 both are granted; a command kivo does not answer leaves its card unknown with its actions.
+  for (const auto& [card, command] : {std::pair{"#pref-permission-accessibility", "accessibility_trusted"},
+                                      {"#pref-permission-screen", "ocr_permission"}}) {
+    const bool granted = invoke(command) == json(true);
+    const std::string state = granted ? "已授权" : "读取中";
+    EXPECT_EQ(wait_for_text(std::string(card) + " span.shrink-0", [&](const std::string& t) { return t == state; }), json(state))
+        << card;
+    const json buttons = driver->execute(
+        "return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => b.textContent)", json::array({card}));
+    if (granted) EXPECT_EQ(buttons, json::array({"重新检查"})) << card;
+    else EXPECT_EQ(buttons.back(), json("重新检查")) << card;
+  }
+  screenshots("settings-permissions");
+}
+
+}  // namespace
