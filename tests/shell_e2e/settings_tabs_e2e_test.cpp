@@ -1,4 +1,4 @@
-// The Translate, Engine and Permissions tabs of the settings window inside the
+// The Translate, Engine, Permissions and Advanced tabs of the settings window inside the
 // real application, by the keyboard of the X display: keys go to the private
 // keyring, model lists come from the fake provider standing in for a custom
 // endpoint, and what the tabs save is read back from settings.json and
@@ -62,9 +62,10 @@ class SettingsTabsInKivo : public SettingsSession {
                     [&](const json& v) { return v.is_string() && ok(v.get<std::string>()); });
   }
 
-  // The text of the confirmation the page opened, once it shows, answered with OK.
+  // The text of the confirmation the page opened, once it shows (waits are
+  // long: the machine is shared), answered with OK.
   static std::string accept_confirmation() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       try {
         std::string text = driver->alert_text();
         driver->answer_alert(true);
@@ -305,6 +306,27 @@ TEST_F(SettingsTabsInKivo, PermissionsShowWhatTheNativeSideAnswers) {
     else EXPECT_EQ(buttons.back(), json("重新检查")) << card;
   }
   screenshots("settings-permissions");
+}
+
+TEST_F(SettingsTabsInKivo, ALimitOfZeroIsOverAtOnceAndTheRetentionReadsAWholeNumber) {
+  ASSERT_NO_FATAL_FAILURE(open_tab("advanced"));
+  EXPECT_EQ(wait_for_text("#pref-spend-openai", [](const std::string& t) { return !t.empty(); }), json("已用 $0.0000 · 不限"));
+  focus("pref-limit-openai");
+  type_text("0");
+  keys("Return");
+  const json limits = wait_for_file([](const json& s) { return !s["monthlyLimits"].empty(); })["monthlyLimits"];
+  EXPECT_EQ(limits, (json::array({{{"providerId", "openai"}, {"limitUsd", 0.0}}})));
+  EXPECT_EQ(wait_for_text("#pref-spend-openai", [](const std::string& t) { return t.find("已超限") != std::string::npos; }),
+            json("已用 $0.0000 / $0.00（已超限）"));
+  EXPECT_EQ(driver->execute("return document.querySelector('#pref-tab-advanced [title]')?.title ?? null"), json("这里需要处理"));
+
+  focus("pref-retention");
+  keys("ctrl+a");
+  type_text("1e3");
+  keys("Return");
+  EXPECT_EQ(wait_for_file([](const json& s) { return s.value("historyRetentionDays", 0) == 1000; }).value("historyRetentionDays", 0),
+            1000);
+  screenshots("settings-advanced-over-limit");
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ const documents = [
     page: "settings",
     title: "kivo 设置",
     surface: "settings",
-    // history-format joins the settings page with the Advanced tab's usage line.
-    preload: ["app", "languages", "LanguageSelect", "hotkey-format"],
+    // history-format: the Advanced tab's usage line.
+    preload: ["app", "languages", "LanguageSelect", "history-format", "hotkey-format"],
   },
   {
     page: "onboarding",
@@ -68,7 +68,7 @@ const moduleGraph: Record<string, string[]> = {
   quick: ["app"],
   compare: ["app", "hotkey-format"],
   history: ["app", "history-format"],
-  settings: ["app", "LanguageSelect", "languages", "hotkey-format"],
+  settings: ["app", "LanguageSelect", "history-format", "languages", "hotkey-format"],
   onboarding: ["app", "LanguageSelect", "hotkey-format"],
 };
 

@@ -26,6 +26,7 @@ export function fakeNativeScript({ label, settings = {}, replies = {} }: FakeNat
       autostart_status: false,
       hotkey_failures: [],
       compare_picks: [],
+      glossary_list: [],
       usage_summary: { count: 0, inputTokens: 0, outputTokens: 0, costUsd: 0, unpriced: 0 },
       monthly_spend: [],
       ...replies,

@@ -5,7 +5,9 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { errorText, ipcClient, listenHotkeysRegistered, subscribeUntilDisposed, useTranslator } from "../../app";
 import { createSettingsCommitter, saveSettingsPatch, type SettingsCommitter } from "../../shared/LanguageSelect";
 import type { ProviderInfo, Settings, StyleCatalogEntry } from "../../shared/settings-record";
+import type { UsageSummary } from "../../shared/history-format";
 import { AboutTab } from "./AboutTab";
+import { AdvancedTab } from "./AdvancedTab";
 import {
   anyPermissionMissing,
   attentionTabs,
@@ -52,7 +54,7 @@ export function SettingsPage() {
   const [autostart, setAutostart] = useState<TriState>(null);
   const [hotkeyFailures, setHotkeyFailures] = useState<string[]>([]);
   const [picks, setPicks] = useState<ComparePick[]>([]);
-  const [, setUsage] = useState<unknown>(null);
+  const [usage, setUsage] = useState<UsageSummary | null>(null);
   const [spend, setSpend] = useState<SpendRow[]>([]);
   const [tab, setTab] = useState<SettingsTab | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -99,7 +101,7 @@ export function SettingsPage() {
       );
       ipcClient.hotkeyFailures().then((v: string[]) => !gone && setHotkeyFailures(v), ignore);
       ipcClient.comparePicks().then((v: ComparePick[]) => !gone && setPicks(v), ignore);
-      ipcClient.usageSummary().then((v: unknown) => !gone && setUsage(v), ignore);
+      ipcClient.usageSummary().then((v: UsageSummary) => !gone && setUsage(v), ignore);
       ipcClient.monthlySpend().then((v: SpendRow[]) => !gone && setSpend(v), ignore);
     })();
     return () => {
@@ -256,6 +258,8 @@ export function SettingsPage() {
         onRecheck={recheckPermissions}
       />
     );
+  } else if (tab === "advanced") {
+    content = <AdvancedTab settings={settings} commit={commit} t={t} providers={providers} usage={usage} spend={spend} />;
   } else if (tab === "about") {
     content = <AboutTab t={t} appVersion={appVersion} />;
   }

@@ -16,6 +16,7 @@ import {
   upsertById,
 } from "./editing";
 import { blocklistLines } from "./LanguageRules";
+import { parseRetentionText } from "./retention";
 import { addModelRef, isCompleteModelRef, modelRefText, removeAt, sameModelRef, setSceneModel, shiftItem } from "./model-refs";
 import { engineLine, toggleProvider } from "./TranslateTab";
 
@@ -152,5 +153,22 @@ describe("glossaries", () => {
     ).toBe(
       ["原文\t译文", "原文\t译文", "Transformer\t变换器", '"a, b"\t"say ""hi"""', '"tab\there"\t"two\nlines"', "#tag\t标签"].join("\n"),
     );
+  });
+});
+
+describe("history retention", () => {
+  it.each([
+    ["30", { kind: "days", value: 30 }],
+    [" 0 ", { kind: "days", value: 0 }],
+    ["1e3", { kind: "days", value: 1000 }],
+    ["7.9", { kind: "days", value: 7 }],
+    ["-3", { kind: "days", value: 0 }],
+    ["", { kind: "invalid" }],
+    ["  ", { kind: "invalid" }],
+    ["abc", { kind: "invalid" }],
+    ["12abc", { kind: "invalid" }],
+    ["Infinity", { kind: "invalid" }],
+  ])("the field %j reads as %j", (text, reading) => {
+    expect(parseRetentionText(text)).toEqual(reading);
   });
 });
