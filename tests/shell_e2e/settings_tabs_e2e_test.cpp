@@ -30,27 +30,37 @@ class SettingsTabsInKivo : public SettingsSession {
               json("pref-tab-" + name));
   }
 
-  // Moves a closed select to `value` with the arrow keys, one change at a time.
+  // Moves a closed select to `value` with the arrow keys. Keys held long on a
+  // busy machine can repeat, so the select is checked and moved back if needed.
   static void select_by_keys(const std::string& id, const std::string& value) {
-    const json steps = driver->execute(
-        "const s = document.getElementById(arguments[0]);"
-        "return [...s.options].findIndex((o) => o.value === arguments[1]) - s.selectedIndex;",
-        json::array({id, value}));
+    const std::string script = "const s = document.getElementById(" + json(id).dump() +
+                               "); return [...s.options].findIndex((o) => o.value === " + json(value).dump() +
+                               ") - s.selectedIndex;";
     focus(id);
-    const int n = steps.get<int>();
-    for (int i = 0; i < std::abs(n); ++i) keys(n > 0 ? "Down" : "Up");
+    for (int round = 0; round < 4; ++round) {
+      const int n = driver->execute(script).get<int>();
+      if (n == 0) return;
+      for (int i = 0; i < std::abs(n); ++i) keys(n > 0 ? "Down" : "Up");
+      wait_for(script, [](const json& v) { return v == json(0); }, 30);
+    }
   }
 
   static void type_text(const std::string& text) { run("xdotool type --delay 30 '" + text + "'"); }
 
-  // Types into a field and waits until the page has all of it: keys are
-  // queued, a focus moved by script is not.
+  // Empties a field and types into it until the page holds exactly the text
+  // (a key held long on a busy machine can repeat); keys are queued, a focus
+  // moved by script is not, so this also waits for the last of them.
   static void type_into(const std::string& id, const std::string& text) {
+    const std::string read = "return document.getElementById(" + json(id).dump() + ").value";
     focus(id);
-    type_text(text);
-    EXPECT_EQ(wait_for("return document.getElementById(" + json(id).dump() + ").value",
-                       [&](const json& v) { return v == json(text); }),
-              json(text));
+    json got;
+    for (int round = 0; round < 3 && got != json(text); ++round) {
+      keys("ctrl+a BackSpace");
+      wait_for(read, [](const json& v) { return v == json(""); }, 50);
+      type_text(text);
+      got = wait_for(read, [&](const json& v) { return v == json(text); }, 50);
+    }
+    EXPECT_EQ(got, json(text));
   }
 
   static json value_of(const std::string& id) {
@@ -101,8 +111,7 @@ TEST_F(SettingsTabsInKivo, EngineByKeysKeyringModelListAndARefusedEndpoint) {
   EXPECT_EQ(wait_for_file([](const json& s) { return s.value("providerId", "") == "custom"; }).value("model", "?"), "");
 
   // Plain http to a host that is not this machine: refused with the native text, nothing stored.
-  focus("pref-custom-base");
-  type_text("http://example.com/v1");
+  type_into("pref-custom-base", "http://example.com/v1");
   keys("Return");
   const std::string refusal =
       "自定义端点 的地址必须以 https:// 开头（本机 localhost / 127.0.0.1 除外），否则 API Key 会以明文发出（当前填的是「http://example.com/v1」）。";
@@ -116,9 +125,7 @@ TEST_F(SettingsTabsInKivo, EngineByKeysKeyringModelListAndARefusedEndpoint) {
 
   // The fake provider on loopback is accepted.
   const std::string endpoint = provider->url("/v1");
-  focus("pref-custom-base");
-  keys("ctrl+a");
-  type_text(endpoint);
+  type_into("pref-custom-base", endpoint);
   keys("Return");
   EXPECT_EQ(wait_for_file([&](const json& s) { return s.value("customBaseUrl", "") == endpoint; }).value("customBaseUrl", ""),
             endpoint);
@@ -126,7 +133,7 @@ TEST_F(SettingsTabsInKivo, EngineByKeysKeyringModelListAndARefusedEndpoint) {
   // A key typed and saved by keys reaches the keyring, trimmed; the field forgets it.
   EXPECT_EQ(invoke("key_status", {{"providerId", "custom"}}), json(false));
   tab_to("pref-api-key");
-  type_text("  sk-custom-e2e ");
+  type_into("pref-api-key", "  sk-custom-e2e ");
   keys("Tab Return");
   EXPECT_EQ(wait_for("return document.getElementById('pref-api-key').placeholder", [](const json& v) { return v == json("已配置"); }),
             json("已配置"));
@@ -144,8 +151,7 @@ TEST_F(SettingsTabsInKivo, EngineByKeysKeyringModelListAndARefusedEndpoint) {
   for (const auto& r : provider->requests())
     if (r.route == kivo::fake::Route::ModelList && r.header("authorization") == "Bearer sk-custom-e2e") asked = true;
   EXPECT_TRUE(asked) << "the model list was not asked with the saved key";
-  focus("pref-model");
-  type_text("fake-large");
+  type_into("pref-model", "fake-large");
   keys("Return");
   EXPECT_EQ(wait_for_file([](const json& s) { return s.value("model", "") == "fake-large"; }).value("model", ""), "fake-large");
   screenshots("settings-engine-custom");
@@ -163,7 +169,7 @@ TEST_F(SettingsTabsInKivo, SceneRowsAndTheFallbackOrderReachTheSettingsFile) {
   // A complete pair is stored; emptying its model stores null.
   select_by_keys("pref-scene-ocr-provider", "openai");
   keys("Tab");
-  type_text("gpt-4o");
+  type_into("pref-scene-ocr-model", "gpt-4o");
   keys("Tab");
   EXPECT_EQ(wait_for_file([](const json& s) { return s["sceneModels"]["ocr"].is_object(); })["sceneModels"]["ocr"],
             (json{{"providerId", "openai"}, {"model", "gpt-4o"}}));
@@ -179,7 +185,7 @@ TEST_F(SettingsTabsInKivo, SceneRowsAndTheFallbackOrderReachTheSettingsFile) {
     EXPECT_EQ(wait_for("return document.getElementById('pref-fallback-provider').value", [&](const json& v) { return v == json(id); }),
               json(id));
     keys("Tab");
-    type_text(model);
+    type_into("pref-fallback-model", model);
     keys("Tab");
     EXPECT_EQ(wait_for("const b = document.getElementById('pref-fallback-add'); return document.activeElement === b && !b.disabled",
                        [](const json& v) { return v == json(true); }),
@@ -311,8 +317,7 @@ TEST_F(SettingsTabsInKivo, PermissionsShowWhatTheNativeSideAnswers) {
 TEST_F(SettingsTabsInKivo, ALimitOfZeroIsOverAtOnceAndTheRetentionReadsAWholeNumber) {
   ASSERT_NO_FATAL_FAILURE(open_tab("advanced"));
   EXPECT_EQ(wait_for_text("#pref-spend-openai", [](const std::string& t) { return !t.empty(); }), json("已用 $0.0000 · 不限"));
-  focus("pref-limit-openai");
-  type_text("0");
+  type_into("pref-limit-openai", "0");
   keys("Return");
   const json limits = wait_for_file([](const json& s) { return !s["monthlyLimits"].empty(); })["monthlyLimits"];
   EXPECT_EQ(limits, (json::array({{{"providerId", "openai"}, {"limitUsd", 0.0}}})));
@@ -320,9 +325,7 @@ TEST_F(SettingsTabsInKivo, ALimitOfZeroIsOverAtOnceAndTheRetentionReadsAWholeNum
             json("已用 $0.0000 / $0.00（已超限）"));
   EXPECT_EQ(driver->execute("return document.querySelector('#pref-tab-advanced [title]')?.title ?? null"), json("这里需要处理"));
 
-  focus("pref-retention");
-  keys("ctrl+a");
-  type_text("1e3");
+  type_into("pref-retention", "1e3");
   keys("Return");
   EXPECT_EQ(wait_for_file([](const json& s) { return s.value("historyRetentionDays", 0) == 1000; }).value("historyRetentionDays", 0),
             1000);
