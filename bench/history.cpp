@@ -1,5 +1,5 @@
-// History store costs: a searched page of history_query over 100,000 rows, and one
-// record_history write (a committed insert in write-ahead-log mode).
+// History store costs: a searched page of history_query over 100,000 and over 1,000,000 rows,
+// and one record_history write (a committed insert in write-ahead-log mode).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -18,6 +18,7 @@ namespace {
 using namespace kivo::desktop;
 
 constexpr int kRows = 100'000;
+constexpr int kMillionRows = 1'000'000;
 
 const char* const kWords[] = {"the",      "meeting",  "report", "quarterly", "budget",  "design",
                               "review",   "please",   "send",   "update",    "server",  "client",
@@ -33,12 +34,12 @@ std::string sentence(std::mt19937& gen, int words) {
   return s;
 }
 
-// One database of kRows history rows in a private folder, built once per process.
+// One database of `rows` history rows in a private folder, built once per process.
 struct Fixture {
   std::filesystem::path dir;
   std::unique_ptr<HistoryStore> store;
 
-  Fixture() {
+  explicit Fixture(int rows) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
     store = std::make_unique<HistoryStore>(prepare_history_store(dir, 0));
@@ -53,7 +54,7 @@ struct Fixture {
           "0, 0.0001)");
       const char* models[] = {"gpt-4o-mini", "claude-3-5-haiku", "deepseek-chat"};
       const char* apps[] = {"Mail", "Firefox", "Terminal", "Notes"};
-      for (int i = 0; i < kRows; ++i) {
+      for (int i = 0; i < rows; ++i) {
         st->reset();
         (void)st->bind(1, std::int64_t{1'700'000'000} + i);
         (void)st->bind(2, std::string_view(sentence(gen, 8 + static_cast<int>(gen() % 24))));
@@ -73,7 +74,13 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture f;
+  static Fixture f(kRows);
+  return f;
+}
+
+// A user of many years: a million rows (built once, on first use).
+Fixture& million() {
+  static Fixture f(kMillionRows);
   return f;
 }
 
@@ -96,6 +103,22 @@ BENCHMARK_CAPTURE(BM_HistoryQuerySearch, rare, "deadline feedback draft")
     ->Unit(benchmark::kMillisecond);
 // A common word: the first page fills quickly.
 BENCHMARK_CAPTURE(BM_HistoryQuerySearch, common, "report")->Unit(benchmark::kMillisecond);
+
+// The history page's search over a million rows, a page of 100.
+void BM_HistoryQuerySearchMillion(benchmark::State& state, const char* query) {
+  HistoryStore& store = *million().store;
+  const HistoryQueryArgs args{HistoryFilterDto{query, std::nullopt, std::nullopt}, 100, 0};
+  for (auto _ : state) {
+    auto reply = history_query(store, args);
+    if (!reply.ok()) state.SkipWithError(reply.error().c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK_CAPTURE(BM_HistoryQuerySearchMillion, no_match, "50%_x\\y")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryQuerySearchMillion, rare, "deadline feedback draft")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryQuerySearchMillion, common, "report")->Unit(benchmark::kMillisecond);
+// The first page with no search at all: the newest 100.
+BENCHMARK_CAPTURE(BM_HistoryQuerySearchMillion, newest, "")->Unit(benchmark::kMillisecond);
 
 void BM_HistoryQueryFiltered(benchmark::State& state) {
   HistoryStore& store = *fixture().store;

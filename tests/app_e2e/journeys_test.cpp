@@ -62,8 +62,8 @@ TEST_F(Journey, FirstStart) {
         const failed = document.querySelector('main p')?.textContent ?? '';
         return failed.includes(' not found') ? failed : null;)",
                                [](const json& v) { return v.is_string(); });
-  // The guide asks the native side for its state first; without those commands it only says so.
-  if (guide.is_string() && guide != json("ready")) GTEST_SKIP() << "kivo does not answer the guide yet: " << guide;
+  // The guide asks the native side for its state first; a command it misses shows here.
+  ASSERT_EQ(guide, json("ready")) << "the guide could not load its state";
   screenshots("onboarding", "first-start-guide");
   // Through its steps to the end, and finished.
   const json finished = wait_page(

@@ -1,0 +1,198 @@
+// The translate hotkey in the real kivo, as the user meets it: from the key press (XTest) to the
+// floating panel mapped on the X display, and from the moment the fake provider sends the
+// first piece of the answer to the frame in which the panel's page shows it. The text comes
+// from the GTK test application's selected field; the answer from a loopback fake provider.
+// Needs the X display of scripts/test.sh and a private session (with-atspi.sh).
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop_tools.hpp"
+#include "host_session.hpp"
+#include "kivo/fake/sse.hpp"
+#include "kivo_process.hpp"
+
+namespace {
+
+using namespace kivo::journeys;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// kivo with the fake as its local model server, the test application in front with its text
+// selected, and the panel's X window watched for its mapping.
+class HotkeySession {
+ public:
+  std::string error;
+  kivo::fake::FakeProvider fake;
+
+  HotkeySession() {
+    if (!std::getenv("DISPLAY")) {
+      error = "DISPLAY is not set (scripts/test.sh starts an X server)";
+      return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "kivo-bench-hotkey-XXXXXX").string();
+    home_ = mkdtemp(pattern.data());
+    kivo::test_support::write_file(home_ / "app.kivo.desktop/settings.json",
+                                   json{{"onboardingDone", true},
+                                        {"providerId", "ollama"},
+                                        {"model", "fake-model"},
+                                        {"providerBaseUrls", {{"ollama", fake.url("/v1")}}},
+                                        {"selectionHotkey", "Alt+Shift+T"}}
+                                       .dump());
+    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+    host_ = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY);
+    error = host_->error();
+    if (!error.empty()) return;
+    handles_ = host_->driver().windows_by_label(3, 120s);
+    if (!handles_.contains("panel")) {
+      error = "kivo's panel page did not load";
+      return;
+    }
+    for (pid_t pid : kivo::test_support::process_tree(host_->driver_pid())) {
+      if (sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo") host_->set_host_pid(pid);
+    }
+    app_ = std::make_unique<TextApp>();
+    display_ = XOpenDisplay(nullptr);
+    if (!app_->ready() || display_ == nullptr) {
+      error = "the test application did not start";
+      return;
+    }
+    app_->select_all_of("Good morning, how are you today? The weather looks fine.");
+    // The panel and the quick panel share their title: both are watched, only the panel maps.
+    std::istringstream windows(sh("xdotool search --name '^kivo$' 2>/dev/null"));
+    for (std::string id; std::getline(windows, id);) {
+      if (id.empty()) continue;
+      panels_.push_back(std::stoul(id));
+      XSelectInput(display_, panels_.back(), StructureNotifyMask);
+    }
+    if (panels_.empty()) error = "kivo's panel window was not found";
+  }
+
+  ~HotkeySession() {
+    app_.reset();
+    host_.reset();
+    if (display_) XCloseDisplay(display_);
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // One press of the translate hotkey with the panel hidden. The seconds from the press to the
+  // panel's mapping, and from the first piece's sending to the frame that shows it (-1 when
+  // either did not happen).
+  std::pair<double, double> press() {
+    auto& driver = host_->driver();
+    driver.switch_to(handles_.at("panel"));
+    // Hide the panel and forget the last answer; the page reports the frame of the next one.
+    driver.execute_async(
+        "const done = arguments[0]; window.__KIVO__.invoke('hide_panel').then(done, done);");
+    drain();
+    driver.execute(R"(
+      window.__shown = null;
+      if (window.__observer) window.__observer.disconnect();
+      window.__observer = new MutationObserver(() => {
+        const text = document.querySelector('[data-translation]')?.textContent ?? '';
+        if (window.__shown === null && text.startsWith('sent ')) {
+          window.__shown = 'pending';
+          requestAnimationFrame(() => { window.__shown = [text, performance.timeOrigin + performance.now()]; });
+        }
+      });
+      window.__observer.observe(document.body, {subtree: true, childList: true, characterData: true});)");
+    kivo::fake::StreamScript s;
+    s.pieces = {"sent %NOW_NS% ", "and the rest of the answer."};
+    s.delay = 100ms;
+    s.stamp = true;
+    fake.push(kivo::fake::stream_reply(s), kivo::fake::RouteFilter::Chat);
+    // The steady clock (the fake's stamp) against the wall clock (the page's), read together.
+    const auto steady = std::chrono::steady_clock::now();
+    const auto wall = std::chrono::system_clock::now();
+
+    const auto pressed = std::chrono::steady_clock::now();
+    for (KeySym key : {XK_Alt_L, XK_Shift_L, XK_t})
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+    for (KeySym key : {XK_t, XK_Shift_L, XK_Alt_L})
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+    XFlush(display_);
+    double to_panel = -1;
+    const auto give_up = pressed + 20s;
+    while (to_panel < 0 && std::chrono::steady_clock::now() < give_up) {
+      if (XPending(display_) == 0) {
+        pollfd p{ConnectionNumber(display_), POLLIN, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify && std::find(panels_.begin(), panels_.end(), event.xmap.window) != panels_.end())
+        to_panel = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    }
+    json shown;
+    eventually([&] {
+      shown = driver.execute("return window.__shown");
+      return shown.is_array();
+    });
+    if (!shown.is_array()) return {to_panel, -1};
+    const std::string text = shown[0].get<std::string>();
+    const long long sent_ns = std::stoll(text.substr(5));
+    const double painted_wall_ms = shown[1].get<double>();
+    const double sent_wall_ms =
+        std::chrono::duration<double, std::milli>(wall.time_since_epoch()).count() +
+        static_cast<double>(sent_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(steady.time_since_epoch()).count()) /
+            1e6;
+    return {to_panel, (painted_wall_ms - sent_wall_ms) / 1000.0};
+  }
+
+ private:
+  void drain() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+
+  fs::path home_;
+  std::unique_ptr<kivo::e2e::HostSession> host_;
+  std::map<std::string, std::string> handles_;
+  std::unique_ptr<TextApp> app_;
+  Display* display_ = nullptr;
+  std::vector<Window> panels_;
+};
+
+HotkeySession& session() {
+  static HotkeySession s;
+  return s;
+}
+
+void BM_HotkeyToPanelShown(benchmark::State& state) {
+  if (!session().error.empty()) return state.SkipWithError(session().error.c_str());
+  for (auto _ : state) {
+    const auto [to_panel, to_paint] = session().press();
+    if (to_panel < 0) return state.SkipWithError("the panel was not shown");
+    state.SetIterationTime(to_panel);
+  }
+}
+BENCHMARK(BM_HotkeyToPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FirstDeltaToPainted(benchmark::State& state) {
+  if (!session().error.empty()) return state.SkipWithError(session().error.c_str());
+  for (auto _ : state) {
+    const auto [to_panel, to_paint] = session().press();
+    if (to_paint < 0) return state.SkipWithError("the panel did not show the first piece");
+    state.SetIterationTime(to_paint);
+  }
+}
+BENCHMARK(BM_FirstDeltaToPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,77 @@
+#pragma once
+// What the journeys and their benchmarks do on the test desktop besides driving kivo's pages:
+// shell commands and xdotool, polled waits, child programs on pipes, the GTK test application,
+// and the fake provider's answers and request log.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivo/fake/provider.hpp"
+
+namespace kivo::journeys {
+
+using namespace std::chrono_literals;
+
+// The standard output of a shell command line, without its last line break.
+std::string sh(const std::string& command);
+
+// Polls `done` every 50 ms until it holds or the limit passes; true when it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s);
+
+// xdotool with these arguments.
+void xdotool(const std::string& args);
+// The X window visible with exactly this title; "" when none.
+std::string visible_window(const std::string& title);
+
+// A child process with pipes on its standard input and output, ended with its object.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  // The next line it prints; none when it ends or is silent past the limit.
+  std::optional<std::string> line(std::chrono::milliseconds limit = 20s);
+  void send(const std::string& line);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// The GTK test application: an entry (the field the journeys use) and a text view.
+class TextApp {
+ public:
+  TextApp();
+  bool ready() const { return ready_; }
+  // One command of the application's line protocol; its one-line answer.
+  std::string command(const std::string& line);
+  // The entry's text.
+  std::string entry();
+  // Puts `text` in the entry, selects all of it and brings the window to the front with the
+  // entry focused, as a user does before a hotkey.
+  void select_all_of(const std::string& text);
+  std::string window() const { return window_; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+  std::string window_;
+};
+
+// An OpenAI-style streamed answer in these pieces, `gap` before each.
+kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap = 0ms);
+std::string joined(const std::vector<std::string>& pieces);
+
+// The requests one fake provider received on its chat route, in order.
+std::vector<kivo::fake::RecordedRequest> chat_requests(const kivo::fake::FakeProvider& fake);
+
+}  // namespace kivo::journeys
