@@ -140,6 +140,20 @@ TEST_F(Journey, TranslateSelection) {
   EXPECT_GT(rows[0].value("costUsd", 0.0), 0.0) << rows[0];
   const json usage = invoke("compose", "usage_summary");
   EXPECT_NE(usage.dump().find("\"costUsd\""), std::string::npos) << usage;
+
+  // The history window lists it, and its usage line counts its tokens and cost.
+  ASSERT_EQ(invoke("compose", "open_history"), json({{"ok", nullptr}}));
+  refresh_handles(4);
+  ASSERT_EQ(handles().count("history"), 1u) << "the history window did not open";
+  const json listed = wait_page("history", "const source = " + json("Good morning, how are you today?").dump() + R"(;
+      const row = document.querySelector('[data-row]')?.textContent ?? '';
+      const usage = document.querySelector('[data-usage]')?.textContent ?? '';
+      return row.includes(source) && usage.includes('$') ? [row, usage] : null;)",
+                                [](const json& v) { return v.is_array(); });
+  ASSERT_TRUE(listed.is_array()) << driver().execute("return document.body.innerText");
+  EXPECT_NE(listed[0].get<std::string>().find(joined(pieces)), std::string::npos) << listed;
+  EXPECT_NE(listed[1].get<std::string>().find("12"), std::string::npos) << listed;
+  screenshots("history", "translate-selection-history");
 }
 
 TEST_F(Journey, ReplaceSelection) {

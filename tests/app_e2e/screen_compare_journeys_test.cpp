@@ -123,13 +123,26 @@ TEST_F(Journey, Compare) {
   EXPECT_GE(interleaved, 1) << events;
   EXPECT_EQ(chat_requests(openai_fake).size(), 1u);
   EXPECT_EQ(chat_requests(anthropic_fake).size(), 1u);
+  // The page shows the two answers in two columns beside each other.
+  const json cards = wait_page("compare", R"(
+      const cards = [...document.querySelectorAll('[data-card]')].map((c) => {
+        const r = c.getBoundingClientRect();
+        return {text: c.querySelector('[data-text]')?.textContent ?? '', left: r.left, top: r.top};
+      });
+      return cards.length === 2 && cards.every((c) => c.text.length > 0) ? cards : null;)",
+                               [](const json& v) { return v.is_array(); });
+  ASSERT_TRUE(cards.is_array()) << driver().execute("return document.body.innerText");
+  EXPECT_EQ(cards[0].value("text", ""), "左边的答案");
+  EXPECT_EQ(cards[1].value("text", ""), "Anthropic answer");
+  EXPECT_EQ(cards[0].value("top", 0.0), cards[1].value("top", 0.0));
+  EXPECT_LT(cards[0].value("left", 0.0), cards[1].value("left", 0.0));
   screenshots("compare", "compare");
 
   // The user picks the right-hand answer: the pick is counted and kept.
-  const std::string model = start["cards"][1].value("model", "");
-  ASSERT_TRUE(invoke("compare", "record_compare_pick", {{"providerId", "anthropic"}, {"model", model}}).contains("ok"));
-  const json picks = invoke("compare", "compare_picks").value("ok", json());
-  EXPECT_NE(picks.dump().find("anthropic"), std::string::npos) << picks;
+  driver().execute("document.querySelector('[data-card=\"1\"] button[aria-pressed]').click()");
+  EXPECT_TRUE(eventually([&] {
+    return invoke("compare", "compare_picks").value("ok", json()).dump().find("anthropic") != std::string::npos;
+  })) << invoke("compare", "compare_picks");
   EXPECT_TRUE(eventually([&] {
     return kivo::test_support::read_file(config() / "stats.json").find("anthropic") != std::string::npos;
   })) << "stats.json does not keep the pick";
