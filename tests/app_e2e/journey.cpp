@@ -139,14 +139,28 @@ void Journey::watch_panel_text() {
   driver().switch_to(handles_.at("panel"));
   driver().execute(R"(
     window.__texts = [];
+    // Errors shown from now on; the one already shown does not count.
+    window.__alerts = [];
+    let alert = document.querySelector('[role=alert]');
+    let alertText = alert?.textContent ?? null;
     const note = () => {
       const t = document.querySelector('[data-translation]')?.textContent ?? '';
       if (t !== '' && window.__texts[window.__texts.length - 1] !== t) window.__texts.push(t);
+      const a = document.querySelector('[role=alert]');
+      if (a && (a !== alert || a.textContent !== alertText)) window.__alerts.push(a.textContent);
+      alert = a;
+      alertText = a?.textContent ?? null;
     };
     if (window.__observer) window.__observer.disconnect();
     window.__observer = new MutationObserver(note);
     window.__observer.observe(document.body, {subtree: true, childList: true, characterData: true});
   )");
+}
+
+json Journey::next_panel_error(std::chrono::milliseconds limit) {
+  const json errors = wait_page("panel", "return window.__alerts ?? []",
+                                [](const json& v) { return v.is_array() && !v.empty(); }, limit);
+  return errors.is_array() && !errors.empty() ? errors.back() : json();
 }
 
 json Journey::panel_texts() {

@@ -67,6 +67,8 @@ class Journey : public ::testing::Test {
   // Records every text the panel's translation line shows, in order, from now on.
   void watch_panel_text();
   json panel_texts();
+  // The first error the panel shows after watch_panel_text(); null when none came in time.
+  json next_panel_error(std::chrono::milliseconds limit = 30s);
   // The panel's state as the page shows it: translation, error, warning, status line.
   json panel_view();
 

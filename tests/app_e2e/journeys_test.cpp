@@ -175,8 +175,7 @@ TEST_F(Journey, ReplaceSelection) {
   ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() == 2; }));
   app.command("set entry Something else entirely");
   app.command("select entry 0 9");
-  const json refused = wait_page("panel", "return document.querySelector('[role=alert]')?.textContent ?? null",
-                                 [](const json& v) { return v.is_string(); });
+  const json refused = next_panel_error();
   EXPECT_NE(refused.dump().find("选区在翻译期间变了，已放弃替换"), std::string::npos) << refused;
   EXPECT_EQ(app.entry(), "Something else entirely");
   screenshots("panel", "replace-selection-changed");
@@ -204,8 +203,7 @@ TEST_F(Journey, Faults) {
     watch_panel_text();
     app.command("focus entry");
     xdotool("key alt+shift+t");
-    const json error = wait_page("panel", "return document.querySelector('[role=alert]')?.textContent ?? null",
-                                 [](const json& v) { return v.is_string() && !v.get<std::string>().empty(); }, 60s);
+    const json error = next_panel_error(60s);
     ASSERT_TRUE(error.is_string()) << name << ": no error shown";
     shown[name] = error.get<std::string>();
     if (name == "stall") screenshots("panel", "fault-stall");
