@@ -28,7 +28,7 @@ import {
 
 const smallButton = "kivo-pressable rounded-sm border border-border px-2 py-0.5 text-xs";
 const select =
-  "max-w-40 rounded-sm border border-border bg-background-surface px-1.5 py-1 text-xs text-text-secondary";
+  "max-w-40 appearance-none rounded-sm border border-border bg-background-surface px-1.5 py-1 text-xs text-text-secondary";
 // Failures the window does not show.
 const ignore = () => {};
 
