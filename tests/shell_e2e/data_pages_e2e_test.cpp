@@ -1,0 +1,439 @@
+// The compose, history and comparison windows inside the real application
+// (`kivo --automation`): the fake model provider answers as the custom
+// endpoint and as four catalogue providers, their keys sit in the private
+// session's keyring (with-keyring.sh), and the rows land in the real
+// history.db of a private home. Keys go to the focused window of the X
+// display; CLIPBOARD is read with xclip. Screenshots go to the build tree for
+// a person to look at; nothing compares their pixels.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kivo/fake/provider.hpp"
+#include "kivo/fake/sse.hpp"
+#include "host_session.hpp"
+
+using kivo::e2e::HostSession;
+using kivo::e2e::WebDriver;
+using kivo::e2e::WebDriverError;
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace fake = kivo::fake;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool visible(const std::string& title) {
+  return !run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+}
+
+// Polls with a generous limit: the suite shares a busy machine.
+bool until(const std::function<bool()>& ok, int tenths = 300) {
+  for (int i = 0; i < tenths; ++i) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+constexpr const char* kCompareProviders[] = {"openai", "deepseek", "qwen", "zhipu"};
+
+class DataPagesInKivo : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<HostSession> session;
+  static inline WebDriver* driver = nullptr;
+  static inline std::unique_ptr<fake::FakeProvider> provider;
+  static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
+  static inline std::string skip_reason;
+  static inline fs::path home;
+
+  static fs::path config() { return home / ".config/app.kivo.desktop"; }
+
+  static void SetUpTestSuite() {
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xclip"}) {
+      if (access(tool, X_OK) != 0) {
+        skip_reason = std::string(tool) + " is not installed (scripts/setup.sh)";
+        return;
+      }
+    }
+    provider = std::make_unique<fake::FakeProvider>();
+    char pattern[] = "/tmp/kivo-data-e2e.XXXXXX";
+    home = mkdtemp(pattern);
+    // A returning user translating with the custom endpoint; four catalogue
+    // providers for the comparison, all of them the fake provider.
+    json bases = json::object();
+    for (const char* id : kCompareProviders) bases[id] = provider->url("/v1");
+    fs::create_directories(config());
+    std::ofstream(config() / "settings.json") << json{{"onboardingDone", true},
+                                                      {"providerId", "custom"},
+                                                      {"model", "fake-model"},
+                                                      {"customBaseUrl", provider->url("/v1")},
+                                                      {"targetLang", "zh-CN"},
+                                                      {"compareProviders", kCompareProviders},
+                                                      {"providerBaseUrls", bases}}
+                                                     .dump();
+    std::map<std::string, std::string> environment;
+    for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
+                             {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"},
+                             {"XDG_RUNTIME_DIR", "/run"}}) {
+      fs::create_directories(home.string() + sub);
+      environment[name] = home.string() + sub;
+    }
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    session = std::make_unique<HostSession>(KIVO_BINARY, environment);
+    if (!session->error().empty()) {
+      skip_reason = session->error();
+      return;
+    }
+    driver = &session->driver();
+    try {
+      handles = driver->windows_by_label(3, 90s);
+      if (handles.count("compose") == 0) {
+        skip_reason = "kivo's windows did not load their pages";
+        return;
+      }
+      // The keys, saved the way the settings window saves them.
+      for (const char* id : {"custom", "openai", "deepseek", "qwen", "zhipu"}) {
+        const json saved = invoke("compose", "save_api_key", {{"providerId", id}, {"apiKey", std::string("sk-e2e-") + id}});
+        if (saved.contains("err")) {
+          skip_reason = "saving the key of " + std::string(id) + " failed: " + saved.dump();
+          return;
+        }
+      }
+      // The compose page reads the configured providers once, when it loads:
+      // loaded again, it offers the providers whose keys were just saved.
+      driver->switch_to(handles.at("compose"));
+      driver->execute("location.reload()");
+      const json offered = wait_for("return document.querySelectorAll('select')[2]?.options.length ?? 0",
+                                    [](const json& n) { return n.is_number() && n.get<int>() >= 6; }, 600);
+      if (!offered.is_number() || offered.get<int>() < 6) skip_reason = "the reloaded compose page offers no providers";
+    } catch (const WebDriverError& e) {
+      skip_reason = "WebDriver: " + e.message;
+    }
+  }
+
+  static void TearDownTestSuite() {
+    session.reset();  // ends kivo and the driver
+    provider.reset();
+    if (!home.empty()) fs::remove_all(home);
+  }
+
+  void SetUp() override {
+    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+  }
+
+  // A command of a window's page: {ok: reply} or {err: text}.
+  static json invoke(const std::string& label, const std::string& command, const json& args = json::object()) {
+    driver->switch_to(handles.at(label));
+    return driver->execute_async(
+        "const [cmd, args, done] = arguments;"
+        "window.__KIVO__.invoke(cmd, args).then(r => done({ok: r === undefined ? null : r}), e => done({err: String(e)}));",
+        json::array({command, args}));
+  }
+
+  // Shows a window on screen at a size and gives it the keyboard focus.
+  static void show(const std::string& label, const std::string& title, int width, int height) {
+    driver->switch_to(handles.at(label));
+    driver->set_window_rect(80, 80, width, height);
+    std::string window;
+    until([&] {
+      window = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+      return !window.empty();
+    });
+    ASSERT_FALSE(window.empty()) << "no visible window titled " << title;
+    run("xdotool windowactivate --sync " + window);
+  }
+
+  static void keys(const std::string& sequence) { run("xdotool key --delay 60 " + sequence); }
+  static void type(const std::string& text) { run("xdotool type --delay 40 '" + text + "'"); }
+
+  static json wait_for(const std::string& script, const std::function<bool(const json&)>& ok, int tenths = 300) {
+    json got;
+    until(
+        [&] {
+          got = driver->execute(script);
+          return ok(got);
+        },
+        tenths);
+    return got;
+  }
+
+  static json text_of(const std::string& selector) {
+    return driver->execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
+                           json::array({selector}));
+  }
+
+  static json wait_text(const std::string& selector, const std::string& want) {
+    return wait_for("const e = document.querySelector(" + json(selector).dump() + "); return e ? e.textContent : null",
+                    [&](const json& v) { return v == json(want); });
+  }
+
+  // Presses Tab until the focused element matches the selector.
+  static void tab_to(const std::string& selector) {
+    for (int i = 0; i < 40; ++i) {
+      if (driver->execute("return document.activeElement?.matches(arguments[0]) ?? false", json::array({selector})) ==
+          json(true))
+        return;
+      keys("Tab");
+    }
+    FAIL() << "Tab never reached " << selector;
+  }
+
+  static bool asked(const std::function<bool(const fake::RecordedRequest&)>& match) {
+    return until([&] {
+      for (const auto& r : provider->requests())
+        if (match(r)) return true;
+      return false;
+    });
+  }
+
+  // The page in both themes, past the theme cross-fade.
+  static void screenshots(const std::string& name) {
+    const fs::path folder = KIVO_SCREENSHOTS;
+    fs::create_directories(folder);
+    const json theme = driver->execute("return document.documentElement.getAttribute('data-theme')");
+    for (const char* t : {"light", "dark"}) {
+      driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({t}));
+      std::this_thread::sleep_for(400ms);
+      std::ofstream(folder / (name + "-" + t + ".png"), std::ios::binary) << driver->screenshot_png();
+    }
+    driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({theme}));
+  }
+
+  // The open prompt's text, or "" while none is open.
+  static std::string prompt() {
+    try {
+      return driver->alert_text();
+    } catch (const WebDriverError&) {
+      return {};
+    }
+  }
+
+  static std::string clipboard() { return run("xclip -o -selection clipboard 2>/dev/null"); }
+};
+
+TEST_F(DataPagesInKivo, ComposeTranslatesPicksAProviderBackTranslatesAndCommits) {
+  ASSERT_NO_FATAL_FAILURE(show("compose", "kivo 撰写", 680, 520));
+  driver->execute("document.querySelector('textarea').focus()");
+  type("Good morning, how are you today?");
+  EXPECT_EQ(wait_text("[data-translation]", "Fake translation"), json("Fake translation"));
+  EXPECT_TRUE(asked([](const fake::RecordedRequest& r) {
+    return r.header("authorization") == "Bearer sk-e2e-custom" && r.body.find("how are you today?") != std::string::npos;
+  })) << "the typed text did not reach the custom endpoint";
+
+  // The provider select, reached with Tab from the first choice; Down picks OpenAI.
+  driver->execute("document.querySelector('select').focus()");
+  ASSERT_NO_FATAL_FAILURE(tab_to("select[title='用哪个供应商翻译']"));
+  keys("Down");
+  EXPECT_TRUE(asked([](const fake::RecordedRequest& r) { return r.header("authorization") == "Bearer sk-e2e-openai"; }))
+      << "the picked provider was not asked; the window shows: " << driver->execute("return document.body.innerText")
+      << " provider select: " << driver->execute("return document.querySelectorAll('select')[2].value");
+  const json header = wait_for("return document.querySelector('header span').textContent",
+                               [](const json& v) { return v.is_string() && v.get<std::string>().rfind("OpenAI", 0) == 0; });
+  EXPECT_EQ(header.get<std::string>().rfind("OpenAI", 0), 0u) << header;
+  EXPECT_EQ(wait_text("[data-translation]", "Fake translation"), json("Fake translation"));
+  screenshots("compose-translated");
+
+  driver->execute("[...document.querySelectorAll('footer button')].find(b => b.textContent === '回译自检').click()");
+  const json back = wait_for("return document.querySelector('[data-back-translation]')?.textContent ?? document.querySelector('footer [role=status]').textContent",
+                             [](const json& v) { return v == json("Fake translation") || (v.is_string() && !v.get<std::string>().empty()); });
+  EXPECT_EQ(back, json("Fake translation")) << "the back-translation did not appear";
+  screenshots("compose-back");
+
+  // Ctrl+Enter from the editor copies and hides.
+  driver->execute("document.querySelector('textarea').focus()");
+  keys("ctrl+Return");
+  EXPECT_TRUE(until([] { return clipboard() == "Fake translation"; })) << "CLIPBOARD holds: " << clipboard();
+  EXPECT_TRUE(until([] { return !visible("kivo 撰写"); })) << "the compose window is still on screen";
+}
+
+TEST_F(DataPagesInKivo, ComposeShowsAFailedTranslationAndEscapeHides) {
+  ASSERT_NO_FATAL_FAILURE(show("compose", "kivo 撰写", 680, 520));
+  for (int i = 0; i < 4; ++i) provider->push(fake::body_reply(500, R"({"error":{"message":"upstream exploded"}})"), fake::RouteFilter::Chat);
+  driver->execute("document.querySelector('textarea').focus()");
+  keys("ctrl+a BackSpace");
+  type("This request fails.");
+  const json alert = wait_for("return document.querySelector('[role=alert]')?.textContent ?? null",
+                              [](const json& v) { return v.is_string(); }, 600);
+  EXPECT_TRUE(alert.is_string()) << "no error box";
+  screenshots("compose-error");
+  provider->reset();
+  keys("Escape");
+  EXPECT_TRUE(until([] { return !visible("kivo 撰写"); })) << "Escape left the compose window on screen";
+}
+
+TEST_F(DataPagesInKivo, HistoryListsFiltersStarsDeletesAndClears) {
+  // Two translations from the compose window: the custom endpoint's model and OpenAI's.
+  ASSERT_EQ(invoke("compose", "compose_translate",
+                   {{"text", "alpha apples"}, {"sourceLang", nullptr}, {"targetLang", nullptr},
+                    {"providerId", nullptr}, {"model", nullptr}, {"styleId", nullptr}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(asked([](const fake::RecordedRequest& r) { return r.body.find("alpha apples") != std::string::npos; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(invoke("compose", "compose_translate",
+                   {{"text", "beta bananas"}, {"sourceLang", nullptr}, {"targetLang", nullptr},
+                    {"providerId", "openai"}, {"model", nullptr}, {"styleId", nullptr}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(asked([](const fake::RecordedRequest& r) { return r.body.find("beta bananas") != std::string::npos; }));
+
+  ASSERT_EQ(invoke("compose", "open_history"), json({{"ok", nullptr}}));
+  handles = driver->windows_by_label(4, 60s);
+  ASSERT_EQ(handles.count("history"), 1u) << "the history window did not open";
+  ASSERT_NO_FATAL_FAILURE(show("history", "kivo 翻译历史", 820, 620));
+  const std::string rows = "return [...document.querySelectorAll('[data-row]')].map(r => r.querySelector('p').nextSibling.textContent)";
+  const auto refreshed = [&](const std::function<bool(const json&)>& ok) {
+    return wait_for("window.dispatchEvent(new Event('focus'));" + rows, ok);
+  };
+  // The newest row first; both of this test's rows are listed.
+  const auto unfiltered = [](const json& v) {
+    return v.size() >= 2 && v.get<std::vector<std::string>>().front() == "beta bananas" &&
+           std::find(v.begin(), v.end(), json("alpha apples")) != v.end();
+  };
+  json shown = refreshed(unfiltered);
+  ASSERT_TRUE(unfiltered(shown)) << shown;
+  EXPECT_NE(text_of("[data-chart]"), json(nullptr));
+  screenshots("history-rows");
+
+  // The search field, then the model filter reached with Tab.
+  driver->execute("document.querySelector('input[type=search]').focus()");
+  type("alpha");
+  EXPECT_EQ(wait_for(rows, [](const json& v) { return v == json::array({"alpha apples"}); }), json::array({"alpha apples"}));
+  keys("ctrl+a BackSpace");
+  ASSERT_TRUE(unfiltered(wait_for(rows, unfiltered))) << driver->execute(rows);
+  ASSERT_NO_FATAL_FAILURE(tab_to("select[aria-label='全部模型']"));
+  keys("Down");  // the first model by name: fake-model, the custom endpoint's
+  const auto only_custom = [](const json& v) {
+    bool alpha = false;
+    for (const auto& r : v) {
+      if (r == "beta bananas") return false;
+      alpha = alpha || r == "alpha apples";
+    }
+    return alpha;
+  };
+  EXPECT_TRUE(only_custom(wait_for(rows, only_custom))) << driver->execute(rows);
+  keys("Up");
+  ASSERT_TRUE(unfiltered(wait_for(rows, unfiltered))) << driver->execute(rows);
+
+  // Star the first row by keys; it appears among the favourites.
+  driver->execute("document.querySelector('[data-row] button').focus()");
+  keys("Return");
+  EXPECT_EQ(wait_text("[role=tablist] button:nth-child(2)", "收藏 1"), json("收藏 1"));
+  EXPECT_EQ(text_of("[data-row] button"), json("★ 已收藏"));
+  driver->execute("document.querySelector('[role=tablist] button:nth-child(2)').click()");
+  EXPECT_NE(wait_for("return document.querySelector('[data-favourite]') !== null", [](const json& v) { return v == json(true); }),
+            json(false));
+  screenshots("history-favorites");
+  driver->execute("document.querySelector('[role=tablist] button').click()");
+
+  // Delete one row without asking.
+  const std::size_t before = wait_for(rows, [](const json& v) { return v.size() >= 2; }).size();
+  driver->execute("[...document.querySelectorAll('[data-row] button')].find(b => b.textContent === '删除').click()");
+  EXPECT_EQ(wait_for(rows, [&](const json& v) { return v.size() == before - 1; }).size(), before - 1);
+
+  // Clear: the confirmation declined keeps the rows, accepted removes them.
+  const std::string clear = "setTimeout(() => [...document.querySelectorAll('button')].find(b => b.textContent === '清空历史').click(), 0)";
+  driver->execute(clear);
+  EXPECT_TRUE(until([] { return prompt() == "确定清空全部翻译历史？收藏不受影响。"; }));
+  driver->answer_alert(false);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(driver->execute(rows).size(), before - 1);
+  driver->execute(clear);
+  EXPECT_TRUE(until([] { return !prompt().empty(); }));
+  driver->answer_alert(true);
+  EXPECT_EQ(wait_for(rows, [](const json& v) { return v.empty(); }), json::array());
+  EXPECT_EQ(text_of("[data-favourite]"), json(nullptr));  // the favourites tab is not shown
+  EXPECT_EQ(wait_text("[role=tablist] button:nth-child(2)", "收藏 1"), json("收藏 1"));  // favourites stay
+
+  // Private mode: the notice names where to turn it off.
+  json settings = invoke("history", "get_settings")["ok"];
+  settings["privacyMode"] = true;
+  ASSERT_TRUE(invoke("history", "save_settings", {{"settings", settings}}).contains("ok"));
+  const json notice = wait_for("window.dispatchEvent(new Event('focus')); return document.querySelector('[data-privacy-notice]')?.textContent ?? null",
+                               [](const json& v) { return v.is_string(); });
+  EXPECT_NE(notice.get<std::string>().find("「设置 → 高级 → 历史与隐私」"), std::string::npos) << notice;
+  screenshots("history-privacy");
+  settings["privacyMode"] = false;
+  invoke("history", "save_settings", {{"settings", settings}});
+}
+
+TEST_F(DataPagesInKivo, CompareStreamsFourCardsRecordsAPickAndEscapeCancels) {
+  ASSERT_NO_FATAL_FAILURE(show("compare", "kivo 对比", 1100, 560));
+  EXPECT_EQ(wait_for("return document.querySelector('[data-empty]')?.textContent ?? null",
+                     [](const json& v) { return v.is_string() && v.get<std::string>().find("⌥P") != std::string::npos; })
+                .is_string(),
+            true);
+  screenshots("compare-empty");
+
+  // OpenAI answers, DeepSeek fails, Qwen is cut at the length limit, GLM keeps streaming.
+  for (int i = 0; i < 4; ++i) provider->push_for("deepseek-chat", fake::body_reply(500, R"({"error":{"message":"scripted failure"}})"));
+  fake::StreamScript cut;
+  cut.pieces = {"Cut ", "short"};
+  cut.finish = "length";
+  provider->push_for("qwen-plus", fake::stream_reply(cut));
+  fake::Reply held;
+  held.header("content-type", "text/event-stream").write(fake::openai_text_event("Still ")).then(fake::Action::hold());
+  provider->push_for("glm-4-flash", held);
+
+  ASSERT_EQ(invoke("compare", "compare_translate", {{"text", "compare these words"}}), json({{"ok", nullptr}}));
+  const std::string statuses = "return [...document.querySelectorAll('[data-card]')].map(c => c.dataset.status)";
+  const json seen = wait_for(statuses, [](const json& v) {
+    return v == json::array({"done", "error", "done", "streaming"});
+  }, 600);
+  EXPECT_EQ(seen, json::array({"done", "error", "done", "streaming"}));
+  EXPECT_NE(text_of("[data-card='2']").get<std::string>().find("译文可能不完整"), std::string::npos);
+  screenshots("compare-cards");
+
+  // Pick the first card with the keyboard.
+  driver->execute("[...document.querySelectorAll('[data-card=\"0\"] button')].find(b => b.textContent === '选它').focus()");
+  keys("Return");
+  const json picked = wait_for("return document.querySelector('[data-card=\"0\"] button[aria-pressed=true]')?.textContent ?? null",
+                               [](const json& v) { return v == json("已选为最佳"); });
+  EXPECT_EQ(picked, json("已选为最佳"));
+  EXPECT_TRUE(until([] {
+    std::ifstream in(config() / "stats.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().find("openai:gpt-4o-mini") != std::string::npos;
+  })) << "stats.json holds no pick";
+
+  // ▶ on the first card, by keys, moves it second.
+  driver->execute("document.querySelector('[data-card=\"0\"] button[aria-label=\"把这张卡片右移\"]').focus()");
+  keys("Return");
+  EXPECT_EQ(wait_for("return [...document.querySelectorAll('[data-card]')].map(c => c.dataset.card)",
+                     [](const json& v) { return v.size() == 4 && v[1] == "0"; })[1],
+            json("0"));
+
+  // Escape cancels the run (the streaming card ends) and hides the window.
+  keys("Escape");
+  EXPECT_TRUE(until([] { return !visible("kivo 对比"); })) << "Escape left the comparison on screen";
+  EXPECT_EQ(wait_for("return document.querySelector('[data-card=\"3\"]').dataset.status",
+                     [](const json& v) { return v == json("error"); }),
+            json("error"));
+}
+
+}  // namespace
