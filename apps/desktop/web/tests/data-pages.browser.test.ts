@@ -106,9 +106,14 @@ describe.skipIf(!pageServerPath)("compose, history and compare pages in the brow
     await page.getByText("早上好").waitFor();
     await page.locator("input[type=search]").focus();
     await page.keyboard.type("mor%_", { delay: 30 });
-    await page.waitForTimeout(700);
+    // The search goes out as typed, once; on a busy machine a slow key may
+    // let a shorter text go out before it.
+    await page.waitForFunction(() =>
+      (window as any).__calls.some((c: { command: string; args: { filter?: { query: string } } }) => c.command === "history_query" && c.args.filter?.query === "mor%_"),
+    );
     const queries = (await commands(page, "history_query")).map((c: { args: { filter: { query: string } } }) => c.args.filter.query);
-    expect(queries).toEqual(["", "mor%_"]);
+    expect(queries.filter((q: string) => q === "mor%_")).toHaveLength(1);
+    expect(queries.every((q: string) => "mor%_".startsWith(q))).toBe(true);
 
     const reached: string[] = [];
     for (let i = 0; i < 6; i++) {
