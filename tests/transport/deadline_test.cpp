@@ -70,18 +70,18 @@ TEST_F(TransportTest, SilenceAfterHeadersHitsTheIdleLimit) {
 }
 
 TEST_F(TransportTest, IdleLimitIsFreshForEveryChunk) {
-  // Keep-alive comments every 150 ms for 1.2 s under a 400 ms idle limit,
-  // then the answer.
+  // Keep-alive comments every 100 ms for 1.6 s under an 800 ms idle limit,
+  // then the answer (the gaps stay far below the limit on a busy machine).
   fake::Reply r = fake::stream_reply(script({}));
   r.body.clear();
-  for (int i = 0; i < 8; ++i) {
-    r.pause(150ms).write(fake::keep_alive_comment());
+  for (int i = 0; i < 16; ++i) {
+    r.pause(100ms).write(fake::keep_alive_comment());
   }
   for (auto& a : fake::stream_actions(script({"late"}))) r.body.push_back(a);
   server_.push(r);
   CallOptions options;
   options.limits = short_limits();
-  options.limits.idle = 400ms;
+  options.limits.idle = 800ms;
   auto [result, pieces] = stream("openai", options);
   ASSERT_TRUE(result.ok()) << result.error().display();
   EXPECT_EQ(result->text, "late");

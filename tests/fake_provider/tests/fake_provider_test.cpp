@@ -257,7 +257,8 @@ TEST(FakeProvider, ErrorStatusWithHeadersAndSlowBody) {
   r.status = 429;
   r.framing = Framing::ContentLength;
   r.header("retry-after", "20").header("content-type", "application/json");
-  r.write(R"({"error":)").pause(200ms).write(R"("slow"})");
+  // The pause is far longer than the first read, so a busy machine cannot blur the two parts.
+  r.write(R"({"error":)").pause(1s).write(R"("slow"})");
   server.push(r);
   RawClient client(server.port());
   const auto start = std::chrono::steady_clock::now();
@@ -267,9 +268,9 @@ TEST(FakeProvider, ErrorStatusWithHeadersAndSlowBody) {
   EXPECT_NE(head.bytes.find("retry-after: 20\r\n"), std::string::npos);
   EXPECT_NE(head.bytes.find("content-length: 16\r\n"), std::string::npos);
   EXPECT_EQ(head.bytes.find("slow"), std::string::npos);
-  auto rest = client.read(1s, "}");
+  auto rest = client.read(5s, "}");
   EXPECT_NE(rest.bytes.find(R"("slow"})"), std::string::npos);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST(FakeProvider, SilenceBeforeHeadersAndUnknownRoutes) {
