@@ -75,15 +75,7 @@ class CommandsInKivo : public ::testing::Test {
                  {{"compare", json::array({{{"providerId", "openai"}, {"model", "gpt-4o"}},
                                            {{"providerId", "deepseek"}, {"model", "deepseek-chat"}}})}}}}
                .dump();
-    std::map<std::string, std::string> environment;
-    for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
-                             {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"},
-                             {"XDG_RUNTIME_DIR", "/run"}}) {
-      fs::create_directories(home.string() + sub);
-      environment[name] = home.string() + sub;
-    }
-    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-    session = std::make_unique<HostSession>(KIVO_BINARY, environment);
+    session = std::make_unique<HostSession>(KIVO_BINARY, kivo::e2e::private_home_environment(home));
     if (!session->error().empty()) {
       skip_reason = session->error();
       return;

@@ -14,6 +14,19 @@ namespace kivo::e2e {
 
 using namespace std::chrono_literals;
 
+std::map<std::string, std::string> private_home_environment(const std::filesystem::path& home) {
+  std::map<std::string, std::string> environment;
+  for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
+                           {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"},
+                           {"XDG_RUNTIME_DIR", "/run"}}) {
+    std::filesystem::create_directories(home.string() + sub);
+    environment[name] = home.string() + sub;
+  }
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  return environment;
+}
+
 HostSession::HostSession(const std::string& binary, const std::map<std::string, std::string>& environment) {
   if (!std::getenv("DISPLAY")) {
     error_ = "DISPLAY is not set (scripts/test.sh starts an X server)";

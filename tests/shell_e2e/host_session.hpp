@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@
 #include "webdriver.hpp"
 
 namespace kivo::e2e {
+
+// HOME and the XDG folders inside `home`, created (the runtime folder private), as the
+// environment of a program that must not touch the user's own files.
+std::map<std::string, std::string> private_home_environment(const std::filesystem::path& home);
 
 class HostSession {
  public:
