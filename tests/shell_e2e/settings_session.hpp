@@ -5,9 +5,6 @@
 // person to look at; nothing compares their pixels.
 #pragma once
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/fake/provider.hpp"
+#include "host_session.hpp"
 #include "webdriver.hpp"
 
 namespace kivo::e2e::settings {
@@ -63,11 +61,11 @@ inline json read_json(const fs::path& p) {
 
 class SettingsSession : public ::testing::Test {
  protected:
-  static inline std::unique_ptr<WebDriver> driver;
+  static inline std::unique_ptr<kivo::e2e::HostSession> session;
+  static inline WebDriver* driver = nullptr;  // the session's
   static inline std::unique_ptr<kivo::fake::FakeProvider> provider;
   static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
   static inline std::string skip_reason;
-  static inline pid_t driver_pid = -1;
   static inline fs::path home;
 
   static fs::path config() { return home / ".config/app.kivo.desktop"; }
@@ -78,44 +76,22 @@ class SettingsSession : public ::testing::Test {
   // exists by then), and waits until `windows` pages have loaded. False, with
   // skip_reason set, when it could not.
   static bool start(const std::function<json()>& first_settings, std::size_t windows) {
-    if (!std::getenv("DISPLAY")) {
-      skip_reason = "DISPLAY is not set (scripts/test.sh starts an X server)";
+    // The session checks the display and the driver; the keys come from xdotool.
+    if (access("/usr/bin/xdotool", X_OK) != 0) {
+      skip_reason = "/usr/bin/xdotool is not installed (scripts/setup.sh)";
       return false;
-    }
-    for (const char* tool : {"/usr/bin/WebKitWebDriver", "/usr/bin/xdotool"}) {
-      if (access(tool, X_OK) != 0) {
-        skip_reason = std::string(tool) + " is not installed (scripts/setup.sh)";
-        return false;
-      }
     }
     provider = std::make_unique<kivo::fake::FakeProvider>();
     char pattern[] = "/tmp/kivo-settings-e2e.XXXXXX";
     home = mkdtemp(pattern);
     fs::create_directories(config());
     std::ofstream(settings_file()) << first_settings().dump();
-    int port = kivo::e2e::free_loopback_port();
-    driver_pid = fork();
-    if (driver_pid == 0) {
-      const std::string h = home.string();
-      for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
-                               {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}}) {
-        fs::create_directories(h + sub);
-        setenv(name, (h + sub).c_str(), 1);
-      }
-      chmod((h + "/run").c_str(), 0700);
-      std::string arg = "--port=" + std::to_string(port);
-      execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < 100 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
-    if (!driver->ready()) {
-      skip_reason = "WebKitWebDriver did not start";
+    session = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY, kivo::e2e::private_home_environment(home));
+    if (!session->error().empty()) {
+      skip_reason = session->error();
       return false;
     }
-    driver->new_session({{"alwaysMatch",
-                          {{"webkitgtk:browserOptions",
-                            {{"binary", KIVO_BINARY}, {"args", json::array({"--automation"})}}}}}});
+    driver = &session->driver();
     try {
       handles = driver->windows_by_label(windows, 60s);
     } catch (const WebDriverError& e) {
@@ -126,16 +102,8 @@ class SettingsSession : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (driver && driver->has_session()) {
-      try {
-        driver->delete_session();  // ends kivo
-      } catch (const WebDriverError&) {
-      }
-    }
-    if (driver_pid > 0) {
-      kill(driver_pid, SIGTERM);
-      waitpid(driver_pid, nullptr, 0);
-    }
+    session.reset();  // ends kivo and the driver
+    driver = nullptr;
     provider.reset();
     if (!home.empty()) fs::remove_all(home);
   }
