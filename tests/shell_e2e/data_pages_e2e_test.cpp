@@ -37,16 +37,8 @@ namespace fake = kivo::fake;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+// Standard output of a shell command line; "" when it fails to run.
+std::string run(const std::string& command) { return kivo::e2e::command_output(command); }
 
 bool visible(const std::string& title) {
   return !run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();

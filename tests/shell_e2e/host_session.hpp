@@ -15,6 +15,10 @@
 
 namespace kivo::e2e {
 
+// The standard output of a shell command line without its trailing line feeds and blanks;
+// "" when it fails to run.
+std::string command_output(const std::string& command);
+
 // HOME and the XDG folders inside `home`, created (the runtime folder private), as the
 // environment of a program that must not touch the user's own files.
 std::map<std::string, std::string> private_home_environment(const std::filesystem::path& home);

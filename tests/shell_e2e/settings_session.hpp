@@ -33,16 +33,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 
-inline std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+// Standard output of a shell command line; "" when it fails to run.
+inline std::string run(const std::string& command) { return kivo::e2e::command_output(command); }
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
