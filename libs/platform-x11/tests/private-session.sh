@@ -24,11 +24,20 @@ if [ "${KIVO_SESSION_INNER:-}" != 1 ]; then
     rm -rf "$scratch" 2>/dev/null || { sleep 0.5; rm -rf "$scratch"; } || true
   }
   trap cleanup EXIT
+  # HOME and the XDG folders are private before the bus starts: the services it
+  # activates (the accessibility bus launcher, the keyring) inherit the bus's
+  # environment and put their sockets in XDG_RUNTIME_DIR. A runtime folder shared
+  # with the other tests running at the same time would let one session's
+  # accessibility bus replace, and on exit remove, another's socket.
+  export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+  export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
+  mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
   # A session and process group of its own, led by setsid itself, so the
   # group id is the pid we get back. The bus and what it starts do not see
   # the X display: the accessibility bus would otherwise publish its address
   # on the shared X server's root window, where it outlives this session.
-  KIVO_SESSION_INNER=1 KIVO_SESSION_SCRATCH="$scratch" KIVO_SESSION_DISPLAY="${DISPLAY:-}" \
+  KIVO_SESSION_INNER=1 KIVO_SESSION_DISPLAY="${DISPLAY:-}" \
     env -u DISPLAY setsid dbus-run-session -- "$0" "$@" &
   session_pid=$!
   status=0
@@ -36,10 +45,5 @@ if [ "${KIVO_SESSION_INNER:-}" != 1 ]; then
   exit "$status"
 fi
 
-scratch=$KIVO_SESSION_SCRATCH
 if [ -n "${KIVO_SESSION_DISPLAY:-}" ]; then export DISPLAY=$KIVO_SESSION_DISPLAY; fi
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
-export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 exec "$@"
