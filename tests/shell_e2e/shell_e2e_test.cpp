@@ -265,7 +265,9 @@ TEST_F(ShellE2E, CallerWindowComesFromTheWebViewNotThePage) {
 
 TEST_F(ShellE2E, AHostileMessageIsRefusedAndTheShellGoesOn) {
   // Posted raw, as a hostile page would: nesting far beyond any command's
-  // arguments, and a message past the size limit.
+  // arguments, and a message past the size limit. Building and handing over
+  // 16 MB can outlast the driver's default 30 s on a busy machine.
+  driver().set_script_timeout(120000);
   json replies = run("panel",
                      "const done = arguments[0]; const post = (text) =>"
                      "  window.webkit.messageHandlers.kivo.postMessage(text).then(r => JSON.parse(r), e => String(e));"

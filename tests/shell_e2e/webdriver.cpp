@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <curl/curl.h>
@@ -124,6 +125,11 @@ nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::jso
 
 nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) const {
   return call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
+}
+
+void WebDriver::set_script_timeout(long timeout_ms) {
+  call("POST", "/session/" + session_ + "/timeouts", {{"script", timeout_ms}});
+  timeout_ms_ = std::max(timeout_ms_, timeout_ms + 30000);
 }
 
 std::map<std::string, std::string> WebDriver::windows_by_label(std::size_t count,

@@ -42,6 +42,9 @@ class WebDriver {
   // The script gets its completion callback as the last argument.
   nlohmann::json execute_async(const std::string& script,
                                const nlohmann::json& args = nlohmann::json::array()) const;
+  // How long an asynchronous script may run before the driver gives up (the
+  // driver's default is 30 s); the HTTP wait for its answer grows with it.
+  void set_script_timeout(long timeout_ms);
 
   // The handles of the windows whose pages carry the shell's metadata, by
   // window label; waits up to `wait` for `count` of them to finish loading.
