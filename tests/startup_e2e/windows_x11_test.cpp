@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <cstring>
@@ -242,6 +243,42 @@ TEST_F(WindowsX11, ComposeIsCentredAndStaysOutOfTheTaskbar) {
   EXPECT_EQ(services->is_window_visible("compose"), std::optional<bool>(false));
 }
 
+// The watcher's two questions come from its own thread twice a second: they are answered
+// without the main loop turning (so a hidden panel's poll does not wake it), and the answer
+// follows every show, hide and close, including a show that bypasses the services.
+TEST_F(WindowsX11, WindowVisibilityIsAnsweredOffTheMainThreadWithoutItsHelp) {
+  using Answer = std::pair<bool, std::optional<bool>>;
+  auto asked_elsewhere = [&](std::string_view label) {
+    auto answer = std::async(std::launch::async, [&] {
+      return Answer(services->has_window(label), services->is_window_visible(label));
+    });
+    if (answer.wait_for(2s) != std::future_status::ready) {
+      ADD_FAILURE() << label << ": the answer waited for the main loop";
+      settle_until([&] { return answer.wait_for(0s) == std::future_status::ready; });
+    }
+    return answer.get();
+  };
+  const Answer none{false, std::nullopt}, hidden{true, false}, shown{true, true};
+
+  EXPECT_EQ(asked_elsewhere("history"), none);
+  ASSERT_TRUE(services->build_window("history"));  // shown as it is built
+  EXPECT_EQ(asked_elsewhere("history"), shown);
+  services->hide_window("history");
+  EXPECT_EQ(asked_elsewhere("history"), hidden);
+  shell_->show("history");
+  EXPECT_EQ(asked_elsewhere("history"), shown);
+  // A window that is not kept is destroyed when closed; a kept one only hides.
+  services->close_window("history");
+  EXPECT_TRUE(settle_until([&] { return !shell_->window("history"); }));
+  EXPECT_EQ(asked_elsewhere("history"), none);
+
+  ASSERT_TRUE(services->build_window("compose"));
+  services->show_and_focus_window("compose");
+  EXPECT_EQ(asked_elsewhere("compose"), shown);
+  services->close_window("compose");
+  EXPECT_TRUE(settle_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(shell_->window("compose"))); }));
+  EXPECT_EQ(asked_elsewhere("compose"), hidden);
+}
 
 TEST_F(WindowsX11, TheWatcherHidesThePanelOnlyWhenTheUserMovesToAnotherApplication) {
   test_support::Sandbox box;

@@ -42,16 +42,12 @@ void show_and_raise(GtkWindow* w) {
 
 void GtkShellServices::post_to_main(std::function<void()> work) { run_on_main(std::move(work)); }
 
-bool GtkShellServices::has_window(std::string_view label) {
-  return run_on_main_and_wait([&] { return shell_.window(label) != nullptr; });
-}
+// The two questions the panel-owner watcher asks twice a second: answered from the shell's
+// record, so a poll of a hidden panel does not wake the main thread.
+bool GtkShellServices::has_window(std::string_view label) { return shell_.visibility(label).has_value(); }
 
 std::optional<bool> GtkShellServices::is_window_visible(std::string_view label) {
-  return run_on_main_and_wait([&]() -> std::optional<bool> {
-    GtkWindow* w = shell_.window(label);
-    if (!w) return std::nullopt;
-    return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE;
-  });
+  return shell_.visibility(label);
 }
 
 std::optional<ScreenSize> GtkShellServices::window_size(std::string_view label) {

@@ -54,6 +54,13 @@ GtkWindow* Shell::window(std::string_view label) const {
   return e ? GTK_WINDOW(e->window) : nullptr;
 }
 
+std::optional<bool> Shell::visibility(std::string_view label) const {
+  std::lock_guard lock(impl_->shown_mutex);
+  auto it = impl_->shown.find(label);
+  if (it == impl_->shown.end()) return std::nullopt;
+  return it->second;
+}
+
 WebKitWebView* Shell::web_view(std::string_view label) const {
   auto* e = impl_->find(label);
   return e ? e->view : nullptr;

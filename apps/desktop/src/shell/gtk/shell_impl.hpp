@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ struct Shell::Impl {
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
   // Every view after the first is related to it, so all share one web process.
   WebKitWebView* first_view = nullptr;
+  // Each window's visibility by label, for Shell::visibility on any thread; written only on
+  // the main thread.
+  mutable std::mutex shown_mutex;
+  std::map<std::string, bool, std::less<>> shown;
 
   Impl(const PageSource& p, const CommandGate& g, CommandDispatcher& d, ShellOptions o);
 
@@ -76,6 +81,7 @@ struct Shell::Impl {
   // windows.cpp: the windows and their web views.
   kivo::Result<GtkWindow*, std::string> create(std::string_view label);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data);
+  static void on_visible_changed(GtkWidget* widget, GParamSpec*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
 
   // automation.cpp: WebKitWebDriver sessions (tests only).

@@ -20,10 +20,25 @@ gboolean Shell::Impl::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-void Shell::Impl::on_destroy(GtkWidget*, gpointer data) {
+// Whoever shows or hides the window (our code, GTK, a WebDriver session), the recorded
+// visibility follows.
+void Shell::Impl::on_visible_changed(GtkWidget* widget, GParamSpec*, gpointer data) {
+  auto* e = static_cast<Entry*>(data);
+  const bool visible = gtk_widget_get_visible(widget) != FALSE;
+  std::lock_guard lock(e->impl->shown_mutex);
+  if (auto it = e->impl->shown.find(e->label); it != e->impl->shown.end()) it->second = visible;
+}
+
+void Shell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
   auto* e = static_cast<Entry*>(data);
   Impl* impl = e->impl;
   std::string label = e->label;
+  // The window hides while it is torn down, after this handler: the entry is gone by then.
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_visible_changed), e);
+  {
+    std::lock_guard lock(impl->shown_mutex);
+    impl->shown.erase(label);
+  }
   if (impl->first_view == e->view) impl->first_view = nullptr;
   impl->events.remove_window(label);
   g_signal_handlers_disconnect_by_data(e->content, e);
@@ -103,8 +118,13 @@ kivo::Result<GtkWindow*, std::string> Shell::Impl::create(std::string_view label
   gtk_widget_show(GTK_WIDGET(e->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), e);
+  g_signal_connect(window, "notify::visible", G_CALLBACK(on_visible_changed), e);
   gtk_widget_realize(window);
 
+  {
+    std::lock_guard lock(shown_mutex);
+    shown.insert_or_assign(e->label, gtk_widget_get_visible(window) != FALSE);
+  }
   events.add_window(e->label);
   entries.emplace(e->label, std::move(entry));
   webkit_web_view_load_uri(e->view, page_url(spec->page).c_str());

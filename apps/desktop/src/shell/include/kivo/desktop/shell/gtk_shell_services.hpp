@@ -4,7 +4,8 @@
 //
 // Coordinates are physical (X11) pixels: GDK's logical pixels times the scale factor. Any
 // thread may call: window work runs on the main thread, inline when already there, else posted
-// and awaited. The shell must outlive this object.
+// and awaited; has_window and is_window_visible read the shell's record without either. The
+// shell must outlive this object.
 
 #include <optional>
 #include <string>

@@ -4,10 +4,11 @@
 // pages and the native side, and the events pushed to the pages.
 //
 // Build it on the main thread after gtk_init and init_main_thread; every
-// method but events() is main-thread only. The page source, gate and
+// method but events() and visibility() is main-thread only. The page source, gate and
 // dispatcher must outlive the shell.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ class Shell {
   // page. An existing window is left as it is. Fails for an unknown label.
   kivo::Result<GtkWindow*, std::string> create_window(std::string_view label);
   GtkWindow* window(std::string_view label) const;
+  // Whether the window with this label is shown; nullopt when there is no such window.
+  // Callable from any thread: the answer is kept up to date on the main thread as windows are
+  // created, shown, hidden and destroyed, so asking neither waits for nor wakes that thread.
+  std::optional<bool> visibility(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
 
   void show(std::string_view label);
