@@ -1,6 +1,9 @@
 // The translate hotkey in the real kivo, as the user meets it: from the key press (XTest) to the
 // floating panel mapped on the X display, and from the moment the fake provider sends the
-// first piece of the answer to the frame in which the panel's page shows it. The text comes
+// first piece of the answer to the frame in which the panel's page shows it. That second figure
+// is two parts, reported apart: kivo's own (from the piece's sending to its text standing in
+// the page's DOM: transport, run, event delivery, page and render) and the wait for the next
+// frame of the web view, which the display's refresh decides. The text comes
 // from the GTK test application's selected field; the answer from a loopback fake provider.
 // Needs the X display of scripts/test.sh and a private session (with-atspi.sh).
 #include <benchmark/benchmark.h>
@@ -88,10 +91,14 @@ class HotkeySession {
     if (!home_.empty()) fs::remove_all(home_);
   }
 
-  // One press of the translate hotkey with the panel hidden. The seconds from the press to the
-  // panel's mapping, and from the first piece's sending to the frame that shows it (-1 when
-  // either did not happen).
-  std::pair<double, double> press() {
+  struct Press {
+    double to_panel = -1;  // seconds from the key press to the panel's mapping
+    double to_paint = -1;  // seconds from the first piece's sending to the frame that shows it
+    double to_dom = -1;    // seconds from its sending to its text in the page's DOM
+  };
+
+  // One press of the translate hotkey with the panel hidden (-1 for what did not happen).
+  Press press() {
     auto& driver = host_->driver();
     driver.switch_to(handles_.at("panel"));
     // Hide the panel and forget the last answer; the page reports the frame of the next one.
@@ -105,7 +112,8 @@ class HotkeySession {
         const text = document.querySelector('[data-translation]')?.textContent ?? '';
         if (window.__shown === null && text.startsWith('sent ')) {
           window.__shown = 'pending';
-          requestAnimationFrame(() => { window.__shown = [text, performance.timeOrigin + performance.now()]; });
+          const inDom = performance.timeOrigin + performance.now();
+          requestAnimationFrame(() => { window.__shown = [text, performance.timeOrigin + performance.now(), inDom]; });
         }
       });
       window.__observer.observe(document.body, {subtree: true, childList: true, characterData: true});)");
@@ -142,15 +150,16 @@ class HotkeySession {
       shown = driver.execute("return window.__shown");
       return shown.is_array();
     });
-    if (!shown.is_array()) return {to_panel, -1};
+    if (!shown.is_array()) return {to_panel, -1, -1};
     const std::string text = shown[0].get<std::string>();
     const long long sent_ns = std::stoll(text.substr(5));
     const double painted_wall_ms = shown[1].get<double>();
+    const double in_dom_wall_ms = shown[2].get<double>();
     const double sent_wall_ms =
         std::chrono::duration<double, std::milli>(wall.time_since_epoch()).count() +
         static_cast<double>(sent_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(steady.time_since_epoch()).count()) /
             1e6;
-    return {to_panel, (painted_wall_ms - sent_wall_ms) / 1000.0};
+    return {to_panel, (painted_wall_ms - sent_wall_ms) / 1000.0, (in_dom_wall_ms - sent_wall_ms) / 1000.0};
   }
 
  private:
@@ -178,20 +187,26 @@ HotkeySession& session() {
 void BM_HotkeyToPanelShown(benchmark::State& state) {
   if (!session().error.empty()) return state.SkipWithError(session().error.c_str());
   for (auto _ : state) {
-    const auto [to_panel, to_paint] = session().press();
-    if (to_panel < 0) return state.SkipWithError("the panel was not shown");
-    state.SetIterationTime(to_panel);
+    const auto pressed = session().press();
+    if (pressed.to_panel < 0) return state.SkipWithError("the panel was not shown");
+    state.SetIterationTime(pressed.to_panel);
   }
 }
 BENCHMARK(BM_HotkeyToPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FirstDeltaToPainted(benchmark::State& state) {
   if (!session().error.empty()) return state.SkipWithError(session().error.c_str());
+  double ours_ms = 0, frame_wait_ms = 0;
   for (auto _ : state) {
-    const auto [to_panel, to_paint] = session().press();
-    if (to_paint < 0) return state.SkipWithError("the panel did not show the first piece");
-    state.SetIterationTime(to_paint);
+    const auto pressed = session().press();
+    if (pressed.to_paint < 0) return state.SkipWithError("the panel did not show the first piece");
+    state.SetIterationTime(pressed.to_paint);
+    ours_ms += pressed.to_dom * 1000;
+    frame_wait_ms += (pressed.to_paint - pressed.to_dom) * 1000;
   }
+  // Averages over the iterations: kivo's own part, and the frame wait after it.
+  state.counters["kivo_ms"] = benchmark::Counter(ours_ms, benchmark::Counter::kAvgIterations);
+  state.counters["frame_wait_ms"] = benchmark::Counter(frame_wait_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstDeltaToPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
