@@ -5,6 +5,7 @@
 // the page's DOM: transport, run, event delivery, page and render) and the wait for the next
 // frame of the web view, which the display's refresh decides. The text comes
 // from the GTK test application's selected field; the answer from a loopback fake provider.
+// The press → panel figure's target is under 50 ms.
 // Needs the X display of scripts/test.sh and a private session (with-atspi.sh).
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_tools.hpp"
@@ -104,6 +106,9 @@ class HotkeySession {
     // Hide the panel and forget the last answer; the page reports the frame of the next one.
     driver.execute_async(
         "const done = arguments[0]; window.__KIVO__.invoke('hide_panel').then(done, done);");
+    // The user's application in front and settled before each press, as after a click into it.
+    xdotool("windowactivate --sync " + app_->window());
+    std::this_thread::sleep_for(100ms);
     drain();
     driver.execute(R"(
       window.__shown = null;
