@@ -1,4 +1,5 @@
-// The journeys' desktop tools: shell commands, waits, child programs, the test application.
+// The journeys' desktop tools: shell commands, waits, region drags, child programs, the test
+// application.
 
 #include "desktop_tools.hpp"
 
@@ -12,6 +13,9 @@
 
 #include "kivo/fake/sse.hpp"
 #include "kivo_process.hpp"
+
+// Last: Xlib's macros would rename identifiers of the headers above.
+#include <X11/Xlib.h>
 
 namespace kivo::journeys {
 
@@ -28,6 +32,49 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
+}
+
+namespace {
+
+// The region tool takes the pointer when its selection begins: waits until a grab of our own
+// is refused.
+bool region_selection_started() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool started = eventually([&] {
+    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
+                                     GrabModeAsync, 0, 0, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return grabbed == AlreadyGrabbed;
+  });
+  XCloseDisplay(display);
+  return started;
+}
+
+}  // namespace
+
+bool drag_region(int x0, int y0, int x1, int y1) {
+  if (!region_selection_started()) return false;
+  // The keyboard and pointer are taken a moment apart; a press too early is lost.
+  std::this_thread::sleep_for(300ms);
+  xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
+  xdotool("mousedown 1");
+  xdotool("mousemove " + std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2));
+  xdotool("mousemove " + std::to_string(x1) + " " + std::to_string(y1));
+  xdotool("mouseup 1");
+  return true;
+}
+
+std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit) {
+  std::string text;
+  eventually(
+      [&] {
+        text = sh("timeout 5 xclip -selection clipboard -o 2>/dev/null");
+        return text.find(part) != std::string::npos;
+      },
+      limit);
+  return text;
 }
 
 Child::Child(const std::vector<std::string>& argv) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the journeys and their benchmarks do on the test desktop besides driving kivo's pages:
-// shell commands and xdotool, polled waits, child programs on pipes, the GTK test application,
+// shell commands and xdotool, polled waits, a drag over a screen region, child programs on pipes, the GTK test application,
 // and the fake provider's answers and request log.
 
 #include <sys/types.h>
@@ -28,6 +28,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 void xdotool(const std::string& args);
 // The X window visible with exactly this title; "" when none.
 std::string visible_window(const std::string& title);
+
+// The CLIPBOARD's text once it holds `part`; its last text when the limit passed first.
+std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit = 60s);
+
+// The user's drag from (x0, y0) to (x1, y1) over the screen, once the region tool has taken the
+// pointer for its selection; false when it never did.
+bool drag_region(int x0, int y0, int x1, int y1);
 
 // A child process with pipes on its standard input and output, ended with its object.
 class Child {

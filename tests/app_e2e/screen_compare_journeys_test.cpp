@@ -1,13 +1,9 @@
 // The journeys that read the screen and compare models: text recognised in a region the user
 // drags out, translated or only copied, and one text answered by two providers side by side.
 
-// gtest first: Xlib defines None, a name gtest uses.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <string>
-#include <thread>
 
 #include "journey.hpp"
 #include "kivo/fake/sse.hpp"
@@ -15,34 +11,6 @@
 
 namespace kivo::journeys {
 namespace {
-
-// The region tool takes the pointer when its selection begins: waits until a grab of our own
-// is refused.
-bool region_selection_started() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  const bool started = eventually([&] {
-    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
-                                     GrabModeAsync, 0, 0, CurrentTime);
-    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
-    XSync(display, False);
-    return grabbed == AlreadyGrabbed;
-  });
-  XCloseDisplay(display);
-  return started;
-}
-
-// The user's drag over the region, once the region tool is ready for it.
-void drag(int x0, int y0, int x1, int y1) {
-  ASSERT_TRUE(region_selection_started()) << "the region tool did not start";
-  // The keyboard and pointer are taken a moment apart; a press too early is lost.
-  std::this_thread::sleep_for(300ms);
-  xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
-  xdotool("mousedown 1");
-  xdotool("mousemove " + std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2));
-  xdotool("mousemove " + std::to_string(x1) + " " + std::to_string(y1));
-  xdotool("mouseup 1");
-}
 
 TEST_F(Journey, RegionText) {
   write_settings({});
@@ -55,7 +23,7 @@ TEST_F(Journey, RegionText) {
   // Translate what the region shows.
   watch_panel_text();
   xdotool("key alt+super+o");
-  ASSERT_NO_FATAL_FAILURE(drag(290, 290, 1210, 510));
+  ASSERT_TRUE(drag_region(290, 290, 1210, 510)) << "the region tool did not start";
   EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
                       [](const json& v) { return v == json("大家早上好"); }, 60s),
             json("大家早上好"));
@@ -67,15 +35,9 @@ TEST_F(Journey, RegionText) {
 
   // Copy only: the recognised text goes to the clipboard, nothing to a provider.
   xdotool("key alt+shift+o");
-  ASSERT_NO_FATAL_FAILURE(drag(290, 290, 1210, 510));
-  std::string copied;
-  EXPECT_TRUE(eventually(
-      [&] {
-        copied = sh("timeout 5 xclip -selection clipboard -o 2>/dev/null");
-        return copied.find("早上好各位朋友") != std::string::npos;
-      },
-      60s))
-      << copied;
+  ASSERT_TRUE(drag_region(290, 290, 1210, 510)) << "the region tool did not start";
+  const std::string copied = clipboard_holding("早上好各位朋友");
+  EXPECT_NE(copied.find("早上好各位朋友"), std::string::npos) << copied;
   EXPECT_NE(copied.find("Good morning everyone"), std::string::npos) << copied;
   EXPECT_EQ(chat_requests(openai_fake).size(), 1u);
 }

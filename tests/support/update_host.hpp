@@ -7,6 +7,7 @@
 //
 //   TestUpdateHost host;
 //   host.publish("0.1.22", read_file(KIVO_UPDATE_TEST_BINARY));   // signed "kivo 0.1.22 linux-x86_64"
+//   host.publish("0.1.22", altered, signature_of_other_bytes);    // a tampered offer
 //   host.manifest_requests();                                    // how often kivo asked
 
 #include <httplib.h>
@@ -57,7 +58,11 @@ class TestUpdateHost {
   // Offers `executable` as `version`, signed with the build's key and the trusted comment
   // "kivo <version> linux-x86_64".
   void publish(const std::string& version, const std::string& executable) {
-    const std::string signature = sign(executable, "kivo " + version + " linux-x86_64");
+    publish(version, executable, sign(executable, "kivo " + version + " linux-x86_64"));
+  }
+  // Offers `executable` as `version` with this signature text, whatever it was made over: a
+  // host whose files were changed after signing.
+  void publish(const std::string& version, const std::string& executable, const std::string& signature) {
     std::lock_guard lock(mutex_);
     archive_ = executable;
     manifest_ = nlohmann::json{{"version", version},
