@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kivo/fake/sse.hpp"
+#include "kivo/platform/x11_accessibility.hpp"
 #include "kivo_process.hpp"
 
 // Last: Xlib's macros would rename identifiers of the headers above.
@@ -145,7 +146,7 @@ std::string TextApp::entry() {
   return colon == std::string::npos ? "" : answer.substr(colon + 1);
 }
 
-void TextApp::select_all_of(const std::string& text) {
+bool TextApp::select_all_of(const std::string& text) {
   sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null");
   command("set entry " + text);
   command("focus entry");
@@ -153,6 +154,13 @@ void TextApp::select_all_of(const std::string& text) {
   std::size_t chars = 0;
   for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
   command("select entry 0 " + std::to_string(chars));
+  // kivo reads and writes the field over the accessibility bus, which learns of a new
+  // application, its focus and its selection a moment later (longer on a busy machine). Until
+  // then kivo would find only the PRIMARY selection: enough to translate, nothing to write to.
+  static kivo::platform::X11Accessibility ax;
+  return eventually(
+      [&] { return kivo::platform::read_focused_value(ax) == text && kivo::platform::read_selected_text(ax) == text; },
+      20s);
 }
 
 kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap) {

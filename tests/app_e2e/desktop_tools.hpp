@@ -64,8 +64,9 @@ class TextApp {
   // The entry's text.
   std::string entry();
   // Puts `text` in the entry, selects all of it and brings the window to the front with the
-  // entry focused, as a user does before a hotkey.
-  void select_all_of(const std::string& text);
+  // entry focused, as a user does before a hotkey; true once the accessibility bus shows that
+  // field and selection (false when it did not within 20 s).
+  bool select_all_of(const std::string& text);
   std::string window() const { return window_; }
 
  private:

@@ -162,13 +162,13 @@ TEST_F(Journey, ReplaceSelection) {
   ASSERT_NO_FATAL_FAILURE(start_kivo());
   TextApp app;
   ASSERT_TRUE(app.ready());
-  app.select_all_of("Good morning, how are you today?");
+  ASSERT_TRUE(app.select_all_of("Good morning, how are you today?"));
   xdotool("key alt+shift+y");
   EXPECT_TRUE(eventually([&] { return app.entry() == "早上好，你今天好吗？"; })) << app.entry();
 
   // The user selects other text while the answer is on its way: nothing is written, and the
   // panel says why.
-  app.select_all_of("Please keep this sentence as it is.");
+  ASSERT_TRUE(app.select_all_of("Please keep this sentence as it is."));
   openai_fake.push(openai_answer({"请保持", "这句话原样。"}, 1500ms), kivo::fake::RouteFilter::Chat);
   watch_panel_text();
   xdotool("key alt+shift+y");

@@ -69,9 +69,9 @@ TEST_F(Journey, Tray) {
 
   // "输入框原地替换": the field holds the translation.
   openai_fake.push(openai_answer({"已替换。"}), kivo::fake::RouteFilter::Chat);
-  app.select_all_of("Replace me from the tray.");
+  ASSERT_TRUE(app.select_all_of("Replace me from the tray."));
   ASSERT_TRUE(item.click("输入框原地替换"));
-  EXPECT_TRUE(eventually([&] { return app.entry() == "已替换。"; })) << app.entry();
+  EXPECT_TRUE(eventually([&] { return app.entry() == "已替换。"; })) << app.entry() << "\n" << kivo.standard_error();
 
   // The windows the menu opens.
   for (const auto& [entry, title] : std::vector<std::pair<std::string, std::string>>{
