@@ -1,9 +1,9 @@
 // The translate hotkey in the real kivo, as the user meets it: from the key press (XTest) to the
 // floating panel mapped on the X display, and from the moment the fake provider sends the
 // first piece of the answer to the frame in which the panel's page shows it. That second figure
-// is two parts, reported apart: kivo's own (from the piece's sending to its text standing in
-// the page's DOM: transport, run, event delivery, page and render) and the wait for the next
-// frame of the web view, which the display's refresh decides. The text comes
+// is reported in parts: kivo's own, from the piece's sending to its event reaching the page
+// (transport, run, event delivery) and on to its text standing in the page's DOM (page and
+// render), and the wait for the next frame of the web view, which the display's refresh decides. The text comes
 // from the GTK test application's selected field; the answer from a loopback fake provider.
 // The press → panel figure's target is under 50 ms.
 // Needs the X display of scripts/test.sh and a private session (with-atspi.sh).
@@ -97,6 +97,7 @@ class HotkeySession {
     double to_panel = -1;  // seconds from the key press to the panel's mapping
     double to_paint = -1;  // seconds from the first piece's sending to the frame that shows it
     double to_dom = -1;    // seconds from its sending to its text in the page's DOM
+    double to_page = -1;   // seconds from its sending to its event's arrival in the page
   };
 
   // One press of the translate hotkey with the panel hidden (-1 for what did not happen).
@@ -112,13 +113,26 @@ class HotkeySession {
     drain();
     driver.execute(R"(
       window.__shown = null;
+      window.__received = null;
+      if (!window.__receiving) {
+        // The first piece's arrival in the page, beside the page's own listener.
+        const shell = window.__KIVO__;
+        const handler = shell.transformCallback((e) => {
+          if (window.__received === null && String(e.payload.text).startsWith('sent '))
+            window.__received = performance.timeOrigin + performance.now();
+        });
+        window.__receiving = shell.invoke('plugin:event|listen',
+          { event: 'translate://delta', target: { kind: 'WebviewWindow', label: 'panel' }, handler });
+      }
       if (window.__observer) window.__observer.disconnect();
       window.__observer = new MutationObserver(() => {
         const text = document.querySelector('[data-translation]')?.textContent ?? '';
         if (window.__shown === null && text.startsWith('sent ')) {
           window.__shown = 'pending';
           const inDom = performance.timeOrigin + performance.now();
-          requestAnimationFrame(() => { window.__shown = [text, performance.timeOrigin + performance.now(), inDom]; });
+          requestAnimationFrame(() => {
+            window.__shown = [text, performance.timeOrigin + performance.now(), inDom, window.__received ?? inDom];
+          });
         }
       });
       window.__observer.observe(document.body, {subtree: true, childList: true, characterData: true});)");
@@ -155,16 +169,18 @@ class HotkeySession {
       shown = driver.execute("return window.__shown");
       return shown.is_array();
     });
-    if (!shown.is_array()) return {to_panel, -1, -1};
+    if (!shown.is_array()) return {to_panel, -1, -1, -1};
     const std::string text = shown[0].get<std::string>();
     const long long sent_ns = std::stoll(text.substr(5));
     const double painted_wall_ms = shown[1].get<double>();
     const double in_dom_wall_ms = shown[2].get<double>();
+    const double received_wall_ms = shown[3].get<double>();
     const double sent_wall_ms =
         std::chrono::duration<double, std::milli>(wall.time_since_epoch()).count() +
         static_cast<double>(sent_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(steady.time_since_epoch()).count()) /
             1e6;
-    return {to_panel, (painted_wall_ms - sent_wall_ms) / 1000.0, (in_dom_wall_ms - sent_wall_ms) / 1000.0};
+    return {to_panel, (painted_wall_ms - sent_wall_ms) / 1000.0, (in_dom_wall_ms - sent_wall_ms) / 1000.0,
+            (received_wall_ms - sent_wall_ms) / 1000.0};
   }
 
  private:
@@ -201,16 +217,19 @@ BENCHMARK(BM_HotkeyToPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 void BM_FirstDeltaToPainted(benchmark::State& state) {
   if (!session().error.empty()) return state.SkipWithError(session().error.c_str());
-  double ours_ms = 0, frame_wait_ms = 0;
+  double ours_ms = 0, to_page_ms = 0, frame_wait_ms = 0;
   for (auto _ : state) {
     const auto pressed = session().press();
     if (pressed.to_paint < 0) return state.SkipWithError("the panel did not show the first piece");
     state.SetIterationTime(pressed.to_paint);
     ours_ms += pressed.to_dom * 1000;
+    to_page_ms += pressed.to_page * 1000;
     frame_wait_ms += (pressed.to_paint - pressed.to_dom) * 1000;
   }
-  // Averages over the iterations: kivo's own part, and the frame wait after it.
+  // Averages over the iterations: kivo's own part (of it, the part before the page), and the
+  // frame wait after it.
   state.counters["kivo_ms"] = benchmark::Counter(ours_ms, benchmark::Counter::kAvgIterations);
+  state.counters["to_page_ms"] = benchmark::Counter(to_page_ms, benchmark::Counter::kAvgIterations);
   state.counters["frame_wait_ms"] = benchmark::Counter(frame_wait_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstDeltaToPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
