@@ -83,19 +83,25 @@ void BM_StartToTrayReady(benchmark::State& state, bool cold) {
 BENCHMARK_CAPTURE(BM_StartToTrayReady, warm, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_StartToTrayReady, cold, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// PSS counts the pages of shared libraries and fonts in shares, and a share grows as fewer
+// other processes map the same file: the same kivo reads higher on a quiet machine than beside
+// other WebKit programs. Its anonymous part (heaps, JavaScript, buffers) is the tree's own and
+// does not move with what else runs; both are reported.
 void BM_IdleMemory(benchmark::State& state) {
   if (!can_run(state)) return;
   Sandbox box;
   returning_user(box);
-  long pss_kb = 0;
+  long pss_kb = 0, anon_kb = 0;
   for (auto _ : state) {
     Kivo kivo(box, "idle");
     if (!kivo.wait_ready()) return state.SkipWithError("kivo did not start");
     // The three pages load and settle.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     pss_kb = tree_pss_kb(kivo.pid());
+    anon_kb = tree_rollup_kb(kivo.pid(), "Pss_Anon:");
   }
   state.counters["pss_MB"] = static_cast<double>(pss_kb) / 1024.0;
+  state.counters["pss_anon_MB"] = static_cast<double>(anon_kb) / 1024.0;
 }
 BENCHMARK(BM_IdleMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

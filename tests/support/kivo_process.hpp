@@ -232,14 +232,15 @@ inline std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// The proportional set size in kB of a process and everything below it.
-inline long tree_pss_kb(pid_t root) {
+// One field of /proc/<pid>/smaps_rollup (e.g. "Pss:"), in kB, summed over a process and
+// everything below it.
+inline long tree_rollup_kb(pid_t root, const std::string& field) {
   long total = 0;
   for (pid_t pid : process_tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string key; rollup >> key;) {
       long kb = 0;
-      if (key == "Pss:" && rollup >> kb) {
+      if (key == field && rollup >> kb) {
         total += kb;
         break;
       }
@@ -247,5 +248,8 @@ inline long tree_pss_kb(pid_t root) {
   }
   return total;
 }
+
+// The proportional set size in kB of a process and everything below it.
+inline long tree_pss_kb(pid_t root) { return tree_rollup_kb(root, "Pss:"); }
 
 }  // namespace kivo::test_support
