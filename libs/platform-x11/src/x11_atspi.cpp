@@ -1,104 +1,187 @@
-// The focused accessible and its text through libatspi.
+// The focused accessible and its text over the accessibility bus.
+//
+// The calls go out on a D-Bus connection of our own rather than through libatspi. GTK's
+// accessibility bridge in this process shares libatspi's connection and reads it from the main
+// loop; a call made on that connection from another thread races the main thread for its reply
+// and can sit out its whole time limit although the answer came at once. A GDBus connection
+// may be used from any thread and does its reading on a thread of its own.
 
 #include "x11_atspi.hpp"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace kivo::platform {
 
 namespace {
 
-// libatspi is not thread-safe: every use goes through this lock.
-std::mutex& atspi_mutex() {
-  static std::mutex mutex;
-  return mutex;
+constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* kTextInterface = "org.a11y.atspi.Text";
+constexpr const char* kEditableTextInterface = "org.a11y.atspi.EditableText";
+constexpr const char* kCollectionInterface = "org.a11y.atspi.Collection";
+
+// One object on the accessibility bus: the bus name of its application and its path.
+struct ObjectRef {
+  std::string name;
+  std::string path;
+};
+
+struct Bus {
+  GDBusConnection* connection = nullptr;
+  gint timeout_ms = -1;
+};
+
+Bus& bus() {
+  static Bus instance;
+  return instance;
 }
 
-struct GErrorHolder {
+struct VariantRef {
+  GVariant* value = nullptr;
+  explicit VariantRef(GVariant* v = nullptr) : value(v) {}
+  ~VariantRef() {
+    if (value) g_variant_unref(value);
+  }
+  VariantRef(const VariantRef&) = delete;
+  VariantRef& operator=(const VariantRef&) = delete;
+  VariantRef(VariantRef&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
+  GVariant* get() const { return value; }
+  explicit operator bool() const { return value != nullptr; }
+};
+
+// A method call with its reply checked against `reply_type`; none on any failure (an error
+// reply, a vanished application, the time limit).
+VariantRef call(const std::string& name, const std::string& path, const char* interface, const char* method,
+                GVariant* args, const char* reply_type) {
   GError* error = nullptr;
-  ~GErrorHolder() {
-    if (error) g_error_free(error);
-  }
-  GError** out() { return &error; }
-  bool failed() const { return error != nullptr; }
-};
-
-template <typename T>
-struct GObjectRef {
-  T* object = nullptr;
-  explicit GObjectRef(T* o = nullptr) : object(o) {}
-  ~GObjectRef() {
-    if (object) g_object_unref(object);
-  }
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  GObjectRef(GObjectRef&& other) noexcept : object(other.object) { other.object = nullptr; }
-  T* get() const { return object; }
-  explicit operator bool() const { return object != nullptr; }
-};
-
-// Lets libatspi handle what arrived for it (cache updates, new applications)
-// unless another thread runs the main context, as the shell's main loop does.
-void dispatch_pending() {
-  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
+  GVariant* reply = g_dbus_connection_call_sync(bus().connection, name.c_str(), path.c_str(), interface, method,
+                                                args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                bus().timeout_ms, nullptr, &error);
+  if (error) g_error_free(error);
+  return VariantRef(reply);
 }
 
-std::optional<std::string> take_text(gchar* text) {
-  if (!text) return std::nullopt;
-  std::string result(text);
-  g_free(text);
-  return result;
+VariantRef call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
+                const char* reply_type) {
+  return call(object.name, object.path, interface, method, args, reply_type);
+}
+
+std::optional<std::int64_t> process_of(const std::string& bus_name) {
+  auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
+  if (!reply) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  return static_cast<std::int64_t>(pid);
+}
+
+std::vector<ObjectRef> object_list(GVariant* reply) {
+  std::vector<ObjectRef> objects;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(a(so))", &iter);
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) objects.push_back(ObjectRef{name, path});
+  g_variant_iter_free(iter);
+  return objects;
+}
+
+bool has_interface(const ObjectRef& object, const char* interface) {
+  auto reply = call(object, kAccessibleInterface, "GetInterfaces", nullptr, "(as)");
+  if (!reply) return false;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply.get(), "(as)", &iter);
+  bool found = false;
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(iter, "&s", &name)) found = found || g_strcmp0(name, interface) == 0;
+  g_variant_iter_free(iter);
+  return found;
+}
+
+// The object's states as the bus sends them: a bit set in 32-bit words.
+std::optional<std::vector<guint32>> states_of(const ObjectRef& object) {
+  auto reply = call(object, kAccessibleInterface, "GetState", nullptr, "(au)");
+  if (!reply) return std::nullopt;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply.get(), "(au)", &iter);
+  std::vector<guint32> words;
+  guint32 word = 0;
+  while (g_variant_iter_next(iter, "u", &word)) words.push_back(word);
+  g_variant_iter_free(iter);
+  return words;
+}
+
+bool contains_state(const std::vector<guint32>& words, AtspiStateType state) {
+  const auto bit = static_cast<std::size_t>(state);
+  return bit / 32 < words.size() && ((words[bit / 32] >> (bit % 32)) & 1U) != 0;
+}
+
+std::optional<std::string> text_between(const ObjectRef& object, int start, int end) {
+  auto reply = call(object, kTextInterface, "GetText", g_variant_new("(ii)", start, end), "(s)");
+  if (!reply) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  return std::string(text);
 }
 
 // The selection's character offsets; none when there is none.
-std::optional<std::pair<int, int>> first_selection(AtspiText* text) {
-  GErrorHolder e;
-  const gint n = atspi_text_get_n_selections(text, e.out());
-  if (e.failed() || n <= 0) return std::nullopt;
-  GErrorHolder e2;
-  AtspiRange* range = atspi_text_get_selection(text, 0, e2.out());
-  if (e2.failed() || !range) return std::nullopt;
-  std::pair<int, int> offsets{range->start_offset, range->end_offset};
-  g_free(range);
+std::optional<std::pair<int, int>> first_selection(const ObjectRef& object) {
+  auto count = call(object, kTextInterface, "GetNSelections", nullptr, "(i)");
+  if (!count) return std::nullopt;
+  gint n = 0;
+  g_variant_get(count.get(), "(i)", &n);
+  if (n <= 0) return std::nullopt;
+  auto range = call(object, kTextInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  if (!range) return std::nullopt;
+  std::pair<int, int> offsets;
+  g_variant_get(range.get(), "(ii)", &offsets.first, &offsets.second);
   if (offsets.first > offsets.second) std::swap(offsets.first, offsets.second);
   if (offsets.first == offsets.second) return std::nullopt;
   return offsets;
 }
 
-std::optional<int> character_count(AtspiText* text) {
-  GErrorHolder e;
-  const gint n = atspi_text_get_character_count(text, e.out());
-  if (e.failed() || n < 0) return std::nullopt;
+std::optional<int> character_count(const ObjectRef& object) {
+  auto reply = call(object.name, object.path, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", kTextInterface, "CharacterCount"), "(v)");
+  if (!reply) return std::nullopt;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  VariantRef value(boxed);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  const gint n = g_variant_get_int32(value.get());
+  if (n < 0) return std::nullopt;
   return n;
+}
+
+bool edit(const ObjectRef& object, const char* method, GVariant* args) {
+  auto reply = call(object, kEditableTextInterface, method, args, "(b)");
+  if (!reply) return false;
+  gboolean done = FALSE;
+  g_variant_get(reply.get(), "(b)", &done);
+  return done;
 }
 
 class AtspiElement final : public AccessibleElement {
  public:
-  AtspiElement(AtspiAccessible* accessible, SelectionFallback fallback)
-      : accessible_(accessible), fallback_(std::move(fallback)) {}
+  AtspiElement(ObjectRef object, SelectionFallback fallback)
+      : object_(std::move(object)), fallback_(std::move(fallback)) {}
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
-      std::optional<std::string> selected;
-      {
-        std::lock_guard lock(atspi_mutex());
-        selected = selected_text();
-      }
+      std::optional<std::string> selected = selected_text();
       if (!selected && fallback_) selected = fallback_();
       if (!selected) return std::nullopt;
       return AttributeValue(std::move(*selected));
     }
     if (name == kValueAttribute) {
-      std::lock_guard lock(atspi_mutex());
-      GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
-      if (!text) return std::nullopt;
-      GErrorHolder e;
-      auto whole = take_text(atspi_text_get_text(text.get(), 0, -1, e.out()));
-      if (e.failed() || !whole) return std::nullopt;
+      if (!has_interface(object_, kTextInterface)) return std::nullopt;
+      auto whole = text_between(object_, 0, -1);
+      if (!whole) return std::nullopt;
       return AttributeValue(std::move(*whole));
     }
     return std::nullopt;
@@ -106,122 +189,117 @@ class AtspiElement final : public AccessibleElement {
 
   std::optional<bool> is_settable(std::string_view name) override {
     if (name != kSelectedTextAttribute && name != kValueAttribute) return false;
-    std::lock_guard lock(atspi_mutex());
-    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+    auto states = states_of(object_);
     if (!states) return std::nullopt;
-    GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
-    return editable && atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+    return has_interface(object_, kEditableTextInterface) && contains_state(*states, ATSPI_STATE_EDITABLE);
   }
 
   bool set_attribute(std::string_view name, std::string_view value) override {
-    std::lock_guard lock(atspi_mutex());
-    GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
-    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
-    if (!editable || !text) return false;
+    if (!has_interface(object_, kEditableTextInterface) || !has_interface(object_, kTextInterface)) return false;
     const std::string contents(value);
     if (name == kValueAttribute) {
-      GErrorHolder e;
-      const bool done = atspi_editable_text_set_text_contents(editable.get(), contents.c_str(), e.out());
-      if (!done || e.failed()) return false;
-      GErrorHolder e2;
-      auto now = take_text(atspi_text_get_text(text.get(), 0, -1, e2.out()));
-      return now == contents;
+      if (!edit(object_, "SetTextContents", g_variant_new("(s)", contents.c_str()))) return false;
+      return text_between(object_, 0, -1) == contents;
     }
     if (name != kSelectedTextAttribute) return false;
-    return replace_selected(editable.get(), text.get(), contents);
+    return replace_selected(contents);
   }
 
-  std::optional<std::int64_t> pid() override {
-    std::lock_guard lock(atspi_mutex());
-    GErrorHolder e;
-    const guint pid = atspi_accessible_get_process_id(accessible_.get(), e.out());
-    if (e.failed()) return std::nullopt;
-    return static_cast<std::int64_t>(pid);
-  }
+  std::optional<std::int64_t> pid() override { return process_of(object_.name); }
 
  private:
   std::optional<std::string> selected_text() {
-    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
-    if (!text) return std::nullopt;
-    auto range = first_selection(text.get());
+    if (!has_interface(object_, kTextInterface)) return std::nullopt;
+    auto range = first_selection(object_);
     if (!range) return std::nullopt;
-    GErrorHolder e;
-    auto selected = take_text(atspi_text_get_text(text.get(), range->first, range->second, e.out()));
-    if (e.failed()) return std::nullopt;
-    return selected;
+    return text_between(object_, range->first, range->second);
   }
 
   // AT-SPI has no "replace the selection": the text goes in at the
   // selection's end first and the selection is deleted only once the insert
   // is seen to have taken, so a refused insert loses none of the user's text.
-  static bool replace_selected(AtspiEditableText* editable, AtspiText* text, const std::string& value) {
-    auto range = first_selection(text);
-    auto before = character_count(text);
+  bool replace_selected(const std::string& value) {
+    auto range = first_selection(object_);
+    auto before = character_count(object_);
     if (!range || !before) return false;
     const auto inserted_chars = static_cast<int>(g_utf8_strlen(value.c_str(), static_cast<gssize>(value.size())));
     if (inserted_chars > 0) {
-      GErrorHolder e;
-      atspi_editable_text_insert_text(editable, range->second, value.c_str(),
-                                      static_cast<gint>(value.size()), e.out());
-      auto after = character_count(text);
-      if (e.failed() || !after || *after != *before + inserted_chars) return false;
-      GErrorHolder e2;
-      auto placed = take_text(atspi_text_get_text(text, range->second, range->second + inserted_chars, e2.out()));
-      if (placed != value) return false;
+      edit(object_, "InsertText",
+           g_variant_new("(isi)", range->second, value.c_str(), static_cast<gint>(value.size())));
+      auto after = character_count(object_);
+      if (!after || *after != *before + inserted_chars) return false;
+      if (text_between(object_, range->second, range->second + inserted_chars) != value) return false;
     }
-    GErrorHolder e;
-    atspi_editable_text_delete_text(editable, range->first, range->second, e.out());
-    auto after = character_count(text);
-    return !e.failed() && after && *after == *before + inserted_chars - (range->second - range->first);
+    edit(object_, "DeleteText", g_variant_new("(ii)", range->first, range->second));
+    auto after = character_count(object_);
+    return after && *after == *before + inserted_chars - (range->second - range->first);
   }
 
-  GObjectRef<AtspiAccessible> accessible_;
+  ObjectRef object_;
   SelectionFallback fallback_;
 };
 
-// The application on the desktop whose process is pid.
-GObjectRef<AtspiAccessible> application_of(std::int64_t pid) {
-  GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return GObjectRef<AtspiAccessible>();
-  // Asked anew: applications come and go.
-  atspi_accessible_clear_cache(desktop.get());
-  GErrorHolder e;
-  const gint count = atspi_accessible_get_child_count(desktop.get(), e.out());
-  if (e.failed()) return GObjectRef<AtspiAccessible>();
-  for (gint i = 0; i < count; ++i) {
-    GErrorHolder ce;
-    GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, ce.out()));
-    if (!app || ce.failed()) continue;
-    GErrorHolder pe;
-    const guint app_pid = atspi_accessible_get_process_id(app.get(), pe.out());
-    if (!pe.failed() && static_cast<std::int64_t>(app_pid) == pid) return app;
+// The application on the desktop whose process is pid, asked anew each time: applications come
+// and go.
+std::optional<ObjectRef> application_of(std::int64_t pid) {
+  auto reply = call("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", kAccessibleInterface,
+                    "GetChildren", nullptr, "(a(so))");
+  if (!reply) return std::nullopt;
+  for (ObjectRef& app : object_list(reply.get())) {
+    if (process_of(app.name) == pid) return std::move(app);
   }
-  return GObjectRef<AtspiAccessible>();
+  return std::nullopt;
 }
 
-GObjectRef<AtspiAccessible> focused_in(AtspiAccessible* app) {
-  atspi_accessible_clear_cache(app);
-  GObjectRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(app));
-  if (!collection) return GObjectRef<AtspiAccessible>();
-  GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-  AtspiStateType focused = ATSPI_STATE_FOCUSED;
-  g_array_append_val(wanted, focused);
-  GObjectRef<AtspiStateSet> states(atspi_state_set_new(wanted));
-  g_array_free(wanted, TRUE);
-  GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(
-      states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-      ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-  GErrorHolder e;
-  GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                 ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, e.out());
-  GObjectRef<AtspiAccessible> result;
-  if (matches) {
-    if (!e.failed() && matches->len > 0) {
-      result.object = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
-    }
-    for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
-    g_array_free(matches, TRUE);
+std::optional<ObjectRef> focused_in(const ObjectRef& app) {
+  // The match rule: every one of the states (focused), no attribute, role or interface condition.
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  const auto focused = static_cast<unsigned>(ATSPI_STATE_FOCUSED);
+  for (unsigned word = 0; word <= focused / 32; ++word) {
+    g_variant_builder_add(&states, "i", word == focused / 32 ? static_cast<gint32>(1U << (focused % 32)) : 0);
   }
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  GVariantBuilder interfaces;
+  g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+  GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, &attributes,
+                                 ATSPI_Collection_MATCH_NONE, &roles, ATSPI_Collection_MATCH_NONE, &interfaces,
+                                 ATSPI_Collection_MATCH_NONE, FALSE);
+  auto reply = call(app, kCollectionInterface, "GetMatches",
+                    g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                  static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
+                    "(a(so))");
+  if (!reply) return std::nullopt;
+  auto matches = object_list(reply.get());
+  if (matches.empty()) return std::nullopt;
+  return std::move(matches.front());
+}
+
+std::optional<std::string> accessibility_bus_address() {
+  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return std::string(address);
+  GError* error = nullptr;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!session) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  // Starts the accessibility bus when nothing has asked for it yet.
+  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(session);
+  if (!reply) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  const gchar* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::string result(address);
+  g_variant_unref(reply);
+  if (result.empty()) return std::nullopt;
   return result;
 }
 
@@ -231,12 +309,24 @@ bool atspi_available(std::chrono::milliseconds timeout) {
   static std::once_flag once;
   static bool available = false;
   std::call_once(once, [&] {
-    // Without a known bus libdbus would launch one of its own for us.
+    // Without a known bus GIO would launch one of its own for us.
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && !std::getenv("AT_SPI_BUS_ADDRESS")) return;
-    std::lock_guard lock(atspi_mutex());
-    if (atspi_init() > 1) return;
-    const auto ms = static_cast<gint>(timeout.count());
-    atspi_set_timeout(ms, ms);
+    auto address = accessibility_bus_address();
+    if (!address) return;
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection) {
+      g_error_free(error);
+      return;
+    }
+    // Kept for the life of the process; its end closes it.
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    bus().connection = connection;
+    bus().timeout_ms = static_cast<gint>(timeout.count());
     available = true;
   });
   return available;
@@ -245,20 +335,18 @@ bool atspi_available(std::chrono::milliseconds timeout) {
 std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
                                                          bool* terminal) {
   if (terminal) *terminal = false;
-  std::unique_lock lock(atspi_mutex());
-  dispatch_pending();
+  if (!bus().connection) return nullptr;
   auto app = application_of(pid);
   if (!app) return nullptr;
-  auto focused = focused_in(app.get());
+  auto focused = focused_in(*app);
   if (!focused) return nullptr;
   if (terminal) {
-    GErrorHolder e;
-    *terminal = atspi_accessible_get_role(focused.get(), e.out()) == ATSPI_ROLE_TERMINAL && !e.failed();
+    auto role = call(*focused, kAccessibleInterface, "GetRole", nullptr, "(u)");
+    guint32 value = 0;
+    if (role) g_variant_get(role.get(), "(u)", &value);
+    *terminal = role && value == static_cast<guint32>(ATSPI_ROLE_TERMINAL);
   }
-  AtspiAccessible* raw = focused.object;
-  focused.object = nullptr;
-  lock.unlock();
-  return std::make_unique<AtspiElement>(raw, std::move(fallback));
+  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback));
 }
 
 }  // namespace kivo::platform
