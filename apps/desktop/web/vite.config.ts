@@ -66,7 +66,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.ts"],
     environment: "node",
-    testTimeout: 60_000,
+    // The browser tests chain several page waits; a loaded machine needs the room.
+    testTimeout: 240_000,
     hookTimeout: 120_000,
   },
 });

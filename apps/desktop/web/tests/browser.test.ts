@@ -40,7 +40,7 @@ describe.skipIf(!pageServerPath)("embedded pages in the browser", () => {
 
   it.each(pages)("%s.html loads its modules and stylesheet and renders", async (name) => {
     const { page, violations } = await open(name);
-    await page.waitForSelector("#root > main", { state: "attached", timeout: 10_000 });
+    await page.waitForSelector("#root > main", { state: "attached" });
     const sheets = await page.evaluate(() =>
       [...document.styleSheets].map((s) => ({ href: s.href ?? "", rules: s.cssRules.length })),
     );

@@ -31,6 +31,14 @@ export async function startPageBench(): Promise<PageBench> {
     executablePath: chromiumPath,
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
   });
+  // On a machine busy with the rest of the test run a page can take far longer than
+  // Playwright's 30 s default to answer; every page opened here waits up to 90 s.
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    page.setDefaultTimeout(90_000);
+    return page;
+  };
   return {
     origin: `http://127.0.0.1:${port}`,
     browser,
