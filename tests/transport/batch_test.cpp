@@ -58,12 +58,14 @@ fake::StreamScript stalled_script() {
 
 TEST_F(BatchTest, FourCallsInFlightAtOnceOneFailingWhileTheOthersFinish) {
   const auto asks = requests(4);
-  server_.push_for("chunk-0", slow({"a", "b"}, 100));
+  // Wide gaps, so a busy machine still has all four in flight for the first half second and
+  // the slowest ending last by more than half a second.
+  server_.push_for("chunk-0", slow({"a", "b"}, 400));
   fake::Reply refused = fake::body_reply(500, R"({"error":{"message":"down"}})");
-  refused.before_headers = 200ms;  // still being answered when the last call arrives
+  refused.before_headers = 800ms;  // still being answered when the last call arrives
   server_.push_for("chunk-1", refused);
-  server_.push_for("chunk-2", slow({"c"}, 300));
-  server_.push_for("chunk-3", slow({"d", "e"}, 50));
+  server_.push_for("chunk-2", slow({"c"}, 1400));
+  server_.push_for("chunk-3", slow({"d", "e"}, 250));
   StreamBatch batch(*client_, nullptr, short_limits());
   for (const auto& r : asks) start(batch, r);
   EXPECT_EQ(batch.in_flight(), 4u);
