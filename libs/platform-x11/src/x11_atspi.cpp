@@ -11,6 +11,7 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -91,16 +92,17 @@ std::vector<ObjectRef> object_list(GVariant* reply) {
   return objects;
 }
 
-bool has_interface(const ObjectRef& object, const char* interface) {
+// The names of the interfaces the object implements; none when it cannot be asked.
+std::optional<std::vector<std::string>> interfaces_of(const ObjectRef& object) {
   auto reply = call(object, kAccessibleInterface, "GetInterfaces", nullptr, "(as)");
-  if (!reply) return false;
+  if (!reply) return std::nullopt;
+  std::vector<std::string> names;
   GVariantIter* iter = nullptr;
   g_variant_get(reply.get(), "(as)", &iter);
-  bool found = false;
   const gchar* name = nullptr;
-  while (g_variant_iter_next(iter, "&s", &name)) found = found || g_strcmp0(name, interface) == 0;
+  while (g_variant_iter_next(iter, "&s", &name)) names.emplace_back(name);
   g_variant_iter_free(iter);
-  return found;
+  return names;
 }
 
 // The object's states as the bus sends them: a bit set in 32-bit words.
@@ -179,7 +181,7 @@ class AtspiElement final : public AccessibleElement {
       return AttributeValue(std::move(*selected));
     }
     if (name == kValueAttribute) {
-      if (!has_interface(object_, kTextInterface)) return std::nullopt;
+      if (!implements(kTextInterface)) return std::nullopt;
       auto whole = text_between(object_, 0, -1);
       if (!whole) return std::nullopt;
       return AttributeValue(std::move(*whole));
@@ -191,11 +193,11 @@ class AtspiElement final : public AccessibleElement {
     if (name != kSelectedTextAttribute && name != kValueAttribute) return false;
     auto states = states_of(object_);
     if (!states) return std::nullopt;
-    return has_interface(object_, kEditableTextInterface) && contains_state(*states, ATSPI_STATE_EDITABLE);
+    return implements(kEditableTextInterface) && contains_state(*states, ATSPI_STATE_EDITABLE);
   }
 
   bool set_attribute(std::string_view name, std::string_view value) override {
-    if (!has_interface(object_, kEditableTextInterface) || !has_interface(object_, kTextInterface)) return false;
+    if (!implements(kEditableTextInterface) || !implements(kTextInterface)) return false;
     const std::string contents(value);
     if (name == kValueAttribute) {
       if (!edit(object_, "SetTextContents", g_variant_new("(s)", contents.c_str()))) return false;
@@ -209,7 +211,7 @@ class AtspiElement final : public AccessibleElement {
 
  private:
   std::optional<std::string> selected_text() {
-    if (!has_interface(object_, kTextInterface)) return std::nullopt;
+    if (!implements(kTextInterface)) return std::nullopt;
     auto range = first_selection(object_);
     if (!range) return std::nullopt;
     return text_between(object_, range->first, range->second);
@@ -235,8 +237,15 @@ class AtspiElement final : public AccessibleElement {
     return after && *after == *before + inserted_chars - (range->second - range->first);
   }
 
+  // An object's interfaces do not change: asked until one answer comes, then kept.
+  bool implements(std::string_view interface) {
+    if (!interfaces_) interfaces_ = interfaces_of(object_);
+    return interfaces_ && std::find(interfaces_->begin(), interfaces_->end(), interface) != interfaces_->end();
+  }
+
   ObjectRef object_;
   SelectionFallback fallback_;
+  std::optional<std::vector<std::string>> interfaces_;
 };
 
 // The application on the desktop whose process is pid, asked anew each time: applications come
