@@ -25,13 +25,15 @@ packages=(
   libpango1.0-dev libcairo2-dev fonts-wqy-microhei pulseaudio
   # test services: loopback HTTP fake, X server, window manager, WebDriver, keyring, D-Bus
   libcpp-httplib-dev xvfb xauth openbox x11-utils webkit2gtk-driver xdotool xclip
+  # a compositing manager that comes and goes under the floating windows
+  xcompmgr
   # update and autostart tests: throwaway TLS certificates, desktop entry checks
   openssl desktop-file-utils
   gnome-keyring dbus dbus-x11 at-spi2-core libglib2.0-bin
   # page tests
   chromium chromium-driver nodejs
-  # pages render Chinese and Japanese
-  fonts-noto-cjk
+  # pages render Chinese and Japanese, and emoji in colour
+  fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

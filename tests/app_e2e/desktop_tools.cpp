@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
+
+#include <cairo.h>
 
 #include "kivo/fake/sse.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
@@ -17,6 +21,7 @@
 
 // Last: Xlib's macros would rename identifiers of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace kivo::journeys {
 
@@ -188,6 +193,63 @@ void xdotool(const std::string& args) { sh("xdotool " + args + " 2>/dev/null"); 
 
 std::string visible_window(const std::string& title) {
   return sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+}
+
+Rect geometry_of(const std::string& window) {
+  Rect r;
+  std::istringstream lines(sh("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") r.x = value;
+    if (key == "Y") r.y = value;
+    if (key == "WIDTH") r.width = value;
+    if (key == "HEIGHT") r.height = value;
+  }
+  return r;
+}
+
+Rect work_area() {
+  Rect r;
+  const std::string line = sh("xprop -root _NET_WORKAREA 2>/dev/null");
+  std::sscanf(line.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height);
+  return r;
+}
+
+ScreenCapture::ScreenCapture(Rect area) : area_(area) {
+  if (area.width <= 0 || area.height <= 0) return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  // The root window with what is drawn over it: the screen as shown.
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (image != nullptr) {
+    pixels_.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
+    for (int y = 0; y < area.height; ++y)
+      for (int x = 0; x < area.width; ++x)
+        pixels_.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffffu);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+}
+
+std::uint32_t ScreenCapture::at(int x, int y) const {
+  return pixels_.at(static_cast<std::size_t>(y) * static_cast<std::size_t>(area_.width) + static_cast<std::size_t>(x));
+}
+
+void ScreenCapture::save(const std::string& name) const {
+  if (empty()) return;
+  const std::filesystem::path folder = KIVO_SCREENSHOTS;
+  std::filesystem::create_directories(folder);
+  std::vector<std::uint32_t> argb(pixels_.size());
+  for (std::size_t i = 0; i < pixels_.size(); ++i) argb[i] = pixels_[i] | 0xff000000u;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(argb.data()), CAIRO_FORMAT_ARGB32, area_.width, area_.height,
+      area_.width * 4);
+  cairo_surface_write_to_png(surface, (folder / (name + ".png")).c_str());
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace kivo::journeys

@@ -1,11 +1,13 @@
 #pragma once
 // What the journeys and their benchmarks do on the test desktop besides driving kivo's pages:
-// shell commands and xdotool, polled waits, a drag over a screen region, child programs on pipes, the GTK test application,
-// and the fake provider's answers and request log.
+// shell commands and xdotool, polled waits, a drag over a screen region, window geometry and
+// captures of the screen, child programs on pipes, the GTK test application, and the fake
+// provider's answers and request log.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -28,6 +30,32 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 void xdotool(const std::string& args);
 // The X window visible with exactly this title; "" when none.
 std::string visible_window(const std::string& title);
+
+// A rectangle on the screen, in X pixels.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The geometry of an X window's own area (without the window manager's frame), from xdotool.
+Rect geometry_of(const std::string& window);
+// The first desktop's work area from the window manager.
+Rect work_area();
+
+// A part of the screen as the X server shows it: what a person sees, whatever drew it.
+class ScreenCapture {
+ public:
+  // Empty when the display or the area could not be read.
+  explicit ScreenCapture(Rect area);
+  bool empty() const { return pixels_.empty(); }
+  const Rect& area() const { return area_; }
+  // 0xRRGGBB of the pixel at (x, y), counted from the area's top-left corner.
+  std::uint32_t at(int x, int y) const;
+  // Into <build>/screenshots/<name>.png, for a person to look at.
+  void save(const std::string& name) const;
+
+ private:
+  Rect area_;
+  std::vector<std::uint32_t> pixels_;
+};
 
 // The CLIPBOARD's text once it holds `part`; its last text when the limit passed first.
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit = 60s);

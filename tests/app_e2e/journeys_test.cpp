@@ -23,35 +23,6 @@ namespace kivo::journeys {
 namespace {
 
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The outer geometry of an X window, from xdotool.
-Rect geometry_of(const std::string& window) {
-  Rect r;
-  std::istringstream lines(sh("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
-  for (std::string line; std::getline(lines, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const int value = std::atoi(line.c_str() + eq + 1);
-    if (key == "X") r.x = value;
-    if (key == "Y") r.y = value;
-    if (key == "WIDTH") r.width = value;
-    if (key == "HEIGHT") r.height = value;
-  }
-  return r;
-}
-
-// The first desktop's work area from the window manager.
-Rect work_area() {
-  Rect r;
-  const std::string line = sh("xprop -root _NET_WORKAREA 2>/dev/null");
-  std::sscanf(line.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height);
-  return r;
-}
-
 TEST_F(Journey, FirstStart) {
   // An empty configuration folder: the guide opens by itself.
   ASSERT_NO_FATAL_FAILURE(start_kivo(4, false));

@@ -131,6 +131,29 @@ TEST_F(WindowsTest, ClosedComposeAndCompareAreNotRebuilt) {
   EXPECT_EQ(shell.operations(), Ops{"focus compare"});
 }
 
+TEST_F(WindowsTest, CompareOpensCentredOnTheMonitorUnderThePointerUnlessAlreadyOpen) {
+  // Left last time partly off the first monitor; the user now works on the second one.
+  shell.remove_window("compare");
+  shell.add_window("compare", RecordedWindow{.position = ScreenPoint{600, 415}, .size = ScreenSize{1000, 460}});
+  shell.set_work_areas({ScreenRect{0, 0, 1600, 900}, ScreenRect{1600, 30, 1920, 1050}});
+  shell.set_pointer(ScreenPoint{2000, 500});
+  show_compare_window(app.handle);
+  EXPECT_EQ(shell.operations(), (Ops{"move compare 2060,325", "focus compare"}));
+
+  // Shown again while open: it stays where the user has it.
+  shell.clear_records();
+  shell.set_pointer(ScreenPoint{100, 100});
+  show_compare_window(app.handle);
+  EXPECT_EQ(shell.operations(), Ops{"focus compare"});
+
+  // Nothing known about the screen: shown where it is.
+  shell.hide_window("compare");
+  shell.set_pointer(std::nullopt);
+  shell.clear_records();
+  show_compare_window(app.handle);
+  EXPECT_EQ(shell.operations(), Ops{"focus compare"});
+}
+
 TEST_F(WindowsTest, ComposeToggleBeforeSetUpStoresNothing) {
   auto managed = std::make_shared<ManagedStates>();  // no AppState registered yet
   AppHandle handle(managed, app.shell, std::make_shared<DesktopServices>(app.handle.desktop()), app.pool);

@@ -61,6 +61,27 @@ TEST(QuickPanelPlacement, FollowsTheClickInsideTheWorkArea) {
   }
 }
 
+TEST(CentredPlacement, CentresInTheWorkAreaAndKeepsTheTopLeftInside) {
+  struct Case {
+    const char* name;
+    ScreenRect area;
+    ScreenSize size;
+    ScreenPoint expected;
+  };
+  const std::vector<Case> cases = {
+      {"1600x900 screen", {0, 0, 1600, 900}, {1000, 460}, {300, 220}},
+      {"second monitor below a top strip", {1920, 40, 2560, 1400}, {1000, 460}, {2700, 510}},
+      {"odd remainder rounds down", {0, 0, 1001, 461}, {1000, 460}, {0, 0}},
+      {"wider than the area: the left edge stays inside", {100, 50, 800, 600}, {1000, 460}, {100, 120}},
+      {"taller and wider than the area", {100, 50, 800, 400}, {1000, 460}, {100, 50}},
+      {"far end of the coordinate range", {2147483000, 0, 600, 600}, {200, 200}, {2147483200, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(centred_in(c.area, c.size), c.expected);
+  }
+}
+
 TEST(QuickPanelPlacement, WholePixelsStayInTheSignedRange) {
   EXPECT_EQ(to_whole_pixel(2.5), 3);
   EXPECT_EQ(to_whole_pixel(-2.5), -3);

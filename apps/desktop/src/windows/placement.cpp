@@ -1,4 +1,5 @@
-// Where the quick panel opens: the click's formula, then kept inside the work area.
+// Where windows open: the quick panel by the click's formula, kept inside the work area; the
+// others centred in a work area.
 
 #include "kivo/desktop/windows/placement.hpp"
 
@@ -43,6 +44,14 @@ std::optional<ScreenPoint> quick_panel_position(double scale, std::optional<Scre
     x = std::max(x, margin);
   }
   return ScreenPoint{to_whole_pixel(x), to_whole_pixel(y)};
+}
+
+ScreenPoint centred_in(ScreenRect work_area, ScreenSize size) {
+  // In 64 bits: an area at the far end of the coordinate range does not overflow.
+  auto axis = [](std::int64_t start, std::int64_t length, std::int64_t extent) {
+    return to_whole_pixel(static_cast<double>(start + std::max<std::int64_t>(0, (length - extent) / 2)));
+  };
+  return ScreenPoint{axis(work_area.x, work_area.width, size.width), axis(work_area.y, work_area.height, size.height)};
 }
 
 }  // namespace kivo::desktop

@@ -85,6 +85,20 @@ constexpr std::string_view kTemplate = R"JS((() => {
 })();
 )JS";
 
+// @OPAQUE@ becomes true or false.
+constexpr std::string_view kOpaqueTemplate = R"JS((() => {
+  "use strict";
+  const apply = () => document.documentElement.toggleAttribute("data-opaque-window", @OPAQUE@);
+  if (document.documentElement) return apply();
+  const watch = new MutationObserver(() => {
+    if (!document.documentElement) return;
+    watch.disconnect();
+    apply();
+  });
+  watch.observe(document, { childList: true });
+})();
+)JS";
+
 std::string quoted(std::string_view text) {
   // JSON string literals are valid JavaScript; escape the two line
   // separators JSON allows raw but older JavaScript did not.
@@ -99,6 +113,12 @@ void replace_all(std::string& s, std::string_view from, const std::string& to) {
 }
 
 }  // namespace
+
+std::string opaque_window_script(bool opaque) {
+  std::string script(kOpaqueTemplate);
+  replace_all(script, "@OPAQUE@", opaque ? "true" : "false");
+  return script;
+}
 
 std::string page_script(std::string_view window_label, std::string_view webview_label) {
   std::string script(kTemplate);

@@ -32,6 +32,8 @@ struct Shell::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // Transparent windows: the script that tells each new document whether it must be opaque.
+    WebKitUserScript* opaque_script = nullptr;
   };
 
   const PageSource& pages;
@@ -47,6 +49,9 @@ struct Shell::Impl {
   // the main thread.
   mutable std::mutex shown_mutex;
   std::map<std::string, bool, std::less<>> shown;
+  // Whether the screen has a compositing manager, as last reported by GDK.
+  GdkScreen* screen = nullptr;
+  bool composited = true;
 
   Impl(const PageSource& p, const CommandGate& g, CommandDispatcher& d, ShellOptions o);
 
@@ -83,6 +88,13 @@ struct Shell::Impl {
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data);
   static void on_visible_changed(GtkWidget* widget, GParamSpec*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
+
+  // surfaces.cpp: transparent windows, painted opaque while the screen has no compositor.
+  void watch_compositor();
+  void unwatch_compositor();
+  void set_up_transparent(Entry& e);
+  void drop_surface(Entry& e);
+  static void on_composited_changed(GdkScreen* screen, gpointer data);
 
   // automation.cpp: WebKitWebDriver sessions (tests only).
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);

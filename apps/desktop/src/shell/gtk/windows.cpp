@@ -43,6 +43,7 @@ void Shell::Impl::on_destroy(GtkWidget* widget, gpointer data) {
   impl->events.remove_window(label);
   g_signal_handlers_disconnect_by_data(e->content, e);
   g_signal_handlers_disconnect_by_data(e->view, e);
+  impl->drop_surface(*e);
   g_object_unref(e->view);
   g_object_unref(e->content);
   impl->entries.erase(label);  // e is gone from here on
@@ -107,13 +108,7 @@ kivo::Result<GtkWindow*, std::string> Shell::Impl::create(std::string_view label
   gtk_window_set_keep_above(w, spec->always_on_top);
   gtk_window_set_focus_on_map(w, spec->focus_on_show);
   if (spec->centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  if (spec->transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
-    gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(e->view, &clear);
-  }
+  if (spec->transparent) set_up_transparent(*e);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(e->view));
   gtk_widget_show(GTK_WIDGET(e->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), e);

@@ -1,6 +1,7 @@
 #pragma once
-// Where the quick panel opens, in physical (X11) pixels: below the status item's click, inside
-// the work area of the monitor under the click or the pointer.
+// Where windows open, in physical (X11) pixels: the quick panel below the status item's click,
+// inside the work area of the monitor under the click or the pointer; other windows centred in
+// the work area they open on.
 
 #include <cstdint>
 #include <optional>
@@ -28,5 +29,9 @@ std::int32_t to_whole_pixel(double value);
 // then kept 8 pixels inside it. None: no click and no work area, so the window stays where it is.
 std::optional<ScreenPoint> quick_panel_position(double scale, std::optional<ScreenPoint> click,
                                                 std::optional<ScreenRect> work_area);
+
+// The top-left corner that centres a window of this size in the work area; a window larger than
+// the area keeps its top-left corner (and so its title bar) inside it.
+ScreenPoint centred_in(ScreenRect work_area, ScreenSize size);
 
 }  // namespace kivo::desktop

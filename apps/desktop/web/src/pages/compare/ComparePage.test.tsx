@@ -3,7 +3,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell } from "../../app/testing/fake-shell";
 import { byText, click, key, render, settle, type Rendered } from "../../app/testing/render";
-import { ComparePage } from "./ComparePage";
+import { cardDragType, ComparePage } from "./ComparePage";
 
 let shell: FakeShell;
 let page: Rendered;
@@ -51,9 +51,20 @@ const start = (runId: number, n: number) =>
     ].slice(0, n),
   });
 
-async function drag(from: number, to: number) {
+// Drags the item at `from` onto the one at `to`; what the drag carried, by type.
+async function drag(from: number, to: number): Promise<Map<string, string>> {
   const items = () => [...page.container.querySelectorAll("li")];
-  const fire = (el: Element, type: string) => el.dispatchEvent(new Event(type, { bubbles: true, cancelable: true }));
+  const carried = new Map<string, string>();
+  const dataTransfer = {
+    setData: (type: string, value: string) => void carried.set(type, value),
+    effectAllowed: "uninitialized",
+    dropEffect: "none",
+  };
+  const fire = (el: Element, type: string) => {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, "dataTransfer", { value: dataTransfer });
+    el.dispatchEvent(event);
+  };
   await act(async () => {
     fire(items()[from], "dragstart");
   });
@@ -62,6 +73,7 @@ async function drag(from: number, to: number) {
     fire(items()[to], "drop");
     fire(items()[from], "dragend");
   });
+  return carried;
 }
 
 describe("ComparePage", () => {
@@ -109,7 +121,8 @@ describe("ComparePage", () => {
     expect(shownCards()).toEqual(["0", "1", "2"]);
     await click(inCard(0, "把这张卡片右移"));
     expect(shownCards()).toEqual(["1", "0", "2"]);
-    await drag(0, 2);
+    // The drag carries the card, without which WebKitGTK would not start it.
+    expect(await drag(0, 2)).toEqual(new Map([[cardDragType, "1"]]));
     expect(shownCards()).toEqual(["0", "2", "1"]);
     await drag(1, 1);
     expect(shownCards()).toEqual(["0", "2", "1"]);

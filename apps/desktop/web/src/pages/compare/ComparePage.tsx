@@ -33,6 +33,9 @@ function readPicks(reply: unknown): PickCount[] {
 
 const pickKey = (providerId: string, model: string) => `${providerId}:${model}`;
 
+/** What a dragged card carries: its index, under a type no other application reads. */
+export const cardDragType = "application/x-kivo-compare-card";
+
 export function ComparePage() {
   const t = useTranslator();
   const current = useRef<CompareViewState>(initialCompareState);
@@ -161,11 +164,17 @@ export function ComparePage() {
               key={card.index}
               draggable
               className={`flex min-w-[240px] flex-1 cursor-grab ${dragged === position ? "opacity-60" : ""}`}
-              onDragStart={() => {
+              onDragStart={(e) => {
+                // A drag that carries no data is never started by WebKitGTK.
+                e.dataTransfer?.setData(cardDragType, String(card.index));
+                if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
                 dragOrigin.current = position;
                 setDragged(position);
               }}
-              onDragOver={(e) => e.preventDefault()}
+              onDragOver={(e) => {
+                e.preventDefault();
+                if (e.dataTransfer) e.dataTransfer.dropEffect = "move";
+              }}
               onDrop={(e) => {
                 e.preventDefault();
                 const origin = dragOrigin.current;

@@ -190,8 +190,11 @@ export function ComposePage() {
   const header = panelHeaderLine(view, t);
 
   return (
-    <main className="h-screen p-3">
-      <section className="flex h-full flex-col overflow-hidden rounded-card border border-border bg-background-surface shadow-theme-lg">
+    <main className="h-screen p-3" data-window-frame="">
+      <section
+        className="flex h-full flex-col overflow-hidden rounded-card border border-border bg-background-surface shadow-theme-lg"
+        data-window-card=""
+      >
         <div className="flex flex-wrap items-center gap-1.5 border-b border-border px-3 py-1.5 text-[11px]">
           <select
             title={t("compose.sourceLangHint")}

@@ -139,10 +139,11 @@ export function PanelPage() {
   if (view.status === "error") body.push(<ErrorBox key="error" view={view} />);
 
   return (
-    <main className="h-screen overflow-y-auto p-2">
+    <main className="h-screen overflow-y-auto p-2" data-window-frame="">
       <section
         aria-label={t("panel.resultAria")}
         className="flex flex-col overflow-hidden rounded-card border border-border bg-background-surface shadow-theme-lg"
+        data-window-card=""
       >
         <header {...dragRegion} className="flex items-center gap-1 px-3 py-2">
           <span {...dragRegion} className="min-w-0 flex-1 truncate text-xs text-text-muted">

@@ -10,6 +10,10 @@
 //   unregisterCallback(id)
 //   dragRegionAttribute: "data-kivo-drag-region"
 // window.__KIVO_EVENTS__(batchJson): called by the shell with an event batch.
+//
+// The root element of a transparent window's page carries `data-opaque-window` while the screen
+// has no compositing manager: nothing would show through such a window, so the page paints its
+// whole area, with square corners.
 
 #include <string>
 #include <string_view>
@@ -24,5 +28,10 @@ inline constexpr std::string_view kDeliverFunctionBody =
 
 // The script for the page of a window and its web view.
 std::string page_script(std::string_view window_label, std::string_view webview_label);
+
+inline constexpr std::string_view kOpaqueWindowAttribute = "data-opaque-window";
+// Sets or removes the opaque-window attribute on the page's root element, also when it runs
+// before the document has its root (at document start).
+std::string opaque_window_script(bool opaque);
 
 }  // namespace kivo::desktop
