@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "journey.hpp"
@@ -11,6 +12,16 @@
 
 namespace kivo::journeys {
 namespace {
+
+bool inside(const Rect& r, const Rect& area) {
+  return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
+         r.y + r.height <= area.y + area.height;
+}
+
+std::string describe(const Rect& r) {
+  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+         std::to_string(r.y);
+}
 
 TEST_F(Journey, RegionText) {
   write_settings({});
@@ -100,6 +111,40 @@ TEST_F(Journey, Compare) {
   EXPECT_LT(cards[0].value("left", 0.0), cards[1].value("left", 0.0));
   screenshots("compare", "compare");
 
+  // The wide window opened whole, centred on the work area of the monitor under the pointer.
+  const std::string window = visible_window("kivo 对比");
+  const Rect area = work_area();
+  const Rect shown = geometry_of(window);
+  EXPECT_TRUE(inside(shown, area)) << describe(shown) << " in " << describe(area);
+
+  // The user drags the left card onto the right one with the mouse: the cards swap places.
+  const json boxes = driver().execute(R"(
+      return [...document.querySelectorAll('[data-card] header span')].map((s) => {
+        const r = s.getBoundingClientRect();
+        return {x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2)};
+      });)");
+  ASSERT_EQ(boxes.size(), 2u) << boxes;
+  const int x0 = shown.x + boxes[0].value("x", 0), y0 = shown.y + boxes[0].value("y", 0);
+  const int x1 = shown.x + boxes[1].value("x", 0), y1 = shown.y + boxes[1].value("y", 0);
+  xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
+  xdotool("mousedown 1");
+  // Past the drag threshold, a few pixels at a time, until the page shows the card as dragged.
+  int step = 0;
+  EXPECT_TRUE(eventually([&] {
+    step = std::min(step + 4, 40);
+    xdotool("mousemove " + std::to_string(x0 + step) + " " + std::to_string(y0 + step / 4));
+    return driver().execute("return document.querySelector('li.opacity-60') !== null") == json(true);
+  }, 20s)) << "the drag did not start";
+  for (int i = 1; i <= 8; ++i)
+    xdotool("mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " + std::to_string(y0 + (y1 - y0) * i / 8));
+  xdotool("mouseup 1");
+  const json order = wait_page("compare", R"(
+      const order = [...document.querySelectorAll('[data-card]')].map((c) => c.dataset.card);
+      return document.querySelector('li.opacity-60') === null ? order : null;)",
+                               [](const json& v) { return v == json({"1", "0"}); });
+  EXPECT_EQ(order, json({"1", "0"})) << "the cards were not reordered by the drag";
+  screenshots("compare", "compare-dragged");
+
   // The user picks the right-hand answer: the pick is counted and kept.
   driver().execute("document.querySelector('[data-card=\"1\"] button[aria-pressed]').click()");
   EXPECT_TRUE(eventually([&] {
@@ -108,6 +153,25 @@ TEST_F(Journey, Compare) {
   EXPECT_TRUE(eventually([&] {
     return kivo::test_support::read_file(config() / "stats.json").find("anthropic") != std::string::npos;
   })) << "stats.json does not keep the pick";
+
+  // Left partly off the screen and hidden, then opened again: whole, centred on the work area.
+  const int off_x = area.x + area.width - 300, off_y = area.y + area.height - 200;
+  xdotool("windowmove " + window + " " + std::to_string(off_x) + " " + std::to_string(off_y));
+  ASSERT_TRUE(eventually([&] { return !inside(geometry_of(window), area); })) << describe(geometry_of(window));
+  ASSERT_EQ(invoke("compare", "hide_compare"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([] { return visible_window("kivo 对比").empty(); }));
+  app.select_all_of("Which answer reads better?");
+  xdotool("mousemove 300 300");
+  xdotool("key alt+p");
+  ASSERT_TRUE(eventually([] { return !visible_window("kivo 对比").empty(); })) << "the compare window is not shown";
+  Rect again;
+  EXPECT_TRUE(eventually([&] {
+    again = geometry_of(window);
+    return inside(again, area);
+  })) << describe(again) << " in " << describe(area);
+  // Centred: the same room on either side, give or take the window manager's title bar.
+  EXPECT_NEAR(again.x - area.x, area.x + area.width - (again.x + again.width), 2) << describe(again);
+  EXPECT_NEAR(again.y - area.y, area.y + area.height - (again.y + again.height), 80) << describe(again);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's private state, shared by its parts: one file per job
 // (page_protocol, navigation_policy, command_bridge, builtin_commands,
-// event_delivery, windows, automation); shell.cpp holds the public face.
+// event_delivery, windows, surfaces, automation); shell.cpp holds the public face.
 // Everything here runs on the main thread.
 
 #include <gtk/gtk.h>
