@@ -119,13 +119,19 @@ TEST_F(Journey, Compare) {
 
   // The user drags the left card onto the right one with the mouse: the cards swap places.
   const json boxes = driver().execute(R"(
-      return [...document.querySelectorAll('[data-card] header span')].map((s) => {
+      return [...document.querySelectorAll('[data-card] header > span')].map((s) => {
         const r = s.getBoundingClientRect();
         return {x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2)};
       });)");
   ASSERT_EQ(boxes.size(), 2u) << boxes;
   const int x0 = shown.x + boxes[0].value("x", 0), y0 = shown.y + boxes[0].value("y", 0);
   const int x1 = shown.x + boxes[1].value("x", 0), y1 = shown.y + boxes[1].value("y", 0);
+  // Which card the drag is over, as the page hears it.
+  driver().execute(R"(
+      window.__dragOver = null;
+      document.addEventListener('dragover', (e) => {
+        window.__dragOver = e.target.closest('[data-card]')?.dataset.card ?? null;
+      }, true);)");
   xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
   xdotool("mousedown 1");
   // Past the drag threshold, a few pixels at a time, until the page shows the card as dragged.
@@ -137,6 +143,12 @@ TEST_F(Journey, Compare) {
   }, 20s)) << "the drag did not start";
   for (int i = 1; i <= 8; ++i)
     xdotool("mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " + std::to_string(y0 + (y1 - y0) * i / 8));
+  // Released once the page has taken the drag over the other card, as a person lets go.
+  int wiggle = 0;
+  EXPECT_TRUE(eventually([&] {
+    xdotool("mousemove " + std::to_string(x1 + (++wiggle % 2)) + " " + std::to_string(y1));
+    return driver().execute("return window.__dragOver") == json("1");
+  }, 20s)) << "the drag never reached the other card";
   xdotool("mouseup 1");
   const json order = wait_page("compare", R"(
       const order = [...document.querySelectorAll('[data-card]')].map((c) => c.dataset.card);

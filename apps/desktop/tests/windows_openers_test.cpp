@@ -138,7 +138,7 @@ TEST_F(WindowsTest, CompareOpensCentredOnTheMonitorUnderThePointerUnlessAlreadyO
   shell.set_work_areas({ScreenRect{0, 0, 1600, 900}, ScreenRect{1600, 30, 1920, 1050}});
   shell.set_pointer(ScreenPoint{2000, 500});
   show_compare_window(app.handle);
-  EXPECT_EQ(shell.operations(), (Ops{"move compare 2060,325", "focus compare"}));
+  EXPECT_EQ(shell.operations(), (Ops{"focus compare", "move compare 2060,325"}));
 
   // Shown again while open: it stays where the user has it.
   shell.clear_records();

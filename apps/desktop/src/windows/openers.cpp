@@ -73,15 +73,16 @@ void show_compare_window(const AppHandle& app) {
   ShellServices& shell = app.shell();
   constexpr std::string_view label = "compare";
   if (!shell.has_window(label)) return;
-  // Wherever the window manager or the user left it last time, the wide window opens whole on
-  // the monitor the user is working on; one still open stays where the user has it.
-  if (!visible(shell, label)) {
-    const std::optional<ScreenPoint> pointer = shell.pointer_position();
-    const std::optional<ScreenRect> area = pointer ? shell.work_area_at(*pointer) : std::nullopt;
-    const std::optional<ScreenSize> size = shell.window_size(label);
-    if (area && size) shell.move_window(label, centred_in(*area, *size));
-  }
+  const bool was_open = visible(shell, label);
   shell.show_and_focus_window(label);
+  // Wherever the window manager or the user left it last time, the wide window opens whole on
+  // the monitor the user is working on; one still open stays where the user has it. (Moved once
+  // shown: a window shown again goes back to its old place, whatever was asked while hidden.)
+  if (was_open) return;
+  const std::optional<ScreenPoint> pointer = shell.pointer_position();
+  const std::optional<ScreenRect> area = pointer ? shell.work_area_at(*pointer) : std::nullopt;
+  const std::optional<ScreenSize> size = shell.window_size(label);
+  if (area && size) shell.move_window(label, centred_in(*area, *size));
 }
 
 void toggle_compose_window(const AppHandle& app) {
