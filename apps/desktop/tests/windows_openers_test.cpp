@@ -128,7 +128,7 @@ TEST_F(WindowsTest, ClosedComposeAndCompareAreNotRebuilt) {
   EXPECT_TRUE(empty_shell->operations().empty());
 
   show_compare_window(app.handle);
-  EXPECT_EQ(shell.operations(), Ops{"focus compare"});
+  EXPECT_EQ(shell.operations(), (Ops{"focus compare", "move compare 780,420"}));
 }
 
 TEST_F(WindowsTest, CompareOpensCentredOnTheMonitorUnderThePointerUnlessAlreadyOpen) {
