@@ -66,7 +66,7 @@ TEST(CompareAction, HandsTheSelectionOverAndCancelsTheRunningComparison) {
   EXPECT_EQ(handed[0].run_id, 2u);
   EXPECT_FALSE(handed[0].cancel->load());
   EXPECT_TRUE(running.cancel->load());
-  EXPECT_EQ(f.app.shell->operations(), std::vector<std::string>{"focus compare"});
+  EXPECT_EQ(f.app.shell->operations(), (std::vector<std::string>{"focus compare", "move compare 780,420"}));
   EXPECT_TRUE(f.notices().empty());
 }
 
@@ -91,7 +91,7 @@ TEST(CompareAction, WhatStopsItBeforeTheRunIsANoticeInTheCompareWindow) {
     SimApp& target = f.focus(c.title, c.field);
     f.press();
     EXPECT_EQ(f.notices(), std::vector<std::string>{c.notice});
-    EXPECT_EQ(f.app.shell->operations(), std::vector<std::string>{"focus compare"});
+    EXPECT_EQ(f.app.shell->operations(), (std::vector<std::string>{"focus compare", "move compare 780,420"}));
     EXPECT_TRUE(f.app.runs->compares().empty());
     if (c.name == "blacklisted") {
       EXPECT_TRUE(target.accesses.empty());
