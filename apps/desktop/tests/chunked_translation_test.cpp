@@ -71,6 +71,7 @@ TEST(SplitIntoChunks, PiecesAndPacking) {
       {"surrounding white space is trimmed away", "  \n\n" + p150 + "\n\n  ", 200, {150}, {""}},
       {"only white space gives none", repeat(" \n", 300), 200, {}, {}},
       {"nothing gives none", "", 200, {}, {}},
+      {"a budget of nothing counts as one character", "ab c", 0, {1, 1, 1}, {"", "", " "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

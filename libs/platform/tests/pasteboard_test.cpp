@@ -46,7 +46,7 @@ TEST(PasteboardTest, WriteClipboardTextAndItsFailures) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(platform_error_display(refused.error()),
             "剪贴板不可用：Unknown error while interacting with the clipboard: "
-            "NSPasteboard#writeObjects: returned false");
+            "the X11 CLIPBOARD selection was taken over by another program");
 
   board.available = false;
   auto missing = write_clipboard_text(board, "x");

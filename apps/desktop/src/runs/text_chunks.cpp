@@ -94,6 +94,8 @@ class Splitter {
 }  // namespace
 
 std::vector<TextChunk> split_into_chunks(std::string_view text, std::uint64_t budget) {
+  // A budget of nothing would cut runs of no characters forever: one character is the least.
+  budget = std::max<std::uint64_t>(budget, 1);
   const std::string_view t = core::trim(text);
   if (t.empty()) return {};
   const std::vector<Span> pieces = Splitter(t, budget).pieces();

@@ -83,8 +83,10 @@ void restore_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot);
 
 inline constexpr std::string_view kNoPasteboardDescription =
     "The selected clipboard is not supported with the current system configuration.";
+// The write fails when kivo no longer owns the selection: another program took it over
+// between the clear and the write.
 inline constexpr std::string_view kPasteboardWriteRefused =
-    "NSPasteboard#writeObjects: returned false";
+    "the X11 CLIPBOARD selection was taken over by another program";
 
 // Clears the pasteboard and writes the text as one string. The caller holds
 // the pasteboard lock when it must not interleave with other uses.

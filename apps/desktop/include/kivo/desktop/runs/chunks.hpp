@@ -23,7 +23,8 @@ struct TextChunk {
   friend bool operator==(const TextChunk&, const TextChunk&) = default;
 };
 
-// Never fails; a text that is empty after trimming gives no chunks.
+// Never fails; a text that is empty after trimming gives no chunks; a budget below 1 counts
+// as 1.
 std::vector<TextChunk> split_into_chunks(std::string_view text, std::uint64_t budget);
 
 // Characters per chunk for a model, from the run's CJK share: 4 characters a token without CJK
