@@ -201,6 +201,31 @@ TEST_F(UpdateFlowTest, ADownloadThatFailsEndsLikeAFailedCheck) {
   EXPECT_EQ(read_file(target_), kOldBuild);
 }
 
+TEST_F(UpdateFlowTest, AnOlderReleaseRelabelledAsNewerIsRefused) {
+  // A genuine signature of an older release whose trusted comment was edited to name a newer
+  // version: archive and signature still match, only the comment's own signature gives it away.
+  std::string signature = key_.sign(kNewBuild, "kivo 0.1.20 linux-x86_64");
+  const std::string older = "trusted comment: kivo 0.1.20 linux-x86_64";
+  ASSERT_NE(signature.find(older), std::string::npos) << signature;
+  signature.replace(signature.find(older), older.size(), "trusted comment: kivo 0.1.22 linux-x86_64");
+  server_->set_archive(kNewBuild);
+  server_->set_manifest(manifest_json("0.1.22", server_->archive_url(), kNewBuild.size(), signature));
+
+  ::testing::internal::CaptureStderr();
+  choose_update_item(flow_);
+  tasks_.join_all();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kivo: 检查更新失败：更新包签名校验失败：可信注释的签名不对\n");
+  EXPECT_EQ(item_->faces(), (std::vector<MenuFace>{kCheckingFace,
+                                                   {"正在下载 0.1.22…", false},
+                                                   {"检查更新失败（重试）", true}}));
+  EXPECT_EQ(waiting_version(*menu_), std::nullopt);
+  EXPECT_EQ(read_file(target_), kOldBuild);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename(), "kivo") << "a temporary file was left";
+  }
+}
+
 TEST_F(UpdateFlowTest, UnexpectedFailuresAndAPoisonedVersionLockLeaveTheEntryUsable) {
   flow_.build_updater = []() -> Result<std::unique_ptr<SelfUpdater>, std::string> {
     throw std::runtime_error("facility broke");
