@@ -146,6 +146,26 @@ TEST_F(TransportTest, CancelWinsOverDataThatIsAlreadyThere) {
   EXPECT_TRUE(server_.wait_until_no_connections(2s));
 }
 
+TEST_F(TransportTest, AStreamThatEndsAsTheCancelLandsEndsCancelled) {
+  // The last piece and the end marker come in one write; the cancel lands while that piece is
+  // handed over, so the end of the stream is read in the same pass.
+  fake::Reply reply;
+  reply.header("content-type", "text/event-stream");
+  reply.write(fake::openai_text_event("first"));
+  reply.write(fake::openai_text_event("last") + fake::openai_finish_event("stop") +
+              fake::openai_usage_event(12, 5) + fake::done_event());
+  reply.then(fake::Action::hold());
+  server_.push(reply);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  on_piece_ = [&](std::string_view p) {
+    if (p == "last") flag->store(true);
+  };
+  auto [result, pieces] = stream("openai", CallOptions{flag, 8s, short_limits()});
+  ASSERT_FALSE(result.ok()) << "a cancelled call answered " << result->text;
+  EXPECT_EQ(result.error().kind(), CoreErrorKind::Cancelled);
+  EXPECT_EQ(pieces.back(), "last") << "the cancel landed with the last piece";
+}
+
 TEST_F(TransportTest, CancelWhileWaitingForAChunk) {
   auto s = script({"one"});
   s.end = fake::StreamEnd::Hold;

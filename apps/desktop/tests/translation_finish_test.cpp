@@ -195,6 +195,33 @@ TEST(TranslationFinish, ACancelledRequestEndsWithItsOwnCancelledError) {
   }
 }
 
+TEST(TranslationFinish, AnAnswerThatEndsAsTheUserStopsIsNotUsed) {
+  // The whole answer and its end come in one write; the user stops the request as its piece
+  // reaches the panel, so the stream's end is read in the same pass as the cancel.
+  const std::string text = "Hello world, this is mine.";
+  RunFixture f;
+  auto& app = editor(f, text);
+  fake::Reply reply;
+  reply.header("content-type", "text/event-stream");
+  reply.write(fake::openai_text_event("你好世界") + fake::openai_finish_event("stop") +
+              fake::openai_usage_event(12, 5) + fake::done_event());
+  reply.then(fake::Action::hold());
+  f.server.push(reply);
+  f.app.shell->on_event([&](const testing::RecordedEvent& e) {
+    if (e.event == "translate://delta") f.app.state->requests.cancel_request("panel");
+  });
+  auto job = new_translation_job(text, TranslationMode::SilentReplace);
+  job.origin = TextOrigin::SelectedText;
+  f.run(job, "4242");
+  f.app.shell->on_event(nullptr);
+
+  EXPECT_THAT(f.names(), ElementsAre("translate://start", "translate://delta", "translate://error"));
+  EXPECT_EQ(f.last("translate://error")["message"], "请求已取消");
+  EXPECT_EQ(selected_now(app), text) << "written into the field after stop";
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM usage"), std::vector<std::string>{"0"});
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM history"), std::vector<std::string>{"0"});
+}
+
 TEST(TranslationFinish, AFailureInsideTheRunStillEndsTheRequestOnce) {
   RunFixture f;
   try {  // a holder that failed half-way

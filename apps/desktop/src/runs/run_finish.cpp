@@ -47,6 +47,8 @@ Result<void, core::CoreError> finish_run(const AppHandle& app, TranslationRun& r
   if (writes_back(run.job)) {
     // Only a whole answer is written over the user's text.
     if (outcome.truncated) return kivo::unexpected(core::CoreError::output_truncated());
+    // Stop means nothing is written into the user's field, however late it was pressed.
+    if (run.cancel && run.cancel->load()) return kivo::unexpected(core::CoreError::cancelled());
     auto written = platform::replace_selection(app.desktop().accessibility, run.source_app_pid,
                                                run.job.origin, run.job.text, outcome.text);
     if (!written) return kivo::unexpected(std::move(written).error());

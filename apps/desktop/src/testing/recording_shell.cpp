@@ -41,8 +41,19 @@ void RecordingShell::Sink::emit_all_json(std::string_view event, std::string pay
 
 void RecordingShell::record(std::optional<std::string> label, std::string_view event,
                             const std::string& payload) {
+  std::function<void(const RecordedEvent&)> hook;
+  RecordedEvent recorded{std::move(label), std::string(event), payload};
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(recorded);
+    hook = on_event_;
+  }
+  if (hook) hook(recorded);
+}
+
+void RecordingShell::on_event(std::function<void(const RecordedEvent&)> hook) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::move(label), std::string(event), payload});
+  on_event_ = std::move(hook);
 }
 
 void RecordingShell::post_to_main(std::function<void()> work) {

@@ -89,6 +89,10 @@ class RecordingShell final : public ShellServices {
   // (window, batch JSON text) as the hub delivered them.
   std::vector<std::pair<std::string, std::string>> deliveries() const;
 
+  // Called with every event as it is emitted, on the emitting thread (no lock held), so a test
+  // can act at an exact point of a run.
+  void on_event(std::function<void(const RecordedEvent&)> hook);
+
   // Runs the work posted to the main thread so far, in order, on the calling thread.
   void run_posted();
   std::size_t posted_count() const;
@@ -123,6 +127,7 @@ class RecordingShell final : public ShellServices {
   std::vector<std::string> operations_;
   std::vector<std::pair<std::string, std::string>> deliveries_;
   std::deque<std::function<void()>> posted_;
+  std::function<void(const RecordedEvent&)> on_event_;
   Sink sink_{*this};
   EventHub hub_;
 };
