@@ -81,6 +81,32 @@ TEST_F(ConfigTransfer, ExportThenImportChangesNothing) {
   EXPECT_EQ(glossaries_.lock()->front().entries.front().source, "a,b");
 }
 
+TEST_F(ConfigTransfer, AnExportOfTenMegabytesOfTermsImportsBack) {
+  {
+    auto lists = glossaries_.lock();
+    for (int g = 0; g < 4; ++g) {
+      Glossary glossary;
+      glossary.id = "big-" + std::to_string(g);
+      glossary.name = "大表 " + std::to_string(g);
+      for (int i = 0; i < 25000; ++i) {
+        const std::string n = std::to_string(g * 100000 + i);
+        glossary.entries.push_back({"source term number " + n + std::string(50, 's'), "译名" + n + "术语表里的条目"});
+      }
+      lists->push_back(std::move(glossary));
+    }
+  }
+  const std::vector<Glossary> exported_lists = *glossaries_.lock();
+  ASSERT_TRUE(do_export().ok());
+  EXPECT_GT(std::filesystem::file_size(export_path()), std::size_t{10} << 20);
+
+  glossaries_.lock()->clear();
+  auto summary = do_import(export_path());
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_NE(summary->find("\"glossaryCount\":5"), std::string::npos) << *summary;
+  EXPECT_EQ(*glossaries_.lock(), exported_lists);
+  EXPECT_EQ(load_glossaries_file(settings_.config_folder).lists, exported_lists);
+}
+
 TEST_F(ConfigTransfer, ExportGoesToTheXdgDownloadFolder) {
   EXPECT_EQ(download_folder("/h", "# c\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"), "/h/下载");
   EXPECT_EQ(download_folder("/h", "XDG_DOWNLOAD_DIR=\"/data/dl\""), "/data/dl");
@@ -182,6 +208,19 @@ TEST_F(ConfigTransfer, RefusedImportsChangeNothing) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(files(), files_before);
   EXPECT_EQ(*glossaries_.lock(), glossaries_before);
+
+  // ...and when they cannot be put back either, the failure says so and memory follows the
+  // file, which holds the imported (empty) lists.
+  int glossary_writes = 0;
+  failed = do_import(with(no_lists), [&](WriteStep s) {
+    return s == WriteStep::Write && ++glossary_writes == 2 ? ENOSPC : 0;
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("原来的术语表没能恢复：No space left on device"), std::string::npos)
+      << failed.error();
+  EXPECT_TRUE(glossaries_.lock()->empty());
+  EXPECT_EQ(load_glossaries_file(settings_.config_folder).lists, *glossaries_.lock());
+
   settings_.write_fault = {};
   ASSERT_TRUE(do_import(with(no_lists)).ok());
   EXPECT_TRUE(glossaries_.lock()->empty());

@@ -109,6 +109,25 @@ TEST_F(GlossaryCommands, FailedWriteKeepsTheChangeInMemoryAndSaysWhy) {
   EXPECT_EQ(lists_.lock()->size(), 2u);
 }
 
+TEST_F(GlossaryCommands, ListsTooLargeToStoreAreRefusedWhole) {
+  // What memory holds must fit glossaries.json, and so an export that an import reads back.
+  ASSERT_TRUE(glossary_import(store(), "g1", "a,1").ok());
+  const std::vector<Glossary> before = *lists_.lock();
+  const std::string text_before = read_file(dir_ / std::string(kGlossariesFileName));
+  const std::string huge(kGlossariesFileCap, 'x');
+  const std::string refused = "术语表合计超过 32 MiB，没有保存";
+
+  Glossary big = make("g2", "big");
+  big.entries.push_back({huge, "y"});
+  EXPECT_EQ(glossary_save(store(), big).error(), refused) << "a new glossary";
+  big.id = "g1";
+  EXPECT_EQ(glossary_save(store(), big).error(), refused) << "a replaced glossary";
+  EXPECT_EQ(glossary_import(store(), "g1", huge + ",y\n").error(), refused) << "imported terms";
+
+  EXPECT_EQ(*lists_.lock(), before);
+  EXPECT_EQ(read_file(dir_ / std::string(kGlossariesFileName)), text_before);
+}
+
 TEST_F(GlossaryCommands, ImportReplacesEntriesOrChangesNothing) {
   EXPECT_EQ(glossary_import(store(), "missing", "a,b").error(), "找不到术语表 missing");
   EXPECT_EQ(glossary_import(store(), "g1", "原文,译文\n# c\nonly\n").error(),

@@ -169,6 +169,14 @@ TEST(ApplySettings, RefusedOrUnwrittenRecordChangesNothing) {
   const auto r2 = apply_settings(shell, state, fine);
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error(), "Input/output error (os error 5)");
+  state.write_fault = {};
+
+  // More than settings.json may hold (it has to fit a configuration export).
+  Settings huge = fine;
+  huge.custom_styles = {CustomStyle{"mine", "Mine", std::string(kSettingsFileCap, 'x'), 0.2f, {}, false}};
+  const auto r3 = apply_settings(shell, state, huge);
+  ASSERT_FALSE(r3.ok());
+  EXPECT_EQ(r3.error(), "设置超过 8 MiB，没有保存");
 
   EXPECT_EQ(in_force(state), start);
   EXPECT_EQ(read_file(dir / "settings.json"), file_before);

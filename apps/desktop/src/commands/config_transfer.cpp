@@ -48,6 +48,9 @@ std::vector<std::string> missing_from(const std::vector<std::string>& from,
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
+// Follows the settings' failure when the glossaries the import stored could not be put back.
+constexpr std::string_view kGlossariesNotRestored = "；导入的术语表已经生效，原来的术语表没能恢复：";
+
 std::string read_failed_text(std::string_view why) { return "读取失败：" + std::string(why); }
 
 std::string too_large_text() {
@@ -197,6 +200,12 @@ Reply export_config(const ExportSource& source) {
 
   json::Writer w(json::Layout::pretty);
   write_bundle_json(bundle, w);
+  // The stored files' bounds keep every export within what an import reads; a configuration
+  // that passed them some other way is not written only to be refused when it comes back.
+  if (w.str().size() > kImportFileCap) {
+    return kivo::unexpected("写入失败：配置超过 " + std::to_string(kImportFileCap >> 20) +
+                            " MiB，导入时读不回来");
+  }
   const fs::path target = folder / kExportFileName;
   if (auto written = write_atomically(target, w.str(), source.write_fault); !written) {
     return kivo::unexpected("写入失败：" + io_error_text(written.error()));
@@ -238,16 +247,22 @@ Reply import_config(const ImportTarget& target, const fs::path& path) {
     if (auto written = write_glossaries_file(bundle->glossaries.lists, target.glossaries.folder,
                                              target.glossaries.write_fault);
         !written) {
-      return kivo::unexpected(io_error_text(written.error()));
+      return kivo::unexpected(glossaries_write_error_text(written.error()));
     }
     previous = std::exchange(*lists, std::move(bundle->glossaries.lists));
   }
 
   auto applied = apply_settings(target.follow_up, target.settings, std::move(next));
   if (!applied) {
-    // A failed import changes nothing: the glossaries it stored go back, file and memory.
+    // A failed import changes nothing: the glossaries it stored go back, file and memory. When
+    // the file cannot be put back, memory keeps what the file holds, and the user is told.
     auto lists = target.glossaries.lists.lock();
-    (void)write_glossaries_file(previous, target.glossaries.folder);
+    if (auto restored = write_glossaries_file(previous, target.glossaries.folder,
+                                              target.glossaries.write_fault);
+        !restored) {
+      return kivo::unexpected(std::move(applied).error() + std::string(kGlossariesNotRestored) +
+                              io_error_text(restored.error()));
+    }
     *lists = std::move(previous);
     return kivo::unexpected(std::move(applied).error());
   }

@@ -2,6 +2,9 @@
 #include "kivo/desktop/commands/glossary_commands.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "kivo/core/glossary.hpp"
@@ -16,12 +19,21 @@ std::string not_found_text(std::string_view id) { return "找不到术语表 " +
 
 constexpr std::string_view kNoTermsText = "没解析出任何术语，请检查是否为「原文,译文」两列";
 
-// Writes the whole list (the caller holds the lock) and answers it, or the write's error text;
-// the list in memory keeps the change either way, so the next successful write stores it.
-Reply store_and_answer(const GlossaryStore& store, const std::vector<Glossary>& lists) {
-  if (auto written = write_glossaries_file(lists, store.folder, store.write_fault); !written) {
-    return kivo::unexpected(io_error_text(written.error()));
-  }
+// Writes the whole list (the caller holds the lock): nothing, or the error text. When the disk
+// fails, the list in memory keeps the change, so the next successful write stores it. A list too
+// large to store is refused whole: `undo` puts the change back, since what memory holds must
+// stay something the file (and an export) can hold.
+std::optional<std::string> store(const GlossaryStore& store, const std::vector<Glossary>& lists,
+                                 const std::function<void()>& undo) {
+  auto written = write_glossaries_file(lists, store.folder, store.write_fault);
+  if (written) return std::nullopt;
+  if (written.error() == std::errc::file_too_large) undo();
+  return glossaries_write_error_text(written.error());
+}
+
+Reply store_and_answer(const GlossaryStore& glossaries, const std::vector<Glossary>& lists,
+                       const std::function<void()>& undo) {
+  if (auto failed = store(glossaries, lists, undo)) return kivo::unexpected(std::move(*failed));
   return write_glossaries_response(lists);
 }
 
@@ -43,20 +55,30 @@ Reply glossary_list(GlossaryStore store) {
   return write_glossaries_response(*lists);
 }
 
-Reply glossary_save(GlossaryStore store, Glossary glossary) {
-  auto lists = store.lists.lock();
-  if (auto it = find_glossary(*lists, glossary.id); it != lists->end()) {
-    *it = std::move(glossary);
+Reply glossary_save(GlossaryStore glossaries, Glossary glossary) {
+  auto lists = glossaries.lists.lock();
+  const auto it = find_glossary(*lists, glossary.id);
+  const auto at = it - lists->begin();
+  std::optional<Glossary> replaced;
+  if (it != lists->end()) {
+    replaced = std::exchange(*it, std::move(glossary));
   } else {
     lists->push_back(std::move(glossary));
   }
-  return store_and_answer(store, *lists);
+  return store_and_answer(glossaries, *lists, [&] {
+    if (replaced) {
+      (*lists)[static_cast<std::size_t>(at)] = std::move(*replaced);
+    } else {
+      lists->pop_back();
+    }
+  });
 }
 
-Reply glossary_remove(GlossaryStore store, std::string_view id) {
-  auto lists = store.lists.lock();
+Reply glossary_remove(GlossaryStore glossaries, std::string_view id) {
+  auto lists = glossaries.lists.lock();
   std::erase_if(*lists, [id](const Glossary& g) { return g.id == id; });
-  return store_and_answer(store, *lists);
+  // Removing only shrinks the list: nothing to undo.
+  return store_and_answer(glossaries, *lists, [] {});
 }
 
 char choose_glossary_delimiter(std::string_view text) {
@@ -125,16 +147,16 @@ std::vector<GlossaryEntry> read_glossary_table(std::string_view text) {
   return entries;
 }
 
-Reply glossary_import(GlossaryStore store, std::string_view id, std::string_view text) {
-  auto lists = store.lists.lock();
+Reply glossary_import(GlossaryStore glossaries, std::string_view id, std::string_view text) {
+  auto lists = glossaries.lists.lock();
   auto it = find_glossary(*lists, id);
   if (it == lists->end()) return kivo::unexpected(not_found_text(id));
   std::vector<GlossaryEntry> entries = read_glossary_table(text);
   if (entries.empty()) return kivo::unexpected(std::string(kNoTermsText));
   const std::size_t count = entries.size();
-  it->entries = std::move(entries);
-  if (auto written = write_glossaries_file(*lists, store.folder, store.write_fault); !written) {
-    return kivo::unexpected(io_error_text(written.error()));
+  std::vector<GlossaryEntry> previous = std::exchange(it->entries, std::move(entries));
+  if (auto failed = store(glossaries, *lists, [&] { it->entries = std::move(previous); })) {
+    return kivo::unexpected(std::move(*failed));
   }
   return std::to_string(count);
 }

@@ -38,7 +38,7 @@ Reply run_finish_onboarding(const CommandCall& call) {
     current->onboarding_done = true;
     if (auto written = write_settings_file(*current, settings.config_folder, settings.write_fault);
         !written.ok()) {
-      return kivo::unexpected(io_error_text(written.error()));
+      return kivo::unexpected(settings_write_error_text(written.error()));
     }
   }
   call.app.shell().close_window("onboarding");

@@ -84,7 +84,7 @@ kivo::Result<Settings, std::string> apply_settings(SettingsFollowUp& app, Settin
     }
     if (auto written = write_settings_file(next, state.config_folder, state.write_fault);
         !written.ok()) {
-      return kivo::unexpected(io_error_text(written.error()));
+      return kivo::unexpected(settings_write_error_text(written.error()));
     }
     hotkeys_changed = hotkeys_differ(*current, next);
     *current = clone_settings(next);

@@ -15,16 +15,41 @@
 
 namespace kivo::desktop {
 
+namespace {
+
+IoResult write_at_most(const std::filesystem::path& path, std::string_view text, std::size_t cap,
+                       const WriteFault& fault) {
+  if (text.size() > cap) return kivo::unexpected(std::make_error_code(std::errc::file_too_large));
+  return write_atomically(path, text, fault);
+}
+
+std::string write_error_text(const std::error_code& error, std::string_view what, std::size_t cap) {
+  if (error == std::errc::file_too_large) {
+    return std::string(what) + "超过 " + std::to_string(cap >> 20) + " MiB，没有保存";
+  }
+  return io_error_text(error);
+}
+
+}  // namespace
+
 IoResult write_settings_file(const Settings& settings, const std::filesystem::path& folder,
                              const WriteFault& fault) {
-  return write_atomically(folder / kSettingsFileName, settings_file_text(settings), fault);
+  return write_at_most(folder / kSettingsFileName, settings_file_text(settings), kSettingsFileCap, fault);
 }
 
 IoResult write_glossaries_file(std::span<const Glossary> lists, const std::filesystem::path& folder,
                                const WriteFault& fault) {
   json::Writer w(json::Layout::pretty);
   write_glossaries_json(lists, w);
-  return write_atomically(folder / kGlossariesFileName, w.take(), fault);
+  return write_at_most(folder / kGlossariesFileName, w.str(), kGlossariesFileCap, fault);
+}
+
+std::string settings_write_error_text(const std::error_code& error) {
+  return write_error_text(error, "设置", kSettingsFileCap);
+}
+
+std::string glossaries_write_error_text(const std::error_code& error) {
+  return write_error_text(error, "术语表合计", kGlossariesFileCap);
 }
 
 IoResult write_stats_file(const Stats& stats, const std::filesystem::path& folder,

@@ -20,9 +20,10 @@
 namespace kivo::desktop {
 
 inline constexpr std::string_view kExportFileName = "kivo-config.json";
-// Configuration files are small; anything larger is not one, and reading it whole would only
-// tie up the command.
-inline constexpr std::size_t kImportFileCap = 8u << 20;
+// The largest file an import reads: above every export, which the bounds on settings.json and
+// glossaries.json keep below this (kSettingsFileCap, kGlossariesFileCap); anything larger is
+// not one, and reading it whole would only tie up the command.
+inline constexpr std::size_t kImportFileCap = std::size_t{64} << 20;
 
 // What an import changes, as the settings page shows it.
 struct ImportSummary {
@@ -72,7 +73,8 @@ struct ImportTarget {
 };
 // The ImportSummary, or the text of the first failure. Nothing is written until the whole file
 // has been read and its settings validated; when the settings cannot be applied after the
-// glossaries were stored, the old glossaries are put back (file and memory).
+// glossaries were stored, the old glossaries are put back (file and memory); when that write
+// fails too, the imported glossaries stay in force (file and memory) and the answer says so.
 Reply import_config(const ImportTarget& target, const std::filesystem::path& path);
 
 }  // namespace kivo::desktop

@@ -3,6 +3,7 @@
 // stats.json. Each is written whole in the pretty form through write_atomically, while its
 // writer holds the lock of that record.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,6 +21,19 @@ inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kGlossariesFileName = "glossaries.json";
 inline constexpr std::string_view kStatsFileName = "stats.json";
 inline constexpr std::string_view kConfigFolderName = kivo::kIdentifier;
+
+// The most settings.json and glossaries.json may hold. A write of more is refused before the
+// file is touched, with std::errc::file_too_large. Together they bound the configuration export:
+// there both records sit one level deeper, each of their lines two spaces wider (a line is at
+// least four bytes, so at most half again as large), and the sum stays below what an import
+// reads (kImportFileCap).
+inline constexpr std::size_t kSettingsFileCap = std::size_t{8} << 20;
+inline constexpr std::size_t kGlossariesFileCap = std::size_t{32} << 20;
+
+// The user's text for a failed write of settings.json or glossaries.json: a refused size says
+// so in words, any other error is the system's (io_error_text).
+std::string settings_write_error_text(const std::error_code& error);
+std::string glossaries_write_error_text(const std::error_code& error);
 
 IoResult write_settings_file(const Settings& settings, const std::filesystem::path& folder,
                              const WriteFault& fault = {});
