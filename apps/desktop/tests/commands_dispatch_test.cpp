@@ -10,12 +10,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/commands/dispatcher.hpp"
 #include "kivo/desktop/settings/stored_files.hpp"
 #include "kivo/desktop/testing/test_app.hpp"
+#include "kivo/platform/pasteboard.hpp"
 #include "test_files.hpp"
 
 namespace kivo::desktop {
@@ -156,6 +158,52 @@ TEST_F(Dispatch, BlockingCommandsKeepTheOrderOfTheCalls) {
   answers.push_back(send("key_status", {{"providerId", "openai"}}));
   for (auto& a : answers) ASSERT_TRUE(a.get().ok);
   EXPECT_EQ((app_.secrets.items[{"app.kivo.desktop", "openai"}]), "k19");
+}
+
+TEST_F(Dispatch, NoCommandWaitsOnTheMainThreadForALockHeldAcrossSlowWork) {
+  // A hotkey recording is under way, so ending it copies the settings.
+  *app_.state->hotkey_recording.lock() = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  // Another thread holds the pasteboard (a selection capture waiting for a slow clipboard
+  // owner), the settings (a save writing settings.json) and the comparison tally (a pick being
+  // stored) until the test lets go.
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  std::promise<void> holding;
+  std::thread holder([&] {
+    auto pasteboard = platform::lock_pasteboard();
+    auto settings = app_.state->settings.settings.lock();
+    auto stats = app_.state->stats.lock();
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"copy_text", {{"text", "copied"}}},  {"get_settings", json::object()},
+      {"style_catalog", json::object()},    {"compare_picks", json::object()},
+      {"set_hotkey_recording", {{"active", false}}},
+  };
+  // The calls come in on a thread standing for the main thread; each dispatch must return
+  // while the locks are still held.
+  std::vector<std::future<Answer>> answers;
+  std::atomic<std::size_t> dispatched{0};
+  std::thread main_thread([&] {
+    for (const auto& [command, args] : calls) {
+      answers.push_back(send(command, args));
+      ++dispatched;
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dispatched < calls.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::size_t returned = dispatched;
+  let_go.set_value();
+  holder.join();
+  main_thread.join();
+  EXPECT_EQ(returned, calls.size()) << "the main thread waited in " << calls[returned].first;
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_TRUE(answers[i].get().ok) << calls[i].first;
+  EXPECT_EQ(app_.desktop.pasteboard.read_string(), std::optional<std::string>("copied"));
 }
 
 TEST_F(Dispatch, SmallCommandsAnswerInline) {

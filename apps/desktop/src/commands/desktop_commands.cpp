@@ -20,8 +20,10 @@
 #include "kivo/json/writer.hpp"
 #include "kivo/platform/speech.hpp"
 
+// The build's contact link, made from the one address the About tab shows (see
+// cmake/deps-commands.cmake).
 #ifndef KIVO_CONTACT_MAILTO
-#define KIVO_CONTACT_MAILTO "mailto:hello@kivo.app"
+#error "KIVO_CONTACT_MAILTO is set by the build"
 #endif
 
 namespace kivo::desktop {
@@ -92,7 +94,9 @@ Reply run_stop_speaking(const CommandCall& call) {
 }
 
 constexpr CommandEntry kEntries[] = {
-    {"set_hotkey_recording", RunOn::Main, run_set_hotkey_recording},
+    // Its end copies the settings, whose lock a save holds while it writes to the disk; the
+    // shortcut changes themselves are posted to the main thread. Kept in order with the saves.
+    {"set_hotkey_recording", RunOn::Ordered, run_set_hotkey_recording},
     {"hotkey_failures", RunOn::Main, run_hotkey_failures},
     // Waits for the listener thread's start answer, so it stays off the main thread.
     {"accessibility_trusted", RunOn::Ordered, run_accessibility_trusted},

@@ -150,7 +150,8 @@ constexpr CommandEntry kEntries[] = {
     {"set_paused", RunOn::Main, run_set_paused},
     // Reads the history database: off the main thread, after the writes queued before it.
     {"quick_state", RunOn::Ordered, run_quick_state},
-    {"compare_picks", RunOn::Main, run_compare_picks},
+    // The tally's lock is held while stats.json is written: off the main thread.
+    {"compare_picks", RunOn::Pool, run_compare_picks},
     {"record_compare_pick", RunOn::Ordered, run_record_compare_pick},
 };
 

@@ -1,5 +1,6 @@
-// The command table's write-back entries. The two that may wait for an application to come to
-// the front run on the task pool, so the main thread stays free meanwhile.
+// The command table's write-back entries. All three run on the task pool, so the main thread
+// stays free while they wait for an application to come to the front or for the pasteboard,
+// which a selection capture holds for a second or more.
 #include "kivo/desktop/commands/dispatcher.hpp"
 #include "kivo/desktop/commands/write_back.hpp"
 #include "kivo/platform/pasteboard.hpp"
@@ -31,7 +32,7 @@ Reply run_copy_text(const CommandCall& call) {
 constexpr CommandEntry kEntries[] = {
     {"replace_source", RunOn::Pool, run_replace_source},
     {"compose_commit", RunOn::Pool, run_compose_commit},
-    {"copy_text", RunOn::Main, run_copy_text},
+    {"copy_text", RunOn::Pool, run_copy_text},
 };
 
 }  // namespace
