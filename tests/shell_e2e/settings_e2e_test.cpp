@@ -209,6 +209,38 @@ TEST_F(SettingsInKivo, ExportThenImportOfTheSameFileReportsItsSummary) {
   screenshots("settings-general-imported");
 }
 
+TEST_F(SettingsInKivo, TheAboutTabsLinksReachTheDesktopsOpener) {
+  ASSERT_EQ(settings_missing, "") << "kivo does not answer the settings commands";
+  ASSERT_NO_FATAL_FAILURE(show_settings());
+  focus("pref-tab-about");
+  keys("Return");
+  ASSERT_EQ(wait_for("return document.querySelector('nav [aria-current=page]').id",
+                     [](const json& v) { return v == json("pref-tab-about"); }),
+            json("pref-tab-about"));
+  screenshots("settings-about");
+  // The feedback button, then the website button of the same section: each link the page
+  // opens must be one kivo lets through to xdg-open.
+  for (const char* label : {"发送反馈", "官网"}) {
+    driver->execute("[...document.querySelectorAll('button')].filter((b) => b.getAttribute('aria-label') === "
+                    "arguments[0]).pop().focus()",
+                    json::array({label}));
+    keys("Return");
+  }
+  std::vector<std::string> opened;
+  for (int i = 0; i < 200 && opened.size() < 2; ++i) {
+    std::istringstream lines(read_file(opened_log()));
+    opened.clear();
+    for (std::string line; std::getline(lines, line);) opened.push_back(line);
+    if (opened.size() < 2) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(opened.size(), 2u) << "xdg-open was started for: " << ::testing::PrintToString(opened);
+  ASSERT_TRUE(opened[0].starts_with("mailto:")) << opened[0];
+  const std::string page_text = driver->execute("return document.body.innerText");
+  EXPECT_NE(page_text.find("写信到 " + opened[0].substr(7) + "。"), std::string::npos)
+      << "the mail link is not the address the page shows: " << opened[0];
+  EXPECT_TRUE(opened[1].starts_with("https://")) << opened[1];
+}
+
 TEST_F(SettingsInKivo, HotkeysAreRecordedIntoTheSettingsFile) {
   ASSERT_EQ(settings_missing, "") << "kivo does not answer the settings commands";
   ASSERT_NO_FATAL_FAILURE(show_settings());

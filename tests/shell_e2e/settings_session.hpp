@@ -61,6 +61,8 @@ class SettingsSession : public ::testing::Test {
   static inline fs::path home;
 
   static fs::path config() { return home / ".config/app.kivo.desktop"; }
+  // What kivo handed to the desktop's opener (xdg-open), one line per start; nothing is opened.
+  static fs::path opened_log() { return home / "xdg-open.log"; }
   static fs::path settings_file() { return config() / "settings.json"; }
 
   // Starts `kivo --automation` through WebKitWebDriver on a fresh configuration
@@ -78,7 +80,15 @@ class SettingsSession : public ::testing::Test {
     home = mkdtemp(pattern);
     fs::create_directories(config());
     std::ofstream(settings_file()) << first_settings().dump();
-    session = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY, kivo::e2e::private_home_environment(home));
+    auto environment = kivo::e2e::private_home_environment(home);
+    // A logging stand-in for the desktop's opener, first on kivo's PATH: links and help pages
+    // are recorded, not opened in a browser.
+    fs::create_directories(home / "bin");
+    std::ofstream(home / "bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_log().string() << "'\n";
+    fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    environment["PATH"] = (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    session = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY, environment);
     if (!session->error().empty()) {
       skip_reason = session->error();
       return false;

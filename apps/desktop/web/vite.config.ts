@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
@@ -21,17 +22,22 @@ const sharedChunks: [string, string][] = [
   ["/src/shared/history-format", "history-format"],
 ];
 
-// The product's website and contact address: build settings (CMake cache
-// variables KIVO_WEBSITE_URL and KIVO_CONTACT_ADDRESS, passed in here).
-const website = process.env.KIVO_WEBSITE_URL || "https://kivo.app";
-const contactAddress = process.env.KIVO_CONTACT_ADDRESS || "feedback@kivo.app";
+// The product's website and contact address: defined once in product-links.json;
+// a build may set others (CMake cache variables KIVO_WEBSITE_URL and
+// KIVO_CONTACT_EMAIL, passed in here), and the native side gets the same.
+const productLinks = JSON.parse(readFileSync(resolve(root, "product-links.json"), "utf8")) as {
+  website: string;
+  contactAddress: string;
+};
+const website = process.env.KIVO_WEBSITE_URL || productLinks.website;
+const contactAddress = process.env.KIVO_CONTACT_EMAIL || productLinks.contactAddress;
 
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
   define: {
     __KIVO_WEBSITE__: JSON.stringify(website),
-    __KIVO_CONTACT_ADDRESS__: JSON.stringify(contactAddress),
+    __KIVO_CONTACT_EMAIL__: JSON.stringify(contactAddress),
   },
   // Development builds of the shell load the pages from here.
   server: { host: "localhost", port: 1420, strictPort: true },

@@ -6,6 +6,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setUiLocale } from "../../app/locale";
 import { buttonByText, deferred, fakeNative, render, settle, type FakeNative, type Rendered } from "../../app/testing/page-harness";
+import productLinks from "../../../product-links.json";
 import { SettingsPage } from "./SettingsPage";
 
 let native: FakeNative;
@@ -271,14 +272,15 @@ describe("About", () => {
   });
 
   it("opens the website and the contact mail link of the build", async () => {
+    const { website, contactAddress } = productLinks;
     native = fakeNative();
     await open();
     await page!.click("#pref-tab-about");
     for (const label of ["官网", "发送反馈"]) {
       await page!.click(page!.$(`button[aria-label="${label}"]`));
     }
-    expect(native.shell.commands("open_external").map((c) => c.args.url)).toEqual(["https://kivo.app", "mailto:feedback@kivo.app"]);
-    expect(page!.text()).toContain("有问题或建议，欢迎写信到 feedback@kivo.app。");
+    expect(native.shell.commands("open_external").map((c) => c.args.url)).toEqual([website, `mailto:${contactAddress}`]);
+    expect(page!.text()).toContain(`有问题或建议，欢迎写信到 ${contactAddress}。`);
   });
 
   it("the guide button opens the welcome guide", async () => {
