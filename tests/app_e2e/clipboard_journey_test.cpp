@@ -3,108 +3,52 @@
 // pasteboard. Meanwhile the user copies from a page and the pages go on asking kivo things:
 // they are answered at once; the copy waits its turn and lands once the capture is over.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "journey.hpp"
+// Last: Xlib's macros (None, Bool, Status...) would clash with the test framework's names.
+#include "x11/x11_raw_owner.hpp"
+#undef Bool
+#undef Status
 
 namespace kivo::journeys {
 namespace {
 
+using platform::testing::RawSelectionOwner;
+
 // A CLIPBOARD owner that lists many types at once and then leaves every request for their data
-// unanswered until release(), after which it refuses each at once. Its X connection is its
-// thread's alone.
+// unanswered until release(), after which it refuses each at once.
 class StallingOwner {
  public:
-  StallingOwner() : display_(XOpenDisplay(nullptr)) {
-    if (display_ == nullptr) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
-    targets_ = XInternAtom(display_, "TARGETS", False);
-    offered_.push_back(targets_);
-    offered_.push_back(XInternAtom(display_, "UTF8_STRING", False));
-    for (int i = 0; i < 30; ++i) {
-      offered_.push_back(XInternAtom(display_, ("application/x-kivo-slow-" + std::to_string(i)).c_str(), False));
-    }
-    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
-    owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StallingOwner() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  StallingOwner(const StallingOwner&) = delete;
-  StallingOwner& operator=(const StallingOwner&) = delete;
+  StallingOwner()
+      : owner_("CLIPBOARD", [this](Display* d, const XSelectionRequestEvent& r) -> Atom {
+          if (r.target == XInternAtom(d, "TARGETS", False)) {
+            std::vector<long> offered = {static_cast<long>(r.target),
+                                         static_cast<long>(XInternAtom(d, "UTF8_STRING", False))};
+            for (int i = 0; i < 30; ++i) {
+              const std::string type = "application/x-kivo-slow-" + std::to_string(i);
+              offered.push_back(static_cast<long>(XInternAtom(d, type.c_str(), False)));
+            }
+            return RawSelectionOwner::reply_atoms(d, r, offered);
+          }
+          asked_ = true;
+          return released_ ? 0 : platform::testing::kStaySilent;  // 0: refused
+        }) {}
 
-  bool owns() const { return owns_; }
+  bool owns() const { return owner_.ok(); }
   // A request for data has come: whoever asked is waiting on this owner now.
   bool asked_for_data() const { return asked_; }
   void release() { released_ = true; }
 
  private:
-  void answer(const XSelectionRequestEvent& request, Atom property) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.property = property;
-    reply.xselection.time = request.time;
-    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-    XFlush(display_);
-  }
-
-  void serve() {
-    std::vector<XSelectionRequestEvent> waiting;
-    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    while (!stop_) {
-      if (released_) {
-        for (const auto& r : waiting) answer(r, None);
-        waiting.clear();
-      }
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type != SelectionRequest) continue;
-        const XSelectionRequestEvent& r = event.xselectionrequest;
-        if (r.target == targets_) {
-          XChangeProperty(display_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(offered_.data()), static_cast<int>(offered_.size()));
-          answer(r, r.property);
-        } else {
-          asked_ = true;
-          if (released_) {
-            answer(r, None);
-          } else {
-            waiting.push_back(r);
-          }
-        }
-      }
-      poll(&fd, 1, 20);
-    }
-  }
-
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  Atom clipboard_ = 0;
-  Atom targets_ = 0;
-  std::vector<Atom> offered_;
-  bool owns_ = false;
   std::atomic<bool> asked_{false};
   std::atomic<bool> released_{false};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  RawSelectionOwner owner_;  // last: its thread calls the answer above
 };
 
 TEST_F(Journey, StalledClipboard) {

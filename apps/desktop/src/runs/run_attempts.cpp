@@ -131,9 +131,9 @@ Result<void, CoreError> translate_run(const AppHandle& app, TranslationRun& run,
     announce(app, run, *attempt);
     auto outcome = run.chunked ? make_chunked_attempt(app, run, *attempt, http_client(app))
                                : make_attempt(app, run, *attempt);
-    // An answer that came in as the user pressed stop is not theirs any more: nothing of it is
-    // shown, counted or written back.
-    if (outcome && run.cancel && run.cancel->load()) return kivo::unexpected(CoreError::cancelled());
+    // Once the user pressed stop, the attempt's end is not theirs any more: an answer that came
+    // in meanwhile is not shown, counted or written back, and a failure tries no other candidate.
+    if (run.cancel && run.cancel->load()) return kivo::unexpected(CoreError::cancelled());
     if (outcome) return finish_run(app, run, *attempt, std::move(*outcome));
     if (auto end = after_failure(app, run, std::move(outcome).error(), limits)) return kivo::unexpected(std::move(*end));
   }

@@ -54,14 +54,17 @@ StreamBatch::CallId StreamBatch::start(const CompletionCall& call, std::chrono::
 std::size_t StreamBatch::in_flight() const { return calls_.size() + ended_.size(); }
 
 std::optional<StreamBatch::Finished> StreamBatch::next_finished() {
-  // Hands back the first ended call, in the order they ended. Once the caller has cancelled,
-  // every call ends cancelled: a stream that ended in the same pass as the cancel landed (or
+  // Hands back the first ended call, in the order they ended. Once the caller has cancelled, no
+  // call hands back an answer: a stream that ended in the same pass as the cancel landed (or
   // earlier, while no one was asking) must not be taken for an answer the user still wants.
+  // Errors stay as they are (a request that could not even be built says so first).
   auto take = [this]() -> std::optional<Finished> {
     if (ended_.empty()) return std::nullopt;
     Finished f = std::move(ended_.front());
     ended_.erase(ended_.begin());
-    if (cancel_ && cancel_->load(std::memory_order_relaxed)) f.result = unexpected(CoreError::cancelled());
+    if (f.result && cancel_ && cancel_->load(std::memory_order_relaxed)) {
+      f.result = unexpected(CoreError::cancelled());
+    }
     return f;
   };
   auto end_call = [this](std::size_t i, Result<StreamOutcome, CoreError> result) {
