@@ -1,6 +1,7 @@
 // The journeys that read the screen and compare models: text recognised in a region the user
 // drags out, translated or only copied, and one text answered by two providers side by side.
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,9 +178,11 @@ TEST_F(Journey, Compare) {
   xdotool("key alt+p");
   ASSERT_TRUE(eventually([] { return !visible_window("kivo 对比").empty(); })) << "the compare window is not shown";
   Rect again;
+  // The window manager may report the frame on its way to the centre: wait for where it settles.
   EXPECT_TRUE(eventually([&] {
     again = geometry_of(window);
-    return inside(again, area);
+    const int left = again.x - area.x, right = area.x + area.width - (again.x + again.width);
+    return inside(again, area) && std::abs(left - right) <= 2;
   })) << describe(again) << " in " << describe(area);
   // Centred: the same room on either side, give or take the window manager's title bar.
   EXPECT_NEAR(again.x - area.x, area.x + area.width - (again.x + again.width), 2) << describe(again);
