@@ -176,6 +176,14 @@ kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::mi
   return kivo::fake::stream_reply(s);
 }
 
+kivo::fake::Reply openai_stepped_answer(std::vector<std::string> pieces, const std::string& gate) {
+  kivo::fake::StreamScript s;
+  s.wire = kivo::fake::Wire::OpenAi;
+  s.pieces = std::move(pieces);
+  s.step_gate = gate;
+  return kivo::fake::stream_reply(s);
+}
+
 std::string joined(const std::vector<std::string>& pieces) {
   std::string all;
   for (const auto& p : pieces) all += p;

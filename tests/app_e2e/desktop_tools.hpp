@@ -105,6 +105,9 @@ class TextApp {
 
 // An OpenAI-style streamed answer in these pieces, `gap` before each.
 kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap = 0ms);
+// The same answer with each piece after the first held back until the fake provider is stepped
+// through `gate` once more.
+kivo::fake::Reply openai_stepped_answer(std::vector<std::string> pieces, const std::string& gate);
 std::string joined(const std::vector<std::string>& pieces);
 
 // The requests one fake provider received on its chat route, in order.

@@ -63,7 +63,7 @@ TEST_F(Journey, FirstStart) {
 TEST_F(Journey, TranslateSelection) {
   write_settings({});
   const std::vector<std::string> pieces = {"你好", "，", "世界", "！"};
-  openai_fake.push(openai_answer(pieces, 250ms), kivo::fake::RouteFilter::Chat);
+  openai_fake.push(openai_stepped_answer(pieces, "translation"), kivo::fake::RouteFilter::Chat);
   ASSERT_NO_FATAL_FAILURE(start_kivo());
   TextApp app;
   ASSERT_TRUE(app.ready());
@@ -73,17 +73,17 @@ TEST_F(Journey, TranslateSelection) {
   ASSERT_GT(area.width, 0);
   const int px = area.x + area.width - 40, py = area.y + area.height - 40;
   xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py));
-  watch_panel_text();
   xdotool("key alt+shift+t");
 
-  const json done = wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
-                              [&](const json& v) { return v == json(joined(pieces)); });
-  EXPECT_EQ(done, json(joined(pieces)));
-  // Streamed: the page showed the answer growing piece by piece.
-  const json seen = panel_texts();
-  EXPECT_GE(seen.size(), 3u) << seen;
-  if (!seen.empty()) {
-    EXPECT_EQ(seen.front(), json(pieces.front())) << seen;
+  // Streamed: the panel shows the answer growing piece by piece, each piece while the provider
+  // still holds back the next.
+  std::string so_far;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    so_far += pieces[i];
+    const json shown = wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                                 [&](const json& v) { return v == json(so_far); });
+    ASSERT_EQ(shown, json(so_far)) << "after piece " << i;
+    if (i + 1 < pieces.size()) openai_fake.step("translation");
   }
   const auto chats = chat_requests(openai_fake);
   ASSERT_EQ(chats.size(), 1u);

@@ -56,7 +56,7 @@ TEST_F(Journey, RegionText) {
 
 TEST_F(Journey, Compare) {
   write_settings({{"compareProviders", {"openai", "anthropic"}}});
-  openai_fake.push(openai_answer({"左边", "的答案"}, 200ms), kivo::fake::RouteFilter::Chat);
+  openai_fake.push(openai_stepped_answer({"左边", "的答案"}, "left"), kivo::fake::RouteFilter::Chat);
   ASSERT_NO_FATAL_FAILURE(start_kivo());
   // Every compare:// event the compare window hears, in order.
   driver().switch_to(handles().at("compare"));
@@ -73,6 +73,15 @@ TEST_F(Journey, Compare) {
   app.select_all_of("Which answer reads better?");
   xdotool("key alt+p");
   EXPECT_TRUE(eventually([] { return !visible_window("kivo 对比").empty(); })) << "the compare window is not shown";
+
+  // Side by side: the right-hand answer streams and ends while the left-hand one has shown its
+  // first piece and its provider holds back the second.
+  const json meanwhile = wait_page("compare", R"(
+      const seen = (name, index) => window.__compare.some(([n, p]) => n === name && p.index === index);
+      return seen('delta', 0) && seen('done', 1) ? window.__compare : null;)",
+                                   [](const json& v) { return v.is_array(); });
+  ASSERT_TRUE(meanwhile.is_array()) << driver().execute("return window.__compare");
+  openai_fake.step("left");
 
   const json events = wait_page(
       "compare", "return window.__compare.filter(([name]) => name === 'done').length === 2 ? window.__compare : null",

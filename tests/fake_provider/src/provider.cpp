@@ -207,6 +207,15 @@ void FakeProvider::reset() {
   queue_.clear();
   defaults_.clear();
   log_.clear();
+  steps_.clear();
+}
+
+void FakeProvider::step(const std::string& gate) {
+  {
+    std::lock_guard lock(mu_);
+    ++steps_[gate];
+  }
+  cv_.notify_all();
 }
 
 std::vector<RecordedRequest> FakeProvider::requests() const {
@@ -419,6 +428,15 @@ bool FakeProvider::sleep_unless_stopped(Millis d) {
   return !cv_.wait_for(lock, d, [&] { return server_->stopping(); });
 }
 
+bool FakeProvider::wait_for_steps(const std::string& gate, std::size_t count) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] {
+    const auto it = steps_.find(gate);
+    return server_->stopping() || (it != steps_.end() && it->second >= count);
+  });
+  return !server_->stopping();
+}
+
 void FakeProvider::hold(int fd) {
   detail::wait_peer_close(fd, [&] { return server_->stopping(); });
 }
@@ -474,6 +492,9 @@ bool FakeProvider::play(int fd, const Reply& reply) {
       case Action::Kind::Hold:
         hold(fd);
         return false;
+      case Action::Kind::Step:
+        if (!wait_for_steps(a.bytes, a.count)) return false;
+        break;
     }
   }
   if (reply.framing == Framing::Chunked) return detail::send_all(fd, "0\r\n\r\n");

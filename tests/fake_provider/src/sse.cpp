@@ -178,7 +178,10 @@ std::vector<Action> stream_actions(const StreamScript& s) {
   auto emit = [&](std::string bytes, bool stamp = false) {
     out.push_back(Action::write(std::move(bytes), stamp));
   };
+  std::size_t pieces_sent = 0;
   auto piece_delay = [&] {
+    if (!s.step_gate.empty() && pieces_sent > 0) out.push_back(Action::step(s.step_gate, pieces_sent));
+    ++pieces_sent;
     if (s.delay.count() > 0) out.push_back(Action::pause(s.delay));
   };
   const std::uint32_t in = s.usage ? s.usage->first : 0;

@@ -251,6 +251,35 @@ TEST(FakeProvider, ScriptedEndings) {
   }
 }
 
+// A stepped stream sends its first piece, then one more piece per step of its gate and no more,
+// so a test can look at each piece on its own.
+TEST(FakeProvider, SteppedStreamWaitsForEachStep) {
+  FakeProvider server;
+  StreamScript s;
+  s.pieces = {"a", "b", "c"};
+  s.step_gate = "pieces";
+  server.push(stream_reply(s));
+  RawClient client(server.port());
+  client.send(test::post("/v1/chat/completions", "{}"));
+  std::string body = client.read(30s, "\"content\":\"a\"").bytes;
+  body += client.read(300ms).bytes;  // anything sent past the first piece would come now
+  EXPECT_EQ(body.find("\"content\":\"b\""), std::string::npos) << body;
+  server.step("pieces");
+  body += client.read(30s, "\"content\":\"b\"").bytes;
+  body += client.read(300ms).bytes;
+  EXPECT_EQ(body.find("\"content\":\"c\""), std::string::npos) << body;
+  server.step("pieces");
+  body += client.read(30s, "[DONE]").bytes;
+  std::vector<std::string> texts;
+  for (const auto& e : sse_data(test::dechunk(body))) {
+    if (e == "[DONE]") continue;
+    const json chunk = json::parse(e);
+    if (!chunk.at("choices").empty() && chunk.at("/choices/0/delta").contains("content"))
+      texts.push_back(chunk.at("/choices/0/delta/content"_json_pointer));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(FakeProvider, ErrorStatusWithHeadersAndSlowBody) {
   FakeProvider server;
   Reply r;

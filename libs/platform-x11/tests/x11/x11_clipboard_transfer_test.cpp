@@ -84,12 +84,24 @@ TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// Limits a loaded machine meets: copying a large value between two clients
+// can take seconds when the clients and the X server share two busy cores.
+X11PasteboardLimits patient_limits() {
+  X11PasteboardLimits limits;
+  limits.read_step_timeout = 30s;
+  limits.read_total_timeout = 60s;
+  limits.serve_piece_timeout = 30s;
+  limits.hand_over_timeout = 60s;
+  return limits;
+}
+
 // A minimal clipboard manager: on SAVE_TARGETS it copies every listed target
 // of the clipboard into a pasteboard of its own, which then owns the clipboard.
 class FakeClipboardManager {
  public:
   FakeClipboardManager()
-      : owner_("CLIPBOARD_MANAGER", [this](Display* d, const XSelectionRequestEvent& r) {
+      : store_(nullptr, patient_limits()),
+        owner_("CLIPBOARD_MANAGER", [this](Display* d, const XSelectionRequestEvent& r) {
           if (target_name(d, r.target) != "SAVE_TARGETS") return Atom{None};
           saved_ = snapshot_pasteboard(store_);
           store_.clear_contents();
@@ -113,7 +125,8 @@ TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
   ASSERT_TRUE(manager.ok());
   const std::string image = noise(1u << 20);
   {
-    X11Pasteboard ours;
+    // Going away waits for the manager's answer, which comes once it has copied everything.
+    X11Pasteboard ours(nullptr, patient_limits());
     ours.clear_contents();
     ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "the user's text"}, {"image/png", image}}}));
   }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,7 @@ struct Action {
     Close,  // close the connection at once, leaving the body unfinished
     Reset,  // abort the connection with a TCP reset
     Hold,   // keep the connection open, sending nothing, until the client leaves or the server stops
+    Step,   // send nothing until the test has stepped the gate `bytes` `count` times (or the server stops)
   };
   Kind kind = Kind::Write;
   std::string bytes;    // Write
@@ -61,14 +63,18 @@ struct Action {
   // Write: replace every "%NOW_NS%" in the bytes with the steady-clock time in
   // nanoseconds at the moment of sending (for latency measurements).
   bool stamp = false;
+  std::size_t count = 0;  // Step
 
   static Action write(std::string b, bool stamp_now = false) {
-    return {Kind::Write, std::move(b), Millis{0}, stamp_now};
+    return {Kind::Write, std::move(b), Millis{0}, stamp_now, 0};
   }
-  static Action pause(Millis d) { return {Kind::Pause, {}, d, false}; }
-  static Action close() { return {Kind::Close, {}, Millis{0}, false}; }
-  static Action reset() { return {Kind::Reset, {}, Millis{0}, false}; }
-  static Action hold() { return {Kind::Hold, {}, Millis{0}, false}; }
+  static Action pause(Millis d) { return {Kind::Pause, {}, d, false, 0}; }
+  static Action close() { return {Kind::Close, {}, Millis{0}, false, 0}; }
+  static Action reset() { return {Kind::Reset, {}, Millis{0}, false, 0}; }
+  static Action hold() { return {Kind::Hold, {}, Millis{0}, false, 0}; }
+  static Action step(std::string gate, std::size_t count) {
+    return {Kind::Step, std::move(gate), Millis{0}, false, count};
+  }
 };
 
 // How the end of the body is told to the client.
@@ -146,8 +152,12 @@ class FakeProvider {
   void set_default(Reply reply, RouteFilter filter = RouteFilter::Any);
   // Model ids the default model-list replies name.
   void set_models(std::vector<std::string> ids);
-  // Forgets queued replies, defaults and the request log.
+  // Forgets queued replies, defaults, the request log and the gates' steps.
   void reset();
+  // Lets replies waiting on `gate` take one more step: a test that must see each part of an
+  // answer on its own holds the next part back until it has seen this one, however slow the
+  // client is.
+  void step(const std::string& gate);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
@@ -178,6 +188,7 @@ class FakeProvider {
   // false when the connection must end after this reply
   bool play(int fd, const Reply& reply);
   bool sleep_unless_stopped(Millis d);
+  bool wait_for_steps(const std::string& gate, std::size_t count);
   void hold(int fd);
 
   std::atomic<int> in_flight_{0};
@@ -188,6 +199,7 @@ class FakeProvider {
   std::vector<Scripted> defaults_;
   std::vector<std::string> models_;
   std::vector<RecordedRequest> log_;
+  std::map<std::string, std::size_t, std::less<>> steps_;
   // Last: its threads run serve(), so it stops before the state above goes away.
   std::unique_ptr<detail::LoopbackServer> server_;
 };

@@ -61,6 +61,9 @@ struct StreamScript {
   Wire wire = Wire::OpenAi;
   std::vector<std::string> pieces;
   Millis delay{0};  // before each piece
+  // When named, each piece after the first waits for one more FakeProvider::step of this gate,
+  // so a test sees every piece on its own however slow the client is.
+  std::string step_gate;
   // The finish reason in the wire's own words ("stop", "length", "end_turn",
   // "max_tokens", "STOP", "SAFETY", ...); none sends no finish reason.
   std::optional<std::string> finish = std::string("stop");
