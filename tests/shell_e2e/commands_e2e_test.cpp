@@ -139,7 +139,7 @@ class CommandsInKivo : public ::testing::Test {
   // The payloads once `done` says they are complete (or after a generous wait).
   static json wait_for(const std::string& label, const std::string& event, const std::function<bool(const json&)>& done) {
     json got;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 600; ++i) {
       got = received(label, event);
       if (done(got)) break;
       std::this_thread::sleep_for(100ms);
@@ -274,7 +274,7 @@ TEST_F(CommandsInKivo, CompareStreamsEveryColumnToTheCompareWindow) {
 TEST_F(CommandsInKivo, CopyTextReachesTheClipboard) {
   ASSERT_EQ(invoke("panel", "copy_text", {{"text", "复制到剪贴板 ✓"}}), json(nullptr));
   std::string got;
-  for (int i = 0; i < 50 && got != "复制到剪贴板 ✓"; ++i) {
+  for (int i = 0; i < 600 && got != "复制到剪贴板 ✓"; ++i) {
     got = clipboard();
     if (got != "复制到剪贴板 ✓") std::this_thread::sleep_for(100ms);
   }

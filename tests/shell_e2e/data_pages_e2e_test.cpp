@@ -183,7 +183,10 @@ class DataPagesInKivo : public ::testing::Test {
       if (driver->execute("return document.activeElement?.matches(arguments[0]) ?? false", json::array({selector})) ==
           json(true))
         return;
+      // The next look waits for the press to land: on a loaded machine the focus moves a moment later.
+      driver->execute("window.__tabFrom = document.activeElement");
       keys("Tab");
+      wait_for("return document.activeElement !== window.__tabFrom", [](const json& v) { return v == json(true); }, 50);
     }
     FAIL() << "Tab never reached " << selector;
   }
@@ -278,7 +281,11 @@ TEST_F(DataPagesInKivo, HistoryListsFiltersStarsDeletesAndClears) {
                     {"providerId", nullptr}, {"model", nullptr}, {"styleId", nullptr}}),
             json({{"ok", nullptr}}));
   ASSERT_TRUE(asked([](const fake::RecordedRequest& r) { return r.body.find("alpha apples") != std::string::npos; }));
-  std::this_thread::sleep_for(300ms);
+  // The first is in the history before the second starts, so the second is the newer row.
+  ASSERT_TRUE(until([] {
+    return invoke("compose", "history_query", {{"limit", 100}, {"offset", 0}}).dump().find("alpha apples") !=
+           std::string::npos;
+  }));
   ASSERT_EQ(invoke("compose", "compose_translate",
                    {{"text", "beta bananas"}, {"sourceLang", nullptr}, {"targetLang", nullptr},
                     {"providerId", "openai"}, {"model", nullptr}, {"styleId", nullptr}}),

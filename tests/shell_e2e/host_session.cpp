@@ -57,7 +57,7 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
     _exit(127);
   }
   driver_ = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-  for (int i = 0; i < 100 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 600 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
   if (!driver_->ready()) {
     error_ = "WebKitWebDriver did not start";
     return;

@@ -84,7 +84,7 @@ class PagesInKivo : public ::testing::Test {
       _exit(127);
     }
     driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < 100 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 600 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
     if (!driver->ready()) {
       skip_reason = "WebKitWebDriver did not start";
       return;
@@ -120,7 +120,7 @@ class PagesInKivo : public ::testing::Test {
     driver->switch_to(handles.at("compose"));
     driver->set_window_rect(120, 120, 640, 420);
     std::string window;
-    for (int i = 0; i < 50 && window.empty(); ++i) {
+    for (int i = 0; i < 300 && window.empty(); ++i) {
       window = run("xdotool search --onlyvisible --name '^kivo 撰写$' 2>/dev/null | head -n 1");
       while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
       if (window.empty()) std::this_thread::sleep_for(100ms);
@@ -140,7 +140,7 @@ class PagesInKivo : public ::testing::Test {
 
   json wait_for(const std::string& script, const std::function<bool(const json&)>& ok) {
     json got;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       got = driver->execute(script);
       if (ok(got)) break;
       std::this_thread::sleep_for(100ms);
@@ -256,7 +256,7 @@ TEST_F(PagesInKivo, ThePagesCommandsReachTheApplication) {
   ASSERT_FALSE(run("xdotool search --onlyvisible --name '^kivo 撰写$'").empty());
   EXPECT_EQ(invoke("compose", "hide_compose"), json({{"ok", nullptr}}));
   bool hidden = false;
-  for (int i = 0; i < 50 && !hidden; ++i) {
+  for (int i = 0; i < 300 && !hidden; ++i) {
     hidden = run("xdotool search --onlyvisible --name '^kivo 撰写$' 2>/dev/null").empty();
     if (!hidden) std::this_thread::sleep_for(100ms);
   }
@@ -276,7 +276,7 @@ TEST_F(PagesInKivo, ThePanelPinsHidesAndOpensTheSettingsThroughKivo) {
     return !run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
   };
   auto until = [](const std::function<bool()>& ok) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (ok()) return true;
       std::this_thread::sleep_for(100ms);
     }

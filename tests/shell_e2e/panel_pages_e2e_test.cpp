@@ -115,11 +115,11 @@ class PanelPagesInShell : public ::testing::Test {
             {"totalMs", 2950},  {"replaced", false},  {"offline", false}};
   }
 
-  // Runs the script in the page until it returns true (or 5 s pass).
+  // Runs the script in the page until it returns true (or a minute passes: the machine may be busy).
   static json wait_for(const std::string& label, const std::string& script) {
     switch_to(label);
     json got;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       got = driver->execute(script);
       if (got == json(true)) break;
       std::this_thread::sleep_for(100ms);
@@ -135,10 +135,10 @@ class PanelPagesInShell : public ::testing::Test {
     return out;
   }
 
-  // The command's calls once there are `count` of them (or 5 s passed).
+  // The command's calls once there are `count` of them (or a minute passed).
   static json wait_calls(const std::string& command, std::size_t count) {
     json got;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       got = calls(command);
       if (got.size() >= count) break;
       std::this_thread::sleep_for(100ms);

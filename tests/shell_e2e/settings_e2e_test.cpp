@@ -106,7 +106,7 @@ TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
             json("浮窗应该已经出现了——那是真实的翻译结果"));
   // The practice sentence went to the fake OpenAI with the saved key.
   bool asked = false;
-  for (int i = 0; i < 80 && !asked; ++i) {
+  for (int i = 0; i < 600 && !asked; ++i) {
     for (const auto& r : provider->requests())
       if (r.route == kivo::fake::Route::OpenAiChat && r.header("authorization") == "Bearer sk-e2e-key" &&
           r.body.find("The quick brown fox") != std::string::npos)
@@ -121,7 +121,7 @@ TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
   EXPECT_EQ(wait_for_file([](const json& s) { return s.value("onboardingDone", false); }).value("onboardingDone", false),
             true);
   bool closed = false;
-  for (int i = 0; i < 50 && !closed; ++i) {
+  for (int i = 0; i < 600 && !closed; ++i) {
     closed = run("xdotool search --onlyvisible --name '^欢迎使用 kivo$' 2>/dev/null").empty();
     if (!closed) std::this_thread::sleep_for(100ms);
   }
@@ -178,12 +178,12 @@ TEST_F(SettingsInKivo, TheLoginSwitchWritesAndRemovesTheAutostartFile) {
   const fs::path entry = home / ".config/autostart/app.kivo.desktop.desktop";
   driver->execute("document.querySelector('[role=switch]').focus()");
   keys("space");
-  for (int i = 0; i < 50 && !fs::exists(entry); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 600 && !fs::exists(entry); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(fs::exists(entry));
   EXPECT_EQ(wait_for_file([](const json& s) { return s.value("launchAtLogin", false); }).value("launchAtLogin", false),
             true);
   keys("space");
-  for (int i = 0; i < 50 && fs::exists(entry); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 600 && fs::exists(entry); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_EQ(wait_for_file([](const json& s) { return !s.value("launchAtLogin", true); }).value("launchAtLogin", true),
             false);

@@ -139,7 +139,7 @@ class SettingsSession : public ::testing::Test {
         (e) => (window.__reply = { failed: String(e) }));
     )",
                     json::array({command, args}));
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
       json reply = driver->execute("return window.__reply");
       // (A reply object holding "error" would read as WebDriver's own failure.)
       if (reply.is_object()) return reply.contains("ok") ? reply["ok"] : json{{"error", reply["failed"]}};
@@ -151,7 +151,7 @@ class SettingsSession : public ::testing::Test {
   // The X window whose title is exactly this, raised and focused for the keys.
   static void activate(const std::string& title) {
     std::string window;
-    for (int i = 0; i < 50 && window.empty(); ++i) {
+    for (int i = 0; i < 300 && window.empty(); ++i) {
       window = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
       if (window.empty()) std::this_thread::sleep_for(100ms);
     }
@@ -165,7 +165,10 @@ class SettingsSession : public ::testing::Test {
   static void tab_to(const std::string& id) {
     for (int i = 0; i < 40; ++i) {
       if (driver->execute("return document.activeElement && document.activeElement.id") == json(id)) return;
+      // The next look waits for the press to land: on a loaded machine the focus moves a moment later.
+      driver->execute("window.__tabFrom = document.activeElement");
       keys("Tab");
+      wait_for("return document.activeElement !== window.__tabFrom", [](const json& v) { return v == json(true); }, 50);
     }
     FAIL() << "Tab never reached #" << id << " (focus: "
            << driver->execute("return [document.hasFocus(), document.body.innerText.slice(0, 200)]")
@@ -179,7 +182,7 @@ class SettingsSession : public ::testing::Test {
     driver->execute("document.getElementById(arguments[0]).focus()", json::array({id}));
   }
 
-  static json wait_for(const std::string& script, const std::function<bool(const json&)>& ok, int tenths = 200) {
+  static json wait_for(const std::string& script, const std::function<bool(const json&)>& ok, int tenths = 600) {
     json got;
     for (int i = 0; i < tenths; ++i) {
       got = driver->execute(script);
@@ -191,7 +194,7 @@ class SettingsSession : public ::testing::Test {
 
   static json wait_for_file(const std::function<bool(const json&)>& ok) {
     json got;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       got = read_json(settings_file());
       if (got.is_object() && ok(got)) break;
       std::this_thread::sleep_for(100ms);

@@ -122,7 +122,7 @@ class ShellSession : public ::testing::Environment {
       _exit(127);
     }
     driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < 100 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 600 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(driver->ready()) << "WebKitWebDriver did not start";
     driver->new_session({{"alwaysMatch",
                           {{"webkitgtk:browserOptions",
@@ -219,7 +219,7 @@ class ShellE2E : public ::testing::Test {
   // Waits until the window holds at least `count` payloads of the event.
   json wait_received(const std::string& label, const std::string& event, std::size_t count) {
     json got;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       got = received(label, event);
       if (got.size() >= count) break;
       std::this_thread::sleep_for(100ms);
@@ -349,8 +349,12 @@ TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndEveryFetch) {
                     "document.head.appendChild(s);"
                     "const tryFetch = (url) => fetch(url).then(() => 'loaded', () => 'blocked');"
                     "Promise.all([tryFetch('http://127.0.0.1:' + port + '/'), tryFetch('kivo://localhost/panel.html')])"
-                    "  .then(f => setTimeout(() => done({inline: window.__inlineRan === true, fetches: f,"
-                    "                                     violated}), 200));",
+                    // The reports come a moment after the refusals, later on a busy machine.
+                    "  .then(f => { const since = Date.now(); const look = () =>"
+                    "    (violated.includes('script-src-elem') && violated.includes('connect-src')) ||"
+                    "    Date.now() - since > 20000 ? done({inline: window.__inlineRan === true, fetches: f, violated})"
+                    "                               : setTimeout(look, 50);"
+                    "    look(); });",
                     json::array({server.port()}));
   EXPECT_EQ(result["inline"], false);
   EXPECT_EQ(result["fetches"], json({"blocked", "blocked"}));
@@ -393,7 +397,7 @@ TEST_F(ShellE2E, EveryPageBootstrapsFromTheSettingsAndFollowsTheirEvents) {
   };
   auto wait_theme = [&](const char* expected) {
     std::map<std::string, json> got;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       got = themes();
       if (std::all_of(got.begin(), got.end(), [&](const auto& kv) { return kv.second == expected; })) break;
       std::this_thread::sleep_for(100ms);

@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::output_of;
 
-bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+// The default limit is one a loaded two-core machine meets; a state that comes returns at once.
+bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -103,7 +104,8 @@ TEST_F(HotkeysX11, EachRowRunsOnceAlsoWithLocksOnAndWhenHeld) {
 
   // Held for a second: the server repeats the press; the row runs once.
   xdotool("keydown alt+r sleep 0 keydown alt+p sleep 1 keyup alt+p keyup alt+r");
-  settle_until([] { return false; }, 300ms);
+  EXPECT_TRUE(settle_until([&] { return presses_["Alt+P"] >= 4; })) << presses_["Alt+P"];
+  settle_until([] { return false; }, 300ms);  // repeats counted as presses would come now
   EXPECT_EQ(presses_["Alt+P"], 4);
   for (const auto& [text, keys] : rows) {
     if (text != "Alt+P") {

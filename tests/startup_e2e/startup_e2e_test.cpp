@@ -50,7 +50,7 @@ TEST_F(StartupE2E, AFirstStartWithoutFilesWritesNothingAndOpensTheGuide) {
   Kivo kivo(box, "first");
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
   const auto ready = Clock::now();
-  ASSERT_TRUE(kivo.wait_visible("欢迎使用 kivo", 10s));
+  ASSERT_TRUE(kivo.wait_visible("欢迎使用 kivo", 60s));
   // The guide waits about 400 ms after set-up started it.
   EXPECT_GE(Clock::now() - ready, 250ms);
 
@@ -73,8 +73,8 @@ TEST_F(StartupE2E, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
   EXPECT_TRUE(first.windows("kivo 设置", false).empty());
 
   Kivo second(box, "second");
-  EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0)) << second.standard_error();
-  EXPECT_TRUE(first.wait_visible("kivo 设置", 10s));
+  EXPECT_EQ(second.wait_exit(60s), std::optional<int>(0)) << second.standard_error();
+  EXPECT_TRUE(first.wait_visible("kivo 设置", 60s));
   EXPECT_TRUE(alive(first.pid()));
 }
 
@@ -92,10 +92,10 @@ TEST_F(StartupE2E, HotkeysAndDoubleTapsRunTheirActions) {
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
   // The compose hotkey (Alt+Cmd+A) toggles the compose window.
   output_of("xdotool key alt+super+a");
-  EXPECT_TRUE(kivo.wait_visible("kivo 撰写", 5s));
+  EXPECT_TRUE(kivo.wait_visible("kivo 撰写", 60s));
   output_of("xdotool key alt+super+a");
   bool hidden = false;
-  for (int i = 0; i < 100 && !hidden; ++i) {
+  for (int i = 0; i < 1200 && !hidden; ++i) {
     hidden = kivo.windows("kivo 撰写", true).empty();
     if (!hidden) std::this_thread::sleep_for(50ms);
   }
@@ -110,7 +110,7 @@ TEST_F(StartupE2E, HotkeysAndDoubleTapsRunTheirActions) {
     for (int i = 0; i < 80 && reported(kivo).empty(); ++i) std::this_thread::sleep_for(100ms);
   }
   EXPECT_THAT(reported(kivo), StartsWith("kivo: 取词耗时"));
-  EXPECT_TRUE(kivo.wait_visible("kivo", 10s));
+  EXPECT_TRUE(kivo.wait_visible("kivo", 60s));
 }
 
 TEST_F(StartupE2E, ProxySettings) {

@@ -126,7 +126,7 @@ TEST_F(BatchTest, ACancelEndsEveryCallAndAnAbortLeavesNothingInFlight) {
     StreamBatch batch(*client_, cancel, short_limits());
     for (const auto& r : asks) start(batch, r);
     std::thread canceller([&] {
-      server_.wait_for_requests(3, 5s);
+      server_.wait_for_requests(3, 30s);
       std::this_thread::sleep_for(100ms);
       cancel->store(true);
     });
@@ -138,7 +138,7 @@ TEST_F(BatchTest, ACancelEndsEveryCallAndAnAbortLeavesNothingInFlight) {
       EXPECT_EQ(f.result.error().kind(), CoreErrorKind::Cancelled);
     }
   }
-  EXPECT_TRUE(server_.wait_until_no_connections(5s));
+  EXPECT_TRUE(server_.wait_until_no_connections(30s));
 
   server_.reset();
   for (int i = 0; i < 3; ++i) server_.push_for("chunk-" + std::to_string(i), fake::stream_reply(stalled));
@@ -156,7 +156,7 @@ TEST_F(BatchTest, ACancelEndsEveryCallAndAnAbortLeavesNothingInFlight) {
   EXPECT_FALSE(batch.next_finished());
   // The held answers end as their connections close; the finished call's connection may stay
   // in the pool for the next call.
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (server_.in_flight() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_.in_flight(), 0);
 }

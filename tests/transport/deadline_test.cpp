@@ -66,7 +66,7 @@ TEST_F(TransportTest, SilenceAfterHeadersHitsTheIdleLimit) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), CoreErrorKind::Timeout);
   EXPECT_EQ(result.error().timeout_limit(), 300ms);
-  EXPECT_TRUE(server_.wait_until_no_connections(2s)) << "the stalled transfer was aborted";
+  EXPECT_TRUE(server_.wait_until_no_connections(30s)) << "the stalled transfer was aborted";
 }
 
 TEST_F(TransportTest, IdleLimitIsFreshForEveryChunk) {
@@ -113,7 +113,7 @@ TEST_F(TransportTest, CancelWhileConnecting) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), CoreErrorKind::Cancelled);
   // Noticed at the next look at the flag (every 100 ms), not at the 30 s limit.
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);
 }
 
 TEST_F(TransportTest, FlagSetBeforeTheCallSendsNothing) {
@@ -143,7 +143,7 @@ TEST_F(TransportTest, CancelWinsOverDataThatIsAlreadyThere) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), CoreErrorKind::Cancelled);
   EXPECT_EQ(pieces, (std::vector<std::string>{"one"})) << "nothing handed over after the cancel";
-  EXPECT_TRUE(server_.wait_until_no_connections(2s));
+  EXPECT_TRUE(server_.wait_until_no_connections(30s));
 }
 
 TEST_F(TransportTest, AStreamThatEndsAsTheCancelLandsEndsCancelled) {

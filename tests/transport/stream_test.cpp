@@ -62,7 +62,7 @@ TEST_F(TransportTest, EndMarkerEndsTheCallWhileTheConnectionStaysOpen) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "did not wait for the body to close";
   EXPECT_FALSE(result->truncated);
   // The held connection is released when the call ends.
-  EXPECT_TRUE(server_.wait_until_no_connections(2s));
+  EXPECT_TRUE(server_.wait_until_no_connections(30s));
 }
 
 TEST_F(TransportTest, HowTheStreamEndsDecidesTruncation) {

@@ -54,7 +54,7 @@ TEST_F(TrayE2E, TheWatcherReadsTheItemAndItsMenuAndQuitEndsWithStatusZero) {
   StatusWatcher watcher;
   Kivo kivo(box, "tray");
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
-  const auto service = watcher.wait_for_item(10s);
+  const auto service = watcher.wait_for_item(60s);
   ASSERT_TRUE(service) << kivo.standard_error();
   StatusItemClient item(*service);
 
@@ -95,38 +95,38 @@ TEST_F(TrayE2E, TheWatcherReadsTheItemAndItsMenuAndQuitEndsWithStatusZero) {
 
   // "设置…" opens the settings window; "退出 kivo" ends the program with status 0.
   ASSERT_TRUE(item.click("设置…"));
-  EXPECT_TRUE(kivo.wait_visible("kivo 设置", 15s));
+  EXPECT_TRUE(kivo.wait_visible("kivo 设置", 60s));
   ASSERT_TRUE(item.click("退出 kivo"));
-  EXPECT_EQ(kivo.wait_exit(20s), std::optional<int>(0)) << kivo.standard_error();
+  EXPECT_EQ(kivo.wait_exit(60s), std::optional<int>(0)) << kivo.standard_error();
 }
 
 TEST_F(TrayE2E, ActivateTogglesTheQuickPanelBesideTheClickAndARestartedWatcherGetsTheItemAgain) {
   StatusWatcher watcher;
   Kivo kivo(box, "tray");
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
-  const auto service = watcher.wait_for_item(10s);
+  const auto service = watcher.wait_for_item(60s);
   ASSERT_TRUE(service);
   StatusItemClient item(*service);
 
   // The middle of the 1920 x 1080 screen: the quick panel is not pushed back into the work area.
   ASSERT_TRUE(item.activate(960, 540));
-  ASSERT_TRUE(kivo.wait_visible("kivo", 15s));
+  ASSERT_TRUE(kivo.wait_visible("kivo", 60s));
   const auto shown = kivo.windows("kivo", true);
   ASSERT_EQ(shown.size(), 1u);
   using namespace kivo::desktop;
   const std::pair<int, int> expected{static_cast<int>(960 + kQuickClickReach - kQuickWidth),
                                      static_cast<int>(540 + kQuickClickDrop)};
-  EXPECT_TRUE(eventually([&] { return position_of(shown[0]) == expected; }, 5s))
+  EXPECT_TRUE(eventually([&] { return position_of(shown[0]) == expected; }, 60s))
       << position_of(shown[0]).value_or(std::pair{-1, -1}).first << ","
       << position_of(shown[0]).value_or(std::pair{-1, -1}).second;
   ASSERT_TRUE(item.activate(960, 540));
-  EXPECT_TRUE(eventually([&] { return kivo.windows("kivo", true).empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return kivo.windows("kivo", true).empty(); }, 60s));
 
   // A panel that restarts: its new watcher gets the item again.
   const int before = watcher.registrations();
   watcher.stop();
   watcher.start();
-  const auto again = watcher.wait_for_item(10s);
+  const auto again = watcher.wait_for_item(60s);
   ASSERT_TRUE(again);
   EXPECT_EQ(watcher.registrations(), before + 1);
   EXPECT_EQ(StatusItemClient(*again).string_property("Id"), "kivo-tray");
@@ -189,7 +189,7 @@ TEST_F(TrayE2E, WithoutAWatcherTheIconAsksTheXembedTrayToDockIt) {
   ASSERT_TRUE(tray.owns());
   Kivo kivo(box, "xembed");
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
-  const auto icon = tray.wait_for_dock_request(10s);
+  const auto icon = tray.wait_for_dock_request(60s);
   ASSERT_TRUE(icon) << kivo.standard_error();
   // The icon window is kivo's.
   EXPECT_THAT(output_of("xprop -id " + std::to_string(*icon) + " _NET_WM_PID"),
@@ -205,7 +205,7 @@ TEST_F(TrayE2E, WithoutAnyTrayOneLineSaysSoAndKivoRunsOn) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   // The hotkeys still work: the compose hotkey shows the compose window.
   output_of("xdotool key alt+super+a");
-  EXPECT_TRUE(kivo.wait_visible("kivo 撰写", 10s));
+  EXPECT_TRUE(kivo.wait_visible("kivo 撰写", 60s));
   EXPECT_TRUE(alive(kivo.pid()));
 }
 

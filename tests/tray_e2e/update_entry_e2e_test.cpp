@@ -45,16 +45,16 @@ TEST(UpdateEntryE2E, ChecksInstallsTheSignedVersionAndRestartsIntoIt) {
   StatusWatcher watcher;
   Kivo kivo(box, "update", program.string());
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
-  const auto service = watcher.wait_for_item(10s);
+  const auto service = watcher.wait_for_item(60s);
   ASSERT_TRUE(service);
   StatusItemClient tray(*service);
   // The automatic check (ten seconds after the start) finds the running version and leaves
   // the entry as it was.
   ASSERT_TRUE(eventually([&] { return host.manifest_requests() == 1; }, 30s)) << kivo.standard_error();
-  EXPECT_TRUE(eventually([&] { return update_entry(tray) == "检查更新…"; }, 10s)) << update_entry(tray);
+  EXPECT_TRUE(eventually([&] { return update_entry(tray) == "检查更新…"; }, 60s)) << update_entry(tray);
   // A manual one says so.
   ASSERT_TRUE(tray.click(kUpdateRow));
-  EXPECT_TRUE(eventually([&] { return update_entry(tray) == "已是最新版本（再次检查）"; }, 20s))
+  EXPECT_TRUE(eventually([&] { return update_entry(tray) == "已是最新版本（再次检查）"; }, 60s))
       << update_entry(tray) << "\n" << kivo.standard_error();
   EXPECT_EQ(host.manifest_requests(), 2);
 

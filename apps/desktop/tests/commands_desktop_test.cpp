@@ -145,7 +145,7 @@ TEST_F(OpenExternal, TheProgramsReaperCollectsTheChildOffTheCallingThread) {
   ASSERT_EQ(call("open_external", {{"url", "https://example.com"}}, "settings").json, "null");
   ASSERT_EQ(app.processes.children.size(), 1u);
   const auto child = app.processes.children[0];
-  for (int i = 0; i < 500 && !child->waited; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 15000 && !child->waited; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(child->waited);
 }
 

@@ -96,7 +96,7 @@ TEST_F(RunCommands, TranslateTextKeepsTheTextWhileTheQuickPanelAndCompareTrimIt)
   EXPECT_TRUE(app.shell->window("panel")->visible);
 
   ASSERT_TRUE(call("compare_translate", {{"text", "  word  "}}, "compare").ok);
-  for (int i = 0; i < 500 && app.runs->compares().empty(); ++i) {
+  for (int i = 0; i < 15000 && app.runs->compares().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(app.runs->compares().size(), 1u);

@@ -51,7 +51,7 @@ class CommandsTest : public ::testing::Test {
 
   // Waits for the pool to hand over what the commands started.
   std::vector<testing::HandedTranslation> handed(std::size_t count) {
-    for (int i = 0; i < 500 && app.runs->translations().size() < count; ++i) {
+    for (int i = 0; i < 15000 && app.runs->translations().size() < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return app.runs->translations();

@@ -72,7 +72,7 @@ TEST_F(SetupTest, NoFilesGivesDefaultsWritesAndPrintsNothingAndOpensTheGuide) {
 
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(run_setup(hooks));
-  for (int i = 0; i < 200 && !shell->has_window("onboarding"); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && !shell->has_window("onboarding"); ++i) std::this_thread::sleep_for(5ms);
   stop_threads();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 

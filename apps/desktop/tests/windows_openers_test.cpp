@@ -202,7 +202,7 @@ TEST_F(WindowsTest, TheBackgroundThreadsWatchAndOpenTheGuide) {
   std::thread guide(onboarding_thread, app.handle, 20ms);
   guide.join();
   EXPECT_TRUE(shell.window("onboarding")->visible);
-  for (int i = 0; i < 200 && shell.window("panel")->visible; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && shell.window("panel")->visible; ++i) std::this_thread::sleep_for(10ms);
   stop = true;
   watcher.join();
   EXPECT_FALSE(shell.window("panel")->visible);

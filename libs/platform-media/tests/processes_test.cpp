@@ -35,12 +35,18 @@ TEST(PosixProcessLauncherTest, SpawnFeedsStandardInputWithoutBlockingTheCaller) 
   std::filesystem::create_directories(folder);
   auto out = folder / "input";
   PosixProcessLauncher launcher;
-  // A reader that waits before reading: the 1 MB text cannot fit a pipe, and
-  // spawn still returns at once.
+  // A reader that reads nothing until the test says so (or half a minute passed): the 1 MB text
+  // cannot fit a pipe, and spawn still returns while the reader waits.
   std::string text(1 << 20, 'x');
-  auto child = launcher.spawn({"sh", "-c", "sleep 0.3; cat > \"$0\"", out.string()}, text);
+  const auto go = folder / "go";
+  auto child = launcher.spawn(
+      {"sh", "-c", "for i in $(seq 600); do [ -e \"$1\" ] && break; sleep 0.05; done; cat > \"$0\"", out.string(),
+       go.string()},
+      text);
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_TRUE((*child)->running());
+  EXPECT_FALSE(std::filesystem::exists(out));
+  std::ofstream(go).put('\n');
   while ((*child)->running()) std::this_thread::sleep_for(20ms);
   std::ifstream in(out, std::ios::binary);
   std::stringstream got;

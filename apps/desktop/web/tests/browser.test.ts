@@ -80,7 +80,10 @@ describe.skipIf(!pageServerPath)("embedded pages in the browser", () => {
         document.head.append(script);
         const dataImage = await loads(png);
         const foreignImage = await loads(`${elsewhere}/x.png`);
-        await new Promise((r) => setTimeout(r, 100));
+        // The reports come a moment after the refusals, later on a busy machine.
+        const reported = ["connect-src", "img-src", "script-src-elem"];
+        for (let waited = 0; waited < 20000 && !reported.every((d) => violated.includes(d)); waited += 50)
+          await new Promise((r) => setTimeout(r, 50));
         return {
           sameOrigin,
           otherOrigin,

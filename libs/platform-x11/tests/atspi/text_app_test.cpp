@@ -70,13 +70,13 @@ class TextApp {
     close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    if (pid_ == 0 || read_line(10s) != "ready") return;
+    if (pid_ == 0 || read_line(30s) != "ready") return;
     // Its window, once the window manager shows it, made the active one.
     std::optional<std::string> ids;
     wait_until([&] {
       ids = run("xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null");
       return ids && !ids->empty();
-    }, 10s);
+    }, 30s);
     if (!ids || ids->empty()) return;
     window_ = ids->substr(0, ids->find('\n'));
     ready_ = activate();
@@ -101,7 +101,7 @@ class TextApp {
   std::string command(const std::string& line) {
     std::string text = line + "\n";
     if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
-    return read_line(5s);
+    return read_line(30s);
   }
   // The field's text as the program holds it.
   std::string contents(const std::string& field) {
@@ -111,7 +111,7 @@ class TextApp {
     auto size = std::stoul(reply.substr(0, colon));
     std::string text = reply.substr(colon + 1);
     // The text may hold line breaks: read on until all its bytes are in.
-    while (text.size() < size) text += "\n" + read_line(5s);
+    while (text.size() < size) text += "\n" + read_line(30s);
     return text;
   }
 
@@ -154,7 +154,7 @@ bool prepare(TextApp& app, Accessibility& ax, const std::string& field, const st
   if (app.command("select " + field + " " + std::to_string(start) + " " + std::to_string(end)) != "ok") {
     return false;
   }
-  return wait_until([&] { return read_selected_text(ax) == want_selected; }, 5s);
+  return wait_until([&] { return read_selected_text(ax) == want_selected; }, 30s);
 }
 
 class TextAppTest : public ::testing::Test {
@@ -241,7 +241,7 @@ TEST_F(TextAppTest, PrimaryCountsOnlyWhenTheFocusedProgramOwnsIt) {
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(prepare(app, ax, "entry", "primary words here", 8, 13, "words"));
   testing::FedChild other({"xclip", "-selection", "primary", "-i", "-quiet"}, "someone else's");
-  EXPECT_TRUE(wait_until([&] { return read_selected_text(ax) == std::nullopt; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return read_selected_text(ax) == std::nullopt; }, 30s));
 }
 
 std::string noise(std::size_t size) {

@@ -57,13 +57,18 @@ class RunningTap {
     std::lock_guard lock(mutex_);
     return start_ && start_->ok();
   }
-  // The reports after the input, once they stop coming.
-  std::vector<std::uint32_t> after(const std::function<void()>& input) {
+  // The reports after the input: the `want` expected ones however long a loaded machine takes to
+  // bring them, then any more until they stop coming.
+  std::vector<std::uint32_t> after(const std::function<void()>& input, std::size_t want) {
     {
       std::lock_guard lock(mutex_);
       codes_.clear();
     }
     input();
+    testing::wait_until([&] {
+      std::lock_guard lock(mutex_);
+      return codes_.size() >= want;
+    }, std::chrono::seconds(30));
     std::size_t seen = 0;
     for (int quiet = 0; quiet < 10;) {
       testing::sleep_ms(30);
@@ -149,7 +154,7 @@ TEST(X11ModifierTapTest, RawInputBecomesTheTapsCodes) {
       {"an extra release of a key that is up", input.keys({{XK_Control_L, true}, {XK_Control_L, false}, {XK_Control_L, false}}),
        {press(Left, ModifierKind::Control), release(Left, ModifierKind::Control)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(tap.after(c.input), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(tap.after(c.input, c.want.size()), c.want) << c.name;
   input.tap(XK_Caps_Lock)();  // leave Caps Lock off
 }
 

@@ -23,8 +23,9 @@ namespace kivo::platform::testing {
 
 inline bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
+// The default limit is one a loaded two-core machine meets; a state that comes returns at once.
 inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
