@@ -140,12 +140,13 @@ TEST_F(Journey, ReplaceSelection) {
   // The user selects other text while the answer is on its way: nothing is written, and the
   // panel says why.
   ASSERT_TRUE(app.select_all_of("Please keep this sentence as it is."));
-  openai_fake.push(openai_answer({"请保持", "这句话原样。"}, 1500ms), kivo::fake::RouteFilter::Chat);
+  openai_fake.push(openai_stepped_answer({"请保持", "这句话原样。"}, "replace"), kivo::fake::RouteFilter::Chat);
   watch_panel_text();
   xdotool("key alt+shift+y");
   ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() == 2; }));
   app.command("set entry Something else entirely");
   app.command("select entry 0 9");
+  openai_fake.step("replace");  // the rest of the answer comes once the selection has changed
   const json refused = next_panel_error();
   EXPECT_NE(refused.dump().find("选区在翻译期间变了，已放弃替换"), std::string::npos) << refused;
   EXPECT_EQ(app.entry(), "Something else entirely");

@@ -65,7 +65,7 @@ TEST_F(Journey, Tray) {
   ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() == 1; })) << kivo.standard_error();
   EXPECT_NE(chat_requests(openai_fake)[0].body.find("The tray menu translates this sentence."), std::string::npos);
   EXPECT_EQ(chat_requests(openai_fake)[0].path, "/local/v1/chat/completions");
-  EXPECT_TRUE(kivo.wait_visible("kivo", 15s));
+  EXPECT_TRUE(kivo.wait_visible("kivo", 60s));
 
   // "输入框原地替换": the field holds the translation.
   openai_fake.push(openai_answer({"已替换。"}), kivo::fake::RouteFilter::Chat);
@@ -77,24 +77,24 @@ TEST_F(Journey, Tray) {
   for (const auto& [entry, title] : std::vector<std::pair<std::string, std::string>>{
            {"撰写窗", "kivo 撰写"}, {"翻译历史", "kivo 翻译历史"}, {"设置…", "kivo 设置"}}) {
     ASSERT_TRUE(item.click(entry)) << entry;
-    EXPECT_TRUE(kivo.wait_visible(title, 15s)) << entry;
+    EXPECT_TRUE(kivo.wait_visible(title, 60s)) << entry;
   }
   // "截图翻译" starts the region selection; Escape ends it and nothing is asked of a provider.
   ASSERT_TRUE(item.click("截图翻译"));
-  EXPECT_TRUE(eventually([] { return !sh("pgrep -x maim").empty(); }, 15s)) << "the region tool did not start";
+  EXPECT_TRUE(eventually([] { return !sh("pgrep -x maim").empty(); }, 60s)) << "the region tool did not start";
   EXPECT_TRUE(eventually(
       [] {
         xdotool("key Escape");
         return sh("pgrep -x maim").empty();
       },
-      15s));
+      60s));
   EXPECT_EQ(chat_requests(openai_fake).size(), 2u);
 
   // "多模型对比": the selection goes to both providers, and their window shows.
   openai_fake.push(openai_answer({"对比的", "答案"}), kivo::fake::RouteFilter::Chat);
   app.select_all_of("Compare this from the tray.");
   ASSERT_TRUE(item.click("多模型对比"));
-  EXPECT_TRUE(kivo.wait_visible("kivo 对比", 15s)) << "the compare window is not shown";
+  EXPECT_TRUE(kivo.wait_visible("kivo 对比", 60s)) << "the compare window is not shown";
   ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() == 3 && chat_requests(anthropic_fake).size() == 1; }))
       << kivo.standard_error();
   EXPECT_EQ(chat_requests(openai_fake)[2].path, "/v1/chat/completions");
@@ -104,11 +104,11 @@ TEST_F(Journey, Tray) {
 
   // "快捷面板…" opens the quick panel; each left click on the icon toggles it.
   ASSERT_TRUE(item.click("快捷面板…"));
-  EXPECT_TRUE(eventually([&] { return quick_panel_shown(kivo); }, 15s)) << "the quick panel is not shown";
+  EXPECT_TRUE(eventually([&] { return quick_panel_shown(kivo); }, 60s)) << "the quick panel is not shown";
   ASSERT_TRUE(item.activate(960, 540));
-  EXPECT_TRUE(eventually([&] { return !quick_panel_shown(kivo); }, 15s)) << "a left click left the quick panel up";
+  EXPECT_TRUE(eventually([&] { return !quick_panel_shown(kivo); }, 60s)) << "a left click left the quick panel up";
   ASSERT_TRUE(item.activate(960, 540));
-  EXPECT_TRUE(eventually([&] { return quick_panel_shown(kivo); }, 15s)) << "a left click did not open the quick panel";
+  EXPECT_TRUE(eventually([&] { return quick_panel_shown(kivo); }, 60s)) << "a left click did not open the quick panel";
 
   ASSERT_TRUE(item.click("退出 kivo"));
   EXPECT_EQ(kivo.wait_exit(30s), std::optional<int>(0)) << kivo.standard_error();

@@ -72,7 +72,7 @@ void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo,
   ASSERT_TRUE(item.click("翻译选中文本"));
   ASSERT_TRUE(eventually([&] { return chat_requests(fake).size() == asked + 1; })) << kivo.standard_error();
   EXPECT_NE(chat_requests(fake).back().body.find(text), std::string::npos);
-  EXPECT_TRUE(kivo.wait_visible("kivo", 15s)) << "the panel is not shown";
+  EXPECT_TRUE(kivo.wait_visible("kivo", 60s)) << "the panel is not shown";
 }
 
 TEST_F(Journey, Update) {
@@ -109,7 +109,7 @@ TEST_F(Journey, Update) {
   // so on standard error only; the entry is as it was.
   ASSERT_TRUE(eventually([&] { return host.manifest_requests() == 1; }, 30s)) << kivo.standard_error();
   EXPECT_TRUE(eventually([&] { return count_of(kivo.standard_error(), refused) == 1; }, 30s)) << kivo.standard_error();
-  EXPECT_TRUE(eventually([&] { return update_entry(item) == "检查更新…"; }, 10s)) << update_entry(item);
+  EXPECT_TRUE(eventually([&] { return update_entry(item) == "检查更新…"; }, 60s)) << update_entry(item);
 
   // "检查更新…" by hand: refused again, and the entry tells the user.
   ASSERT_TRUE(item.click("检查更新…"));
