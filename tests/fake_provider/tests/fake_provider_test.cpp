@@ -273,9 +273,8 @@ TEST(FakeProvider, SteppedStreamWaitsForEachStep) {
   std::vector<std::string> texts;
   for (const auto& e : sse_data(test::dechunk(body))) {
     if (e == "[DONE]") continue;
-    const json chunk = json::parse(e);
-    if (!chunk.at("choices").empty() && chunk.at("/choices/0/delta").contains("content"))
-      texts.push_back(chunk.at("/choices/0/delta/content"_json_pointer));
+    const json choices = json::parse(e).at("choices");
+    if (!choices.empty() && choices[0].at("delta").contains("content")) texts.push_back(choices[0]["delta"]["content"]);
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", "c"}));
 }
