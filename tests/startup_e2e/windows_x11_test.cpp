@@ -309,17 +309,21 @@ TEST_F(WindowsX11, TheWatcherHidesThePanelOnlyWhenTheUserMovesToAnotherApplicati
   activate(second.window());
   EXPECT_TRUE(panel_hides_within(30s));
 
-  // Our own compose window in front, a pinned panel, an unknown owner: it stays.
+  // Our own compose window in front, a pinned panel, an unknown owner: it stays. Each case
+  // ends with the owner back in front before what kept the panel is undone, so the watcher never
+  // sees a moment in which it should hide the panel that the next case shows again.
   panel_for_first(first.pid_text());
   services->show_and_focus_window("compose");
   activate(xid("compose"));
   EXPECT_FALSE(panel_hides_within(1200ms));
+  activate(first.window());
   services->hide_window("compose");
 
   panel_for_first(first.pid_text());
   state->panel_pinned->store(true);
   activate(second.window());
   EXPECT_FALSE(panel_hides_within(1200ms));
+  activate(first.window());
   state->panel_pinned->store(false);
 
   panel_for_first(std::nullopt);

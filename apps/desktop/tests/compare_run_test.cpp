@@ -138,11 +138,12 @@ TEST(CompareCandidates, ModelForProvider) {
   EXPECT_EQ(model_for_provider(s, "anthropic"), "claude-3-5-haiku-latest");
 }
 
-fake::Reply slow_stream(std::vector<std::string> pieces, fake::Wire wire, int delay_ms) {
+// Each piece after the first waits for one more step of the gate.
+fake::Reply stepped_stream(std::vector<std::string> pieces, fake::Wire wire, const std::string& gate) {
   fake::StreamScript script;
   script.wire = wire;
   script.pieces = std::move(pieces);
-  script.delay = std::chrono::milliseconds(delay_ms);
+  script.step_gate = gate;
   if (wire != fake::Wire::OpenAi && wire != fake::Wire::Azure) script.finish = fake::normal_finish(wire);
   return fake::stream_reply(script);
 }
@@ -206,12 +207,20 @@ TEST(CompareRun, FourWireKindsStreamAtOnceEachEndingOnceWithUsageAndHistory) {
   });
   for (const char* p : {"openai", "anthropic", "gemini", "azure"}) f.set_key(p, std::string("k-") + p);
   f.app.state->glossaries.lock()->push_back(core::Glossary{"g", "Terms", "", "", {{"world", "世界"}}});
-  f.server.push_for("m-open", slow_stream({"A1", "A2", "A3"}, fake::Wire::OpenAi, 60));
-  f.server.push_for("m-anth", slow_stream({"B1", "B2", "B3"}, fake::Wire::Anthropic, 60));
-  f.server.push_for("m-gem", slow_stream({"C1", "C2", "C3"}, fake::Wire::Gemini, 60));
-  f.server.push_for("m-az", slow_stream({"D1", "D2", "D3"}, fake::Wire::Azure, 60));
+  f.server.push_for("m-open", stepped_stream({"A1", "A2", "A3"}, fake::Wire::OpenAi, "columns"));
+  f.server.push_for("m-anth", stepped_stream({"B1", "B2", "B3"}, fake::Wire::Anthropic, "columns"));
+  f.server.push_for("m-gem", stepped_stream({"C1", "C2", "C3"}, fake::Wire::Gemini, "columns"));
+  f.server.push_for("m-az", stepped_stream({"D1", "D2", "D3"}, fake::Wire::Azure, "columns"));
+  // The answers go on only once all four requests are in, so all four are answered at once
+  // however slow the machine; columns sent one after another would leave the count short.
+  std::thread release([&] {
+    f.server.wait_for_requests(4, std::chrono::seconds(60));
+    f.server.step("columns");
+    f.server.step("columns");
+  });
 
   const auto id = f.run(kText);
+  release.join();
 
   auto events = f.compare_events();
   ASSERT_FALSE(events.empty());
