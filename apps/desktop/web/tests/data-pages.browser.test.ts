@@ -58,11 +58,16 @@ describe.skipIf(!pageServerPath)("compose, history and compare pages in the brow
     await page.keyboard.type("first line");
     await page.keyboard.press("Enter");
     await page.keyboard.type("second");
-    // A busy machine may pause longer than the delay between two keys: then a
-    // shorter text went out first, but the whole one always goes out last.
-    await page.waitForFunction(() =>
-      (window as any).__calls.some((c: { command: string; args: { text: string } }) => c.command === "compose_translate" && c.args.text === "first line\nsecond"),
-    );
+    // A busy machine may pause longer than the delay between two keys: then a shorter text went
+    // out first, and the whole one waits behind it until its answer ends, so it is ended here.
+    const sent = () => commands(page, "compose_translate").then((calls) => calls.map((c: { args: { text: string } }) => c.args.text));
+    for (let ended = 0; ; ) {
+      await page.waitForFunction((n) => (window as any).__calls.filter((c: { command: string }) => c.command === "compose_translate").length > n, ended);
+      const texts = await sent();
+      if (texts[texts.length - 1] === "first line\nsecond") break;
+      ended = texts.length;
+      await emit(page, "translate://done", { back: false, requestId: 0, model: "gpt-4o-mini", inputTokens: 1, outputTokens: 1, estimated: false, costUsd: null, firstTokenMs: null, totalMs: 1 });
+    }
     const texts = (await commands(page, "compose_translate")).map((c: { args: { text: string } }) => c.args.text);
     expect(texts.every((t: string) => "first line\nsecond".startsWith(t))).toBe(true);
 
