@@ -128,14 +128,17 @@ TEST_F(TransportTest, FlagSetBeforeTheCallSendsNothing) {
 }
 
 TEST_F(TransportTest, CancelWinsOverDataThatIsAlreadyThere) {
+  // "two" is let out once the cancel is set; "three" and the end never come, so only the cancel
+  // can end the call, however slow the machine.
   auto s = script({"one", "two", "three"});
-  s.delay = 30ms;
+  s.step_gate = "pieces";
   s.end = fake::StreamEnd::Hold;
   server_.push(fake::stream_reply(s));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   on_piece_ = [&](std::string_view p) {
     if (p == "one") {
       flag->store(true);
+      server_.step("pieces");
       std::this_thread::sleep_for(200ms);  // "two" arrives meanwhile
     }
   };
