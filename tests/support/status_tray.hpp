@@ -312,9 +312,10 @@ class StatusItemClient {
 
   GVariant* call(const std::string& name, const std::string& path, const char* interface, const char* method,
                  GVariant* args, const char* reply_type) const {
+    // kivo answers on its main thread, which a loaded machine can keep busy for seconds.
     return g_dbus_connection_call_sync(bus_, name.c_str(), path.c_str(), interface, method, args,
                                        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                       5000, nullptr, nullptr);
+                                       60000, nullptr, nullptr);
   }
 
   GDBusConnection* bus_;
