@@ -146,6 +146,7 @@ TEST_F(TransportTest, CancelWinsOverDataThatIsAlreadyThere) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), CoreErrorKind::Cancelled);
   EXPECT_EQ(pieces, (std::vector<std::string>{"one"})) << "nothing handed over after the cancel";
+  server_.step("pieces");  // the server writes on, and finds the connection closed by the cancel
   EXPECT_TRUE(server_.wait_until_no_connections(30s));
 }
 
