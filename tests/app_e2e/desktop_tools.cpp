@@ -42,34 +42,36 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 namespace {
 
-// The region tool takes the pointer when its selection begins: waits until a grab of our own
-// is refused.
-bool region_selection_started() {
+// Whether a grab of the pointer by a client of our own is refused: the region tool holds it
+// from the start of its selection until it has its region.
+bool pointer_taken() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  const bool started = eventually([&] {
-    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
-                                     GrabModeAsync, 0, 0, CurrentTime);
-    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
-    XSync(display, False);
-    return grabbed == AlreadyGrabbed;
-  });
+  const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
+                                   GrabModeAsync, 0, 0, CurrentTime);
+  if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
   XCloseDisplay(display);
-  return started;
+  return grabbed == AlreadyGrabbed;
 }
 
 }  // namespace
 
 bool drag_region(int x0, int y0, int x1, int y1) {
-  if (!region_selection_started()) return false;
-  // The keyboard and pointer are taken a moment apart; a press too early is lost.
-  std::this_thread::sleep_for(300ms);
-  xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
-  xdotool("mousedown 1");
-  xdotool("mousemove " + std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2));
-  xdotool("mousemove " + std::to_string(x1) + " " + std::to_string(y1));
-  xdotool("mouseup 1");
-  return true;
+  if (!eventually(pointer_taken)) return false;
+  // The tool takes the keyboard a moment after the pointer and can lose a press that comes
+  // before: a drag it did not take leaves it waiting with the pointer held, and the user drags
+  // again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::this_thread::sleep_for(300ms);
+    xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
+    xdotool("mousedown 1");
+    xdotool("mousemove " + std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2));
+    xdotool("mousemove " + std::to_string(x1) + " " + std::to_string(y1));
+    xdotool("mouseup 1");
+    if (eventually([] { return !pointer_taken(); }, 15s)) return true;
+  }
+  return true;  // still waiting: what the region should have brought is missing, and says so
 }
 
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit) {

@@ -50,17 +50,14 @@ std::optional<bool> GtkShellServices::is_window_visible(std::string_view label) 
   return shell_.visibility(label);
 }
 
+// Sizes and positions are the client window's, never the window manager's frame: a window
+// shown a moment ago may not be framed yet, and its frame's extents then read as the client's,
+// so a position worked out from them lands the client a border's width off.
 std::optional<ScreenSize> GtkShellServices::window_size(std::string_view label) {
   return run_on_main_and_wait([&]() -> std::optional<ScreenSize> {
     GtkWindow* w = shell_.window(label);
     if (!w) return std::nullopt;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-    if (gdk && gtk_widget_get_visible(GTK_WIDGET(w))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      return ScreenSize{to_physical(frame.width, scale), to_physical(frame.height, scale)};
-    }
     int width = 0, height = 0;
     gtk_window_get_size(w, &width, &height);
     return ScreenSize{to_physical(width, scale), to_physical(height, scale)};
@@ -72,6 +69,8 @@ bool GtkShellServices::move_window(std::string_view label, ScreenPoint top_left)
     GtkWindow* w = shell_.window(label);
     if (!w) return false;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    // Static gravity: the point is where the client's own top-left corner goes, framed or not.
+    gtk_window_set_gravity(w, GDK_GRAVITY_STATIC);
     gtk_window_move(w, to_logical(top_left.x, scale), to_logical(top_left.y, scale));
     return true;
   });

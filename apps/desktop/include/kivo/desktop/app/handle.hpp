@@ -76,9 +76,11 @@ class ShellServices {
   virtual bool has_window(std::string_view label) = 0;
   // None when the visibility cannot be read.
   virtual std::optional<bool> is_window_visible(std::string_view label) = 0;
-  // The window's outer size; none when it cannot be read.
+  // The size of the window's own area, without the window manager's frame; none when it
+  // cannot be read.
   virtual std::optional<ScreenSize> window_size(std::string_view label) = 0;
-  // Moves the window's top-left corner; false when it cannot.
+  // Moves the top-left corner of the window's own area (the frame goes around it); false when
+  // it cannot.
   virtual bool move_window(std::string_view label, ScreenPoint top_left) = 0;
   // Shows the window without taking the keyboard focus from the user's application.
   virtual bool show_window_without_focus(std::string_view label) = 0;
