@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/app/handle.hpp"
 #include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/commands/forwarding_handler.hpp"
@@ -97,6 +99,20 @@ gboolean on_quit_signal(gpointer shell) {
   return G_SOURCE_REMOVE;
 }
 
+// Waits a while for the application state's last holders (tasks and action threads finishing)
+// to let it go. One that holds on longer (a hotkey recording's watchdog sleeps up to 30 s) must
+// not keep a speech playing or the database open past the end of the program.
+void let_the_state_go(const std::weak_ptr<kivo::desktop::AppState>& state) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!state.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto alive = state.lock();
+  if (!alive) return;
+  std::fprintf(stderr, "kivo: 退出时应用状态仍被占用，直接停止朗读并关闭历史数据库\n");
+  kivo::platform::stop_speech(alive->speech);
+  alive->store.close();
+}
+
 struct Options {
   bool automation = false;  // WebKitWebDriver may drive the pages (tests only)
   int ready_fd = -1;        // a line is written here once set-up has returned (tests only)
@@ -133,8 +149,9 @@ int main(int argc, char** argv) {
 
   // One kivo per user: a later start asks the running one for its settings window and ends.
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  auto claim = desk::claim_single_instance(desk::instance_paths(
-      runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, config_dir));
+  auto claim = desk::claim_single_instance(
+      desk::instance_paths(runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, config_dir),
+      desk::private_instance_paths(config_dir));
   if (auto* running = std::get_if<desk::AlreadyRunning>(&claim)) {
     if (!running->answered) std::fprintf(stderr, "kivo: 已有一个 kivo 在运行，但它没有回应\n");
     return 0;
@@ -162,11 +179,15 @@ int main(int argc, char** argv) {
   desk::X11DesktopServices desktop;
   // The status item lives on the main thread and goes before the handle at quit.
   std::unique_ptr<desk::StatusItem> status_item;
+  // The task pool outlives main: a task still running at quit (an update check) ends with the
+  // process, and a timer of the update flow that fires while quit serves the main loop may still
+  // hand it work after the state has gone.
+  static const auto* const process_pool = new std::shared_ptr<desk::TaskPool>(std::make_shared<desk::TaskPool>());
   {
     std::atomic<bool> quitting{false};
     std::vector<std::thread> threads;
     desk::AppHandle app(std::make_shared<desk::ManagedStates>(), std::make_shared<desk::GtkShellServices>(shell),
-                        desktop.services(), std::make_shared<desk::TaskPool>(),
+                        desktop.services(), *process_pool,
                         std::make_shared<desk::ModelRuns>(desk::RunLimits{}, desk::compare_runner()));
     dispatcher.forward_to(desk::application_dispatcher(app));
     // The hotkeys: shortcuts grabbed on this display, double taps through XInput 2.
@@ -193,21 +214,30 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, on_quit_signal, &shell);
     shell.run();
 
-    // Quit: no more requests of later starts, the threads end, and with the last handle the
-    // application state goes, which stops a speech still running.
+    // Quit: no more requests of later starts or of the pages, no hotkeys (their handlers and the
+    // double-tap listener hold the handle), the threads end, and with the last handle the
+    // application state goes: a speech still running stops and the history database closes.
     guard.reset();
     status_item.reset();
     dispatcher.forward_to(nullptr);
+    desk::unbind_hotkeys_for_quit(app);
     quitting = true;
-    // A thread may be waiting for the main thread: keep serving it until all have ended.
-    std::atomic<bool> joined{false};
-    std::thread joiner([&] {
+    std::weak_ptr<desk::AppState> state = app.managed().find<desk::AppState>();
+    if (auto live = state.lock()) {
+      for (auto label : {desk::kPanelLabel, desk::kComposeLabel, desk::kCompareLabel})
+        live->requests.cancel_request(label);
+    }
+    // A thread or task may be waiting for the main thread: keep serving it meanwhile.
+    std::atomic<bool> done{false};
+    std::thread ender([&, last = std::optional<desk::AppHandle>(std::move(app))]() mutable {
       for (auto& t : threads) t.join();
-      joined = true;
+      last.reset();
+      let_the_state_go(state);
+      done = true;
       g_main_context_wakeup(nullptr);
     });
-    while (!joined) g_main_context_iteration(nullptr, TRUE);
-    joiner.join();
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    ender.join();
   }
   return 0;
 }

@@ -65,42 +65,47 @@ TEST(AppStateBuilder, TakesCopiesOfTheLoadedRecordsAndStartsTheRestEmpty) {
   EXPECT_TRUE(pinned->load());
 }
 
-// Poisons the lock by failing while holding it, then takes it again.
+// Poisons the lock by failing while holding it.
 template <typename Lock>
-std::string poisoned_message(Lock& lock) {
+void poison(Lock& lock) {
   try {
     auto guard = lock.lock();
     throw std::runtime_error("holder failed half-way");
   } catch (const std::runtime_error&) {
   }
-  try {
-    lock.lock();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "(not poisoned)";
 }
 
-TEST(AppStateBuilder, EachLockStopsWithItsOwnTextOnceAHolderFailed) {
+template <typename Lock>
+void poison_and_take(Lock& lock) {
+  poison(lock);
+  (void)lock.lock();
+}
+
+TEST(AppStateBuilder, EachLockEndsTheProgramWithItsOwnTextOnceAHolderFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   auto state = build_app_state(dir.path(), sample_records(), nullptr, {});
   AppState& s = *state;
-  const std::vector<std::pair<std::string, std::function<std::string()>>> cases = {
-      {"设置锁不应中毒", [&] { return poisoned_message(s.settings.settings); }},
-      {"统计锁不应中毒", [&] { return poisoned_message(s.stats); }},
-      {"术语表锁不应中毒", [&] { return poisoned_message(s.glossaries); }},
-      {"浮窗归属锁不应中毒", [&] { return poisoned_message(s.panel_owner); }},
-      {"撰写窗目标锁不应中毒", [&] { return poisoned_message(s.compose_target); }},
-      {"快捷键失败锁不应中毒", [&] { return poisoned_message(s.hotkey_failures); }},
-      {"录键锁不应中毒", [&] { return poisoned_message(s.hotkey_recording); }},
-      {"朗读锁不应中毒", [&] { return poisoned_message(s.speech.child); }},
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"设置锁不应中毒", [&] { poison_and_take(s.settings.settings); }},
+      {"统计锁不应中毒", [&] { poison_and_take(s.stats); }},
+      {"术语表锁不应中毒", [&] { poison_and_take(s.glossaries); }},
+      {"浮窗归属锁不应中毒", [&] { poison_and_take(s.panel_owner); }},
+      {"撰写窗目标锁不应中毒", [&] { poison_and_take(s.compose_target); }},
+      {"快捷键失败锁不应中毒", [&] { poison_and_take(s.hotkey_failures); }},
+      {"录键锁不应中毒", [&] { poison_and_take(s.hotkey_recording); }},
+      {"朗读锁不应中毒", [&] { poison_and_take(s.speech.child); }},
+      {"存储锁不应中毒",
+       [&] {
+         try {
+           s.store.locked([](SqliteConnection*) -> int { throw std::runtime_error("failed"); });
+         } catch (const std::runtime_error&) {
+         }
+         s.store.locked([](SqliteConnection*) { return 0; });
+       }},
   };
-  for (const auto& [text, poison] : cases) EXPECT_EQ(poison(), text);
-  try {
-    s.store.locked([](SqliteConnection*) -> int { throw std::runtime_error("failed"); });
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_THROW(s.store.locked([](SqliteConnection*) { return 0; }), FatalError);
+  for (const auto& [text, poison] : cases)
+    EXPECT_EXIT(poison(), ::testing::ExitedWithCode(101), "^kivo: " + text + "\n$") << text;
 }
 
 TEST(AppStateBuilder, DroppingTheStateStopsARunningSpeechUnlessItsLockIsPoisoned) {
@@ -117,7 +122,7 @@ TEST(AppStateBuilder, DroppingTheStateStopsARunningSpeechUnlessItsLockIsPoisoned
   {
     auto state = build_app_state(dir.path(), sample_records(), nullptr, {});
     *state->speech.child.lock() = *launcher.spawn({"espeak-ng", "--stdin"}, "text");
-    poisoned_message(state->speech.child);
+    poison(state->speech.child);
   }
   ASSERT_EQ(launcher.children.size(), 2u);
   EXPECT_FALSE(launcher.children[1]->killed);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +214,23 @@ TEST_F(Dispatch, SmallCommandsAnswerInline) {
   EXPECT_EQ(version.get().json, "\"0.1.21\"");
   EXPECT_EQ(json::parse(call("provider_catalog").json).size(), 12u);
   EXPECT_EQ(json::parse(call("style_catalog").json).size(), 7u);
+}
+
+// A command that meets a broken lock is not answered with the lock's text while the program
+// goes on (every later command on that lock would fail the same way): the program ends.
+TEST_F(Dispatch, ACommandMeetingABrokenLockEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  try {
+    auto held = app_.state->glossaries.lock();
+    throw std::runtime_error("failed while holding the glossaries");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EXIT(
+      {
+        (void)call("glossary_list");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(101), "kivo: 术语表锁不应中毒");
 }
 
 TEST_F(Dispatch, WithoutHistoryTheStoreCommandsSaySo) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "kivo/desktop/history/writes.hpp"
@@ -320,15 +321,21 @@ TEST(CompareRun, ThisMonthsSpendFromHistoryDecidesWhoIsOverTheLimit) {
   EXPECT_EQ(start["cards"][0]["index"], 0);
 }
 
-TEST(CompareRun, AColumnStoppedByABrokenLockStillEndsWithItsError) {
+// A column that meets a broken lock does not report it and carry on: the program ends.
+TEST(CompareRun, ABrokenLockEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   CompareFixture f([](Settings& s) { s.scene_models.compare = {{"openai", "m1"}}; });
   f.set_key("openai", "k");
   try {
     f.app.state->store.locked([](SqliteConnection*) -> int { throw std::runtime_error("broken"); });
   } catch (const std::runtime_error&) {
   }
-  f.run(kText);
-  EXPECT_THAT(f.column(0), ElementsAre("delta:Fake ", "delta:translation", "error:存储锁不应中毒"));
+  EXPECT_EXIT(
+      {
+        f.run(kText);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(101), "kivo: 存储锁不应中毒");
 }
 
 TEST(CompareRun, ANewerComparisonCancelsTheRunningColumnsUnderTheOldRunId) {

@@ -406,12 +406,8 @@ TEST(HistoryStoreFrame, AbsentStoreAnswersItsTextAndAFailedHolderPoisonsTheLock)
 
   EXPECT_THROW(open.store.locked([](SqliteConnection*) { throw std::runtime_error("boom"); }),
                std::runtime_error);
-  try {
-    open.store.locked([](SqliteConnection*) {});
-    FAIL() << "a poisoned lock must not be taken";
-  } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "存储锁不应中毒");
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(open.store.locked([](SqliteConnection*) {}), ::testing::ExitedWithCode(101), "kivo: 存储锁不应中毒");
 }
 
 }  // namespace

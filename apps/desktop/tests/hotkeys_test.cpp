@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,18 +47,35 @@ class FakeShortcuts final : public GlobalShortcuts {
   int unregisters = 0;
 };
 
-// A tap that reports its start and ends (a real one runs for the life of the program).
+// A tap as the tests need it: it reports its start and ends (a real one runs until stopped),
+// runs until stopped, throws, or ends without reporting.
+enum class TapRun { ReportAndEnd, ReportAndRun, Throw, EndSilently };
+
 class FakeTap final : public platform::ModifierEventTap {
  public:
-  explicit FakeTap(kivo::Result<void, platform::PlatformError> start) : start_(std::move(start)) {}
+  FakeTap(kivo::Result<void, platform::PlatformError> start, TapRun how) : start_(std::move(start)), how_(how) {}
   void run(const std::function<void(Result<void, platform::PlatformError>)>& started,
            const std::function<void(const platform::TapEvent&)>&) override {
+    if (how_ == TapRun::Throw) throw std::runtime_error("the tap failed");
+    if (how_ == TapRun::EndSilently) return;
     started(start_);
+    if (how_ != TapRun::ReportAndRun || !start_) return;
+    std::unique_lock lock(mutex_);
+    stopped_changed_.wait(lock, [this] { return stopped_; });
   }
   void reenable() override {}
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    stopped_changed_.notify_all();
+  }
 
  private:
   kivo::Result<void, platform::PlatformError> start_;
+  TapRun how_;
+  std::mutex mutex_;
+  std::condition_variable stopped_changed_;
+  bool stopped_ = false;
 };
 
 std::atomic<int> fired{0};
@@ -130,7 +150,7 @@ class Hotkeys : public ::testing::Test {
     app_.handle.managed().manage<GlobalShortcuts>(shortcuts_);
     app_.handle.managed().manage(std::make_shared<DoubleTapState>([this] {
       ++taps_made_;
-      return std::make_unique<FakeTap>(tap_start_);
+      return std::make_unique<FakeTap>(tap_start_, tap_run_);
     }));
     fired = 0;
   }
@@ -142,6 +162,7 @@ class Hotkeys : public ::testing::Test {
   testing::TestApp app_;
   std::shared_ptr<FakeShortcuts> shortcuts_ = std::make_shared<FakeShortcuts>();
   kivo::Result<void, platform::PlatformError> tap_start_;
+  TapRun tap_run_ = TapRun::ReportAndEnd;
   int taps_made_ = 0;
 };
 
@@ -217,6 +238,48 @@ TEST_F(Hotkeys, TheAccessibilityCheckStartsAFailedListenerOnce) {
   EXPECT_EQ(app_.shell->events_named("hotkeys://registered").size(), 1u);
   EXPECT_TRUE(accessibility_trusted(app()));  // running: only the answer
   EXPECT_EQ(taps_made_, 3);
+}
+
+TEST_F(Hotkeys, AListenerThreadThatEndsWithoutReportingItsStartIsAnswered) {
+  for (TapRun how : {TapRun::Throw, TapRun::EndSilently}) {
+    tap_run_ = how;
+    ::testing::internal::CaptureStderr();
+    auto started = start_modifier_listener(app());
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "修饰键监听线程意外退出");
+    EXPECT_FALSE(app().managed().get<DoubleTapState>().listener.lock()->started);
+  }
+  // The next call starts a new thread.
+  tap_run_ = TapRun::ReportAndEnd;
+  EXPECT_TRUE(start_modifier_listener(app()).ok());
+  EXPECT_EQ(taps_made_, 3);
+}
+
+// The shortcut handlers and the listener thread hold the handle while the handle's managed
+// objects hold them: quit must undo that, or the application state outlives the program.
+TEST(HotkeysAtQuit, LettingGoOfTheHotkeysLetsTheApplicationGo) {
+  test_files::TempDir dir;
+  auto app = std::make_unique<testing::TestApp>(dir.path());
+  auto shortcuts = std::make_shared<FakeShortcuts>();
+  auto taps = std::make_shared<DoubleTapState>([] {
+    return std::make_unique<FakeTap>(kivo::Result<void, platform::PlatformError>(), TapRun::ReportAndRun);
+  });
+  app->handle.managed().manage<GlobalShortcuts>(shortcuts);
+  app->handle.managed().manage(taps);
+  std::weak_ptr<DoubleTapState> managed_objects = taps;
+  taps.reset();
+  register_hotkeys(app->handle, default_settings());
+  ASSERT_EQ(shortcuts->bound.size(), 5u);
+  ASSERT_TRUE(managed_objects.lock()->listener.lock()->started);
+
+  unbind_hotkeys_for_quit(app->handle);
+  EXPECT_TRUE(shortcuts->handlers.empty());
+  // A binding still queued for the main thread binds nothing now.
+  register_hotkeys(app->handle, default_settings());
+  EXPECT_TRUE(shortcuts->handlers.empty());
+  app.reset();
+  EXPECT_TRUE(managed_objects.expired());
 }
 
 TEST_F(Hotkeys, TheAccessibilityCheckWithoutDoubleTapsStartsNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -24,12 +25,17 @@ TEST(PoisonableMutex, FailedHolderPoisonsTheLock) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(lock.poisoned());
-  try {
-    (void)lock.lock();
-    FAIL() << "a poisoned lock must not be taken";
-  } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "设置锁不应中毒");
-  }
+  // Taking it ends the program, whatever catches exceptions around the taker.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        try {
+          (void)lock.lock();
+        } catch (...) {
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(101), "^kivo: 设置锁不应中毒\n$");
   // Users that carry on after a failure still reach the value.
   EXPECT_EQ(*lock.lock_ignoring_poison(), "changed halfway");
 }

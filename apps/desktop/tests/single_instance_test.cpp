@@ -1,13 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "kivo/desktop/startup/single_instance.hpp"
 #include "test_files.hpp"
@@ -97,6 +108,133 @@ TEST(SingleInstance, TheConfigurationFolderIsMadePrivateWhenTheLockCreatesIt) {
   ASSERT_NE(guard, nullptr);
   auto perms = std::filesystem::status(folder).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST(SingleInstance, TheLockAndTheSocketArePrivateWhateverTheUmask) {
+  TempDir dir;
+  auto paths = instance_paths(dir.path().string(), dir.path());
+  const mode_t old_mask = ::umask(0);
+  Guard guard = take_first(claim_single_instance(paths));
+  ::umask(old_mask);
+  ASSERT_NE(guard, nullptr);
+  struct stat st{};
+  ASSERT_EQ(::stat(paths.socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+  ASSERT_EQ(::stat(paths.lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
+}
+
+// In a runtime folder that others can write, someone else may create the lock file first and
+// hold it; every start of kivo would then end at once. Such a lock is refused and kivo takes its
+// lock in the private folder instead.
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+TEST(SingleInstance, ALockFileThatIsNotTheUsersPrivateFileIsRefused) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"another user's", kOtherUser, 0600},
+      {"another user's, open to all", kOtherUser, 0666},
+      {"the user's, readable by others", ::geteuid(), 0644},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a file away
+    TempDir dir;
+    const auto shared = instance_paths((dir / "run").string(), dir / "config");
+    const auto own = private_instance_paths(dir / "config");
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    write_file(shared.lock, "");
+    ASSERT_EQ(::chown(shared.lock.c_str(), c.owner, c.owner), 0) << c.name;
+    ASSERT_EQ(::chmod(shared.lock.c_str(), c.mode), 0) << c.name;
+    // Its holder keeps it locked and answers nobody.
+    const int holder = ::open(shared.lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    ::testing::internal::CaptureStderr();
+    Guard guard = take_first(claim_single_instance(shared, own, 300ms));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::close(holder);
+    ASSERT_NE(guard, nullptr) << c.name << ": " << err;
+    EXPECT_TRUE(std::filesystem::exists(own.socket)) << c.name;
+    EXPECT_NE(err.find("单实例锁不可信（" + shared.lock.string() + " 不是当前用户权限为 0600 的文件），改用 " +
+                       own.lock.parent_path().string()),
+              std::string::npos)
+        << c.name << ": " << err;
+  }
+}
+
+// A process of another user listening on the socket, answering every request as a running kivo
+// does. Built as root by giving up root in a child.
+class ForeignListener {
+ public:
+  explicit ForeignListener(const std::filesystem::path& socket_path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) ::_exit(1);
+        char buffer[64];
+        (void)!::read(client, buffer, sizeof buffer);
+        (void)!::send(client, "ok\n", 3, MSG_NOSIGNAL);
+        ::close(client);
+      }
+    }
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 0;
+    listening_ = ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
+TEST(SingleInstance, AnAnswerFromAnotherUsersProcessIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  const auto shared = instance_paths((dir / "run").string(), dir / "config");
+  const auto own = private_instance_paths(dir / "config");
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  // The user's own lock, held, while another user's process took the socket's name.
+  const int holder = ::open(shared.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  ForeignListener foreign(shared.socket);
+  ASSERT_TRUE(foreign.listening());
+
+  ::testing::internal::CaptureStderr();
+  Guard guard = take_first(claim_single_instance(shared, own, 5s));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::close(holder);
+  ASSERT_NE(guard, nullptr) << err;
+  EXPECT_TRUE(std::filesystem::exists(own.socket));
+  EXPECT_NE(err.find("回应 " + shared.socket.string() + " 的进程不属于当前用户"), std::string::npos) << err;
 }
 
 TEST(SingleInstance, AnUnusableFolderIsReportedNotFatal) {

@@ -189,7 +189,7 @@ TEST(ApplySettings, RefusedOrUnwrittenRecordChangesNothing) {
   EXPECT_EQ(in_force(state).theme, "dark");
 }
 
-TEST(ApplySettings, PoisonedLockEndsTheApply) {
+TEST(ApplySettings, PoisonedLockEndsTheProgramBeforeAnythingIsSaved) {
   TempDir dir;
   SettingsState state(dir.path());
   try {
@@ -198,12 +198,8 @@ TEST(ApplySettings, PoisonedLockEndsTheApply) {
   } catch (const std::runtime_error&) {
   }
   RecordingShell shell;
-  try {
-    (void)apply_settings(shell, state, Settings{});
-    FAIL() << "expected a fatal error";
-  } catch (const FatalError& e) {
-    EXPECT_STREQ(e.what(), "设置锁不应中毒");
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT((void)apply_settings(shell, state, Settings{}), ::testing::ExitedWithCode(101), "kivo: 设置锁不应中毒");
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "kivo/desktop/runs/triggers.hpp"
@@ -223,15 +224,38 @@ TEST(TranslationFinish, AnAnswerThatEndsAsTheUserStopsIsNotUsed) {
 }
 
 TEST(TranslationFinish, AFailureInsideTheRunStillEndsTheRequestOnce) {
+  test_files::TempDir dir;
+  testing::TestApp app(dir.path(), default_settings(),
+                       testing::TestAppParts{nullptr, false, std::make_shared<ModelRuns>(RunFixture::limits())});
+  app.secrets.items[{"app.kivo.desktop", "openai"}] = "sk-test";
+  auto ticket = app.state->requests.register_request("panel");
+  ::testing::internal::CaptureStderr();
+  translation_task(TranslationTask{app.handle, new_translation_job("Hello there, how are you today?", TranslationMode::Selection),
+                                   std::nullopt, ticket.cancel, ticket.request_id},
+                   RunFixture::limits());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kivo: HTTP 客户端未建立\n");
+  const auto errors = app.shell->events_named("translate://error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].json()["message"], "HTTP 客户端未建立");
+  EXPECT_TRUE(app.shell->events_named("translate://done").empty());
+}
+
+// A holder that failed half-way leaves the glossaries as they were at that moment: the run does
+// not go on with them or report and carry on, the program ends.
+TEST(TranslationFinish, ABrokenLockEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   RunFixture f;
-  try {  // a holder that failed half-way
+  try {
     auto held = f.app.state->glossaries.lock();
     throw std::runtime_error("failed while holding the glossaries");
   } catch (const std::runtime_error&) {
   }
-  f.run("Hello there, how are you today?");
-  EXPECT_THAT(f.names(), ElementsAre("translate://error"));
-  EXPECT_EQ(f.last("translate://error")["message"], "术语表锁不应中毒");
+  EXPECT_EXIT(
+      {
+        f.run("Hello there, how are you today?");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(101), "kivo: 术语表锁不应中毒");
 }
 
 }  // namespace

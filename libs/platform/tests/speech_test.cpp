@@ -200,12 +200,8 @@ TEST(SpeechStateTest, DroppingStopsTheSpeechUnlessTheLockIsPoisoned) {
       throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_THROW(stop_speech(speech), FatalError);
-    try {
-      stop_speech(speech);
-    } catch (const FatalError& e) {
-      EXPECT_STREQ(e.what(), "朗读锁不应中毒");
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stop_speech(speech), ::testing::ExitedWithCode(101), "kivo: 朗读锁不应中毒");
   }
   EXPECT_FALSE(launcher.children[1]->reaped);
 }

@@ -166,7 +166,7 @@ bool accessibility_trusted(const AppHandle& app) {
   if (!taps) return true;
   std::vector<std::string> keys;
   for (const DoubleTapBinding& binding : *taps->bindings.lock()) keys.push_back(binding.key);
-  if (keys.empty() || *taps->listener_started.lock()) return true;
+  if (keys.empty() || taps->listener.lock()->started) return true;
   // A listener that still cannot start leaves the failures as they are; the next check retries.
   if (!start_modifier_listener(app)) return true;
   std::erase_if(*app.state().hotkey_failures.lock(), [&](const std::string& failed) {

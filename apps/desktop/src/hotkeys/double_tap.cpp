@@ -9,13 +9,18 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/platform/error.hpp"
 
 namespace kivo::desktop {
 namespace {
+
+constexpr std::string_view kListenerEndedEarly = "修饰键监听线程意外退出";
 
 std::uint64_t since(std::uint64_t later, std::uint64_t earlier) { return later < earlier ? 0 : later - earlier; }
 
@@ -85,8 +90,9 @@ void double_tap_action_on_main(const AppHandle& app, HotkeyAction action) {
 
 kivo::Result<void, std::string> start_modifier_listener(const AppHandle& app) {
   DoubleTapState& taps = app.managed().get<DoubleTapState>();
-  auto started = taps.listener_started.lock();
-  if (*started) return {};
+  auto running = taps.listener.lock();
+  if (running->started) return {};
+  if (running->ended) return kivo::unexpected(std::string("程序正在退出"));
   if (!app.managed().find<AppState>()) return kivo::unexpected(std::string("客户端还没初始化完"));
 
   const auto start = std::chrono::steady_clock::now();
@@ -94,43 +100,76 @@ kivo::Result<void, std::string> start_modifier_listener(const AppHandle& app) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   });
-  auto result = std::make_shared<std::promise<kivo::Result<void, platform::PlatformError>>>();
-  auto answer = result->get_future();
+  std::shared_ptr<platform::ModifierEventTap> tap;
+  try {
+    tap = taps.make_tap();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kivo: %s\n", e.what());
+  }
+  if (!tap) return kivo::unexpected(std::string(kListenerEndedEarly));
+  // Only the thread holds the promise: a thread that ends without reporting its start drops
+  // it, which breaks it and answers the wait below.
+  std::promise<kivo::Result<void, platform::PlatformError>> promise;
+  auto answer = promise.get_future();
   std::thread thread;
   try {
-    thread = std::thread([listener, result, make_tap = taps.make_tap] {
+    thread = std::thread([listener, tap, promise = std::move(promise)]() mutable {
       pthread_setname_np(pthread_self(), "kivo-modifier-tap");
-      auto sent = std::make_shared<bool>(false);
+      bool sent = false;
       try {
-        std::unique_ptr<platform::ModifierEventTap> tap = make_tap();
         platform::run_modifier_tap_loop(
             *tap, [listener](std::uint32_t code) { on_modifier_transition(*listener, code); },
-            [result, sent](kivo::Result<void, platform::PlatformError> r) {
-              if (std::exchange(*sent, true)) return;
-              result->set_value(std::move(r));
+            [&](kivo::Result<void, platform::PlatformError> r) {
+              if (std::exchange(sent, true)) return;
+              promise.set_value(std::move(r));
             });
       } catch (const std::exception& e) {
         std::fprintf(stderr, "kivo: %s\n", e.what());
       }
-      // Ending without a start result closes the channel (the promise goes unanswered).
+      if (!sent) promise = decltype(promise)();  // broken now, not only when the thread's captures go
     });
   } catch (const std::system_error& e) {
     return kivo::unexpected("无法启动修饰键监听线程：" + std::string(e.what()));
   }
-  thread.detach();
   kivo::Result<void, platform::PlatformError> outcome;
   try {
     outcome = answer.get();
   } catch (const std::future_error&) {
-    return kivo::unexpected(std::string("修饰键监听线程意外退出"));
+    thread.join();
+    return kivo::unexpected(std::string(kListenerEndedEarly));
   }
   if (!outcome) {
+    thread.join();  // a refused tap returns from its run at once
     if (outcome.error().kind == platform::PlatformError::Kind::PermissionRequired)
       return kivo::unexpected(std::string("缺少「辅助功能」或「输入监控」权限"));
     return kivo::unexpected(platform::platform_error_display(outcome.error()));
   }
-  *started = true;
+  running->started = true;
+  running->tap = std::move(tap);
+  running->thread = std::move(thread);
   return {};
 }
+
+namespace {
+
+void stop_and_join(ModifierListenerThread& running) {
+  if (running.tap) running.tap->stop();
+  if (!running.thread.joinable()) return;
+  if (running.thread.get_id() == std::this_thread::get_id()) {
+    running.thread.detach();  // the listener let go of the last handle: it is ending anyway
+  } else {
+    running.thread.join();
+  }
+}
+
+}  // namespace
+
+void stop_modifier_listener(DoubleTapState& taps) {
+  auto running = taps.listener.lock();
+  running->ended = true;
+  stop_and_join(*running);
+}
+
+DoubleTapState::~DoubleTapState() { stop_and_join(*listener.lock_ignoring_poison()); }
 
 }  // namespace kivo::desktop

@@ -97,6 +97,8 @@ std::function<void(KeyState)> hotkey_handler(const AppHandle& app, HotkeyAction 
 void register_hotkeys(const AppHandle& app, const Settings& settings) {
   GlobalShortcuts& shortcuts = app.managed().get<GlobalShortcuts>();
   DoubleTapState& taps = app.managed().get<DoubleTapState>();
+  // Quit has let go of the hotkeys: a binding still queued for the main thread binds nothing.
+  if (taps.listener.lock()->ended) return;
   const auto state = app.managed().find<AppState>();
   auto record_failure = [&](std::string_view key) {
     if (state) state->hotkey_failures.lock()->emplace_back(key);
@@ -152,6 +154,14 @@ void reregister_hotkeys_on_main(const AppHandle& app, const Settings& settings) 
 void begin_hotkey_recording_on_main(const AppHandle& app) {
   if (auto cleared = app.managed().get<GlobalShortcuts>().unregister_all(); !cleared) {
     std::fprintf(stderr, "kivo: 录快捷键前注销全局快捷键失败：%s\n", cleared.error().c_str());
+  }
+}
+
+void unbind_hotkeys_for_quit(const AppHandle& app) {
+  if (auto taps = app.managed().find<DoubleTapState>()) stop_modifier_listener(*taps);
+  if (auto shortcuts = app.managed().find<GlobalShortcuts>()) {
+    if (auto cleared = shortcuts->unregister_all(); !cleared)
+      std::fprintf(stderr, "kivo: 退出时注销全局快捷键失败：%s\n", cleared.error().c_str());
   }
 }
 

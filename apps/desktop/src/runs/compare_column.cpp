@@ -65,7 +65,7 @@ void run_compare_column(CompareColumnTask task) {
   try {
     stream_column(task, ended);
   } catch (const std::exception& e) {
-    // A broken invariant below (a poisoned lock, a failing library) ends this column only,
+    // A broken invariant below (a failing library, a missing client) ends this column only,
     // and its card still hears that it is over.
     std::fprintf(stderr, "kivo: %s\n", e.what());
     if (!ended) emit_compare_error(task.app, CompareErrorEvent{task.run_id, task.index, e.what()});

@@ -22,7 +22,7 @@ void translation_task(TranslationTask task, const RunLimits& limits) {
     failure = TranslateErrorBody{error.display(), remedy_actions(error.kind()), run.job.text,
                                  std::nullopt, false};
   } catch (const std::exception& e) {
-    // A broken invariant below (a poisoned lock, a failing library): the work ends here, and
+    // A broken invariant below (a failing library, a missing client): the work ends here, and
     // the window still hears that its request is over.
     std::fprintf(stderr, "kivo: %s\n", e.what());
     if (run.finished) return;

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <variant>
+
+#include "kivo/result.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -69,25 +72,60 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-// The later start's side: connect (the first instance may still be binding), send, wait.
-bool ask_first_instance(const std::filesystem::path& socket_path, std::chrono::milliseconds wait) {
+enum class Answer { Done, None, Foreign };
+
+// The later start's side: connect (the first instance may still be binding), check that the
+// listener is this user's, send, wait.
+Answer ask_first_instance(const std::filesystem::path& socket_path, std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   sockaddr_un addr;
-  if (!socket_address(socket_path, addr)) return false;
+  if (!socket_address(socket_path, addr)) return Answer::None;
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return Answer::None;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      ucred peer{};
+      socklen_t len = sizeof peer;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+        ::close(fd);
+        return Answer::Foreign;
+      }
       bool answered = write_all(fd, kShowSettingsRequest) &&
                       read_line(fd, deadline, kRequestDoneAnswer.size()) == kRequestDoneAnswer;
       ::close(fd);
-      return answered;
+      return answered ? Answer::Done : Answer::None;
     }
     ::close(fd);
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return Answer::None;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
+
+// Opens the lock file, creating it private to this user. Anyone who can open the file can hold
+// the lock, so one that is not this user's regular file of mode 0600 is not trusted: its
+// holder could be anybody, who would make every start of kivo end without running.
+kivo::Result<int, std::string> open_lock_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);  // whatever the umask took away
+    return fd;
+  }
+  if (errno != EEXIST) return kivo::unexpected(errno_text(path.string()));
+  fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return kivo::unexpected(errno_text(path.string()));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) {
+    ::close(fd);
+    return kivo::unexpected(path.string() + " 不是当前用户权限为 0600 的文件");
+  }
+  return fd;
+}
+
+// One location's claim; a lock or an answer that is not this user's is refused with the reason.
+struct Refused {
+  std::string why;
+};
+using LocationClaim = std::variant<std::unique_ptr<InstanceGuard>, AlreadyRunning, Refused>;
 
 }  // namespace
 
@@ -97,7 +135,7 @@ InstancePaths instance_paths(std::optional<std::string_view> runtime_dir,
     std::filesystem::path dir(*runtime_dir);
     return {dir / kLockName, dir / kSocketName};
   }
-  return {config_dir / kLockName, config_dir / kSocketName};
+  return private_instance_paths(config_dir);
 }
 
 struct InstanceGuard::Impl {
@@ -169,7 +207,9 @@ void InstanceGuard::listen(std::function<void()> on_show_settings) {
   });
 }
 
-InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::milliseconds wait) {
+namespace {
+
+LocationClaim claim_at(const InstancePaths& paths, std::chrono::milliseconds wait) {
   std::error_code ec;
   const auto folder = paths.lock.parent_path();
   if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
@@ -177,12 +217,20 @@ InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::mil
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   }
   auto impl = std::make_unique<InstanceGuard::Impl>();
-  impl->lock_fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (impl->lock_fd < 0) return errno_text(paths.lock.string());
+  auto lock_fd = open_lock_file(paths.lock);
+  if (!lock_fd) return Refused{std::move(lock_fd).error()};
+  impl->lock_fd = *lock_fd;
   while (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return AlreadyRunning{ask_first_instance(paths.socket, wait)};
-    return errno_text(paths.lock.string());
+    if (errno != EWOULDBLOCK) return Refused{errno_text(paths.lock.string())};
+    switch (ask_first_instance(paths.socket, wait)) {
+      case Answer::Done:
+        return AlreadyRunning{true};
+      case Answer::None:
+        return AlreadyRunning{false};
+      case Answer::Foreign:
+        return Refused{"回应 " + paths.socket.string() + " 的进程不属于当前用户"};
+    }
   }
 
   // The lock is ours, so a socket file that is there is a crashed instance's.
@@ -207,6 +255,32 @@ InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::mil
     }
   }
   return std::make_unique<InstanceGuard>(std::move(impl));
+}
+
+InstanceClaim as_claim(LocationClaim claim) {
+  if (auto* guard = std::get_if<std::unique_ptr<InstanceGuard>>(&claim)) return std::move(*guard);
+  if (auto* running = std::get_if<AlreadyRunning>(&claim)) return *running;
+  return std::move(std::get<Refused>(claim).why);
+}
+
+}  // namespace
+
+InstancePaths private_instance_paths(const std::filesystem::path& config_dir) {
+  return {config_dir / kLockName, config_dir / kSocketName};
+}
+
+InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::milliseconds wait) {
+  return as_claim(claim_at(paths, wait));
+}
+
+InstanceClaim claim_single_instance(const InstancePaths& paths, const InstancePaths& private_paths,
+                                    std::chrono::milliseconds wait) {
+  LocationClaim claim = claim_at(paths, wait);
+  auto* refused = std::get_if<Refused>(&claim);
+  if (refused == nullptr || paths.lock == private_paths.lock) return as_claim(std::move(claim));
+  std::fprintf(stderr, "kivo: 单实例锁不可信（%s），改用 %s\n", refused->why.c_str(),
+               private_paths.lock.parent_path().c_str());
+  return as_claim(claim_at(private_paths, wait));
 }
 
 }  // namespace kivo::desktop

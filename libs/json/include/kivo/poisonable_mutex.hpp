@@ -3,9 +3,10 @@
 // Shared by the application state and the desktop services' own state (the speech lock).
 //
 // When an exception unwinds through a scope that holds the lock, the value may be half changed,
-// so the lock marks itself poisoned. Taking a poisoned lock throws FatalError with the lock's
-// message; every thread and task body catches it at its top (a worker prints it and ends that
-// work, the main thread ends the program).
+// so the lock marks itself poisoned. Taking a poisoned lock ends the program, from whatever
+// thread: one line "kivo: " and the lock's message on standard error, exit status 101. No code
+// turns it into a reply and carries on, since every later user of that lock would fail too (or
+// worse, work on the half-changed value); a restart begins again from the stored files.
 //
 //   PoisonableMutex<Settings> settings("设置锁不应中毒", default_settings());
 //   {
@@ -14,6 +15,8 @@
 //   }
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -27,6 +30,14 @@ class FatalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The end of the program at a poisoned lock. Quick: other threads may hold anything, so no
+// destructors run; the kernel releases the single-instance lock and SQLite recovers its log.
+[[noreturn]] inline void end_on_poisoned_lock(const std::string& message) {
+  std::fprintf(stderr, "kivo: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
 
 template <typename T>
 class PoisonableMutex {
@@ -63,13 +74,10 @@ class PoisonableMutex {
   PoisonableMutex(const PoisonableMutex&) = delete;
   PoisonableMutex& operator=(const PoisonableMutex&) = delete;
 
-  // Waits for the lock; throws FatalError with the lock's message when a previous holder failed.
+  // Waits for the lock; ends the program with the lock's message when a previous holder failed.
   Guard lock() {
     mutex_.lock();
-    if (poisoned_) {
-      mutex_.unlock();
-      throw FatalError(message_);
-    }
+    if (poisoned_) end_on_poisoned_lock(message_);
     return Guard(*this);
   }
 

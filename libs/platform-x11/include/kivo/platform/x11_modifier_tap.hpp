@@ -30,8 +30,7 @@ class X11ModifierEventTap final : public ModifierEventTap {
   void run(const std::function<void(Result<void, PlatformError>)>& started,
            const std::function<void(const TapEvent&)>& on_event) override;
   void reenable() override;
-  // Ends a running run() from any thread (for orderly shutdown and tests).
-  void stop();
+  void stop() override;
 
   struct Impl;
 

@@ -82,11 +82,14 @@ class ModifierEventTap {
   // Runs on the calling thread. Reports the start exactly once through
   // started: success, PermissionRequired("input-monitoring") when the desktop
   // refuses the watch, or Other with the reason; after a success it delivers
-  // every event to on_event on this thread and does not return while the
-  // process runs. After TapDisabled the watch is enabled again by reenable().
+  // every event to on_event on this thread and returns only once stop() was
+  // called. After TapDisabled the watch is enabled again by reenable().
   virtual void run(const std::function<void(Result<void, PlatformError>)>& started,
                    const std::function<void(const TapEvent&)>& on_event) = 0;
   virtual void reenable() = 0;
+  // Any thread: makes a running run() return soon, and a later one return
+  // right after its start report.
+  virtual void stop() = 0;
 };
 
 using ModifierSink = std::function<void(std::uint32_t code)>;

@@ -98,7 +98,7 @@ std::string clean_speech_text(std::string_view text);
 // voice for the language (when given) and starts the tool with the text on its
 // standard input, without waiting. Other("无法启动朗读：{}") when the tool
 // cannot start; the earlier speech is stopped all the same. A poisoned speech
-// lock throws FatalError("朗读锁不应中毒").
+// lock ends the program ("朗读锁不应中毒").
 Result<void, PlatformError> speak_with_say(SpeechState& speech, ProcessLauncher& launcher,
                                            std::string_view text,
                                            std::optional<std::string_view> language,

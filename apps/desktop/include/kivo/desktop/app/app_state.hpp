@@ -6,7 +6,7 @@
 // Threads: any thread may hold it. The two flags are atomics shared by reference count, so
 // closures may keep them apart from the state; every other mutable member has a lock of its
 // own that guards exactly that member, taken for short sections. A lock whose holder failed
-// half-way throws FatalError with the lock's text (the table below) when it is taken again.
+// half-way ends the program with the lock's text (the table below) when it is taken again.
 
 #include <atomic>
 #include <chrono>

@@ -43,7 +43,7 @@ PreparedHistory prepare_history_store(
     const std::filesystem::path& config_dir, std::uint32_t retention_days,
     const std::function<std::int64_t()>& clock = now_unix_seconds);
 
-// What taking the store lock after a holder failed half-way throws (as FatalError).
+// What taking the store lock after a holder failed half-way ends the program with.
 inline constexpr std::string_view kHistoryStoreLockPoisoned = "存储锁不应中毒";
 
 // The store lock and what it guards: the connection (or none); beside it the start-up failure
@@ -61,8 +61,12 @@ class HistoryStore {
   bool is_open() const noexcept { return open_; }
   const std::optional<std::string>& history_error() const noexcept { return error_; }
 
+  // Closes the connection (checkpointing the write-ahead log into the database); later users
+  // find no database. For quit, when the state itself cannot go yet.
+  void close() { conn_.lock()->reset(); }
+
   // Runs fn with the connection (nullptr when the store is absent) while holding the lock.
-  // An exception that escapes fn poisons the lock; taking a poisoned lock throws FatalError.
+  // An exception that escapes fn poisons the lock; taking a poisoned lock ends the program.
   template <typename F>
   decltype(auto) locked(F&& fn) {
     auto guard = conn_.lock();

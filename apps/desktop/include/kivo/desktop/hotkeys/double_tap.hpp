@@ -59,7 +59,12 @@ void on_modifier_transition(ModifierListener& listener, std::uint32_t code);
 // Main thread: runs the action unless hotkeys are suspended.
 void double_tap_action_on_main(const AppHandle& app, HotkeyAction action);
 
-// Starts the listener thread unless it runs; waits for the tap's start result.
+// Starts the listener thread unless it runs; waits for the tap's start result. The listener
+// lock is held across the wait, so two callers never start two listeners.
 kivo::Result<void, std::string> start_modifier_listener(const AppHandle& app);
+
+// Quit: stops the listener and joins its thread, which lets go of its handle; no listener starts
+// after this.
+void stop_modifier_listener(DoubleTapState& taps);
 
 }  // namespace kivo::desktop

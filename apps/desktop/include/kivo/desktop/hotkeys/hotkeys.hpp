@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kivo/desktop/app/handle.hpp"
@@ -70,13 +71,26 @@ std::optional<DoubleTapKey> double_tap_of(std::string_view text);
 // Makes the modifier tap of the listener thread.
 using ModifierTapFactory = std::function<std::unique_ptr<platform::ModifierEventTap>()>;
 
+// The listener thread "kivo-modifier-tap" once started, kept so that quit can stop and join it:
+// its sink holds the application handle, which holds this state.
+struct ModifierListenerThread {
+  bool started = false;  // a listener reported a successful start; never cleared
+  bool ended = false;    // stopped for quit: no listener starts again
+  std::shared_ptr<platform::ModifierEventTap> tap;
+  std::thread thread;
+};
+
 // The double-tap bindings and the listener: one per program (a managed object).
 struct DoubleTapState {
   explicit DoubleTapState(ModifierTapFactory factory) : make_tap(std::move(factory)) {}
+  // Stops and joins a listener still running (detaches it when the listener itself lets go).
+  ~DoubleTapState();
+  DoubleTapState(const DoubleTapState&) = delete;
+  DoubleTapState& operator=(const DoubleTapState&) = delete;
 
   ModifierTapFactory make_tap;
   PoisonableMutex<std::vector<DoubleTapBinding>> bindings{"连按绑定锁不应中毒"};
-  PoisonableMutex<bool> listener_started{"连按监听锁不应中毒", false};
+  PoisonableMutex<ModifierListenerThread> listener{"连按监听锁不应中毒"};
 };
 
 // Binds the seven hotkeys of `settings`; failures go to standard error and the failure list.
@@ -96,6 +110,10 @@ void reregister_hotkeys(const AppHandle& app, const Settings& settings);
 void reregister_hotkeys_on_main(const AppHandle& app, const Settings& settings);
 // Main thread: unregisters every shortcut so the settings page can record a bound combination.
 void begin_hotkey_recording_on_main(const AppHandle& app);
+// Quit, main thread: stops the double-tap listener and unregisters every shortcut, so that
+// neither holds the handle any more (they live in the handle's own managed objects, and would
+// keep the application state alive); nothing binds again afterwards.
+void unbind_hotkeys_for_quit(const AppHandle& app);
 // "hotkeys://registered" with a null payload to every window.
 void emit_hotkeys_registered(const AppHandle& app);
 

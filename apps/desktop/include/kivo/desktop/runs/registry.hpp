@@ -33,7 +33,7 @@ struct RequestTicket {
   std::uint64_t request_id = 0;
 };
 
-// Callable from any thread. A poisoned lock throws FatalError("请求登记锁不应中毒").
+// Callable from any thread. A poisoned lock ends the program ("请求登记锁不应中毒").
 class RequestRegistry {
  public:
   RequestRegistry();

@@ -119,7 +119,7 @@ Result<void, core::CoreError> set_up_run(const AppHandle& app, TranslationRun& r
 void set_run_provider(TranslationRun& run, std::string_view provider_id,
                       std::optional<std::string> notice);
 
-// The live settings under their lock; a poisoned lock throws FatalError("设置锁不应中毒").
+// The live settings under their lock; a poisoned lock ends the program ("设置锁不应中毒").
 PoisonableMutex<Settings>::Guard expect_settings_lock(SettingsState& state);
 
 // The first local server (catalogue order) that lists a model, with its first model; each

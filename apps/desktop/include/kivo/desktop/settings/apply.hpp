@@ -100,7 +100,7 @@ struct SettingsState {
 // in force, and then tells `app`: hotkeys (only when one of the seven hotkey texts changed), the
 // events "settings://theme", "settings://locale" and "settings://scale", and the tray icon.
 // Gives the normalised record, or the validation message or the file error's text with nothing
-// changed. A poisoned settings lock throws FatalError("设置锁不应中毒").
+// changed. A poisoned settings lock ends the program ("设置锁不应中毒").
 kivo::Result<Settings, std::string> apply_settings(SettingsFollowUp& app, SettingsState& state,
                                                    Settings next);
 

@@ -4,9 +4,12 @@
 // window and ends. Two instances would overwrite each other's settings and fight over the
 // hotkeys.
 //
-// The lock and socket lie in $XDG_RUNTIME_DIR (private to the user), else in the configuration
-// folder. The lock is released by the kernel when the process ends, however it ends; a socket
-// file left behind by a crash is replaced by the next first start.
+// The lock and socket lie in $XDG_RUNTIME_DIR, else in the configuration folder. The runtime
+// folder may be shared or writable by others, so only a lock file of this user with mode 0600
+// and a socket answered by a process of this user are trusted; otherwise kivo takes its lock in
+// the configuration folder (mode 0700) instead and says so on standard error. The lock is
+// released by the kernel when the process ends, however it ends; a socket file left behind by a
+// crash is replaced by the next first start.
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +31,9 @@ struct InstancePaths {
 // the configuration folder.
 InstancePaths instance_paths(std::optional<std::string_view> runtime_dir,
                              const std::filesystem::path& config_dir);
+
+// The configuration folder's lock and socket, private to the user.
+InstancePaths private_instance_paths(const std::filesystem::path& config_dir);
 
 // The request a later start sends, and the first instance's answer.
 inline constexpr std::string_view kShowSettingsRequest = "show-settings\n";
@@ -61,8 +67,13 @@ struct AlreadyRunning {
 using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, AlreadyRunning, std::string>;
 
 // Takes the lock, or, when another instance holds it, sends it the settings request and waits
-// up to `wait` for the answer.
+// up to `wait` for the answer. A lock file that is not this user's with mode 0600, or an answer
+// from another user's process, is the reason of a refusal.
 InstanceClaim claim_single_instance(const InstancePaths& paths,
+                                    std::chrono::milliseconds wait = std::chrono::seconds(5));
+// As above; when `paths` are refused for any reason, one line on standard error says so and
+// the claim is made at `private_paths` instead.
+InstanceClaim claim_single_instance(const InstancePaths& paths, const InstancePaths& private_paths,
                                     std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 }  // namespace kivo::desktop

@@ -48,7 +48,7 @@ void open_compose_with(const AppHandle& app, std::string_view calling_window, st
 void check_panel_owner(const AppHandle& app);
 
 // The watcher's thread body: sleeps, then looks, until `stop` is set (never, in the program).
-// A broken invariant (a poisoned lock) ends the thread with its message on standard error.
+// A broken invariant ends the thread with its message on standard error.
 void panel_owner_watch_thread(AppHandle app, const std::atomic<bool>& stop,
                               std::chrono::milliseconds interval = kPanelWatchInterval);
 

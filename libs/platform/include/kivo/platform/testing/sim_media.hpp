@@ -66,10 +66,12 @@ class SimModifierTap final : public ModifierEventTap {
   void run(const std::function<void(Result<void, PlatformError>)>& started,
            const std::function<void(const TapEvent&)>& on_event) override;
   void reenable() override { ++reenabled; }
+  void stop() override { ++stopped; }
 
   std::optional<PlatformError> start_failure;
   std::vector<TapEvent> events;
   int reenabled = 0;
+  int stopped = 0;
 };
 
 }  // namespace kivo::platform::testing
