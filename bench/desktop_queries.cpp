@@ -1,9 +1,9 @@
 // Two desktop queries on the hotkey-to-panel path, against the GTK test
 // program: the selected text read through AT-SPI and the focused application's
 // pid through EWMH. They need an X server with a window manager and a private
-// accessibility bus; run them as
+// accessibility bus; run them as the smoke run does,
 //   libs/platform-x11/tests/with-atspi.sh build/.../kivo_bench_desktop_queries
-// Without the accessibility bus (as in the test suite's smoke run) they skip.
+// Without the accessibility bus they do not run.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kivo/platform/x11_accessibility.hpp"
+#include "not_run.hpp"
 
 extern char** environ;
 
@@ -79,7 +80,7 @@ class TextApp {
 bool have_accessibility_bus() { return std::getenv("AT_SPI_BUS_ADDRESS") && std::getenv("DISPLAY"); }
 
 void BM_AtspiSelectedText(benchmark::State& state) {
-  if (!have_accessibility_bus()) return state.SkipWithError("needs DISPLAY and a private AT-SPI bus");
+  if (!have_accessibility_bus()) return kivo::bench::not_run(state, "needs DISPLAY and a private AT-SPI bus");
   TextApp app;
   if (!app.ok()) return state.SkipWithError("the test program did not start");
   X11Accessibility ax;
@@ -94,7 +95,7 @@ void BM_AtspiSelectedText(benchmark::State& state) {
 BENCHMARK(BM_AtspiSelectedText)->Unit(benchmark::kMillisecond);
 
 void BM_EwmhFocusedPid(benchmark::State& state) {
-  if (!have_accessibility_bus()) return state.SkipWithError("needs DISPLAY and a private AT-SPI bus");
+  if (!have_accessibility_bus()) return kivo::bench::not_run(state, "needs DISPLAY and a private AT-SPI bus");
   TextApp app;
   if (!app.ok()) return state.SkipWithError("the test program did not start");
   X11Accessibility ax;

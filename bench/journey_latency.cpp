@@ -29,6 +29,7 @@
 #include "host_session.hpp"
 #include "kivo/fake/sse.hpp"
 #include "kivo_process.hpp"
+#include "not_run.hpp"
 
 namespace {
 
@@ -40,12 +41,13 @@ namespace fs = std::filesystem;
 // selected, and the panel's X window watched for its mapping.
 class HotkeySession {
  public:
+  std::string missing;  // what this machine lacks for the session: the benchmarks do not run
   std::string error;
   kivo::fake::FakeProvider fake;
 
   HotkeySession() {
     if (!std::getenv("DISPLAY")) {
-      error = "DISPLAY is not set (scripts/test.sh starts an X server)";
+      missing = "DISPLAY is not set (scripts/test.sh starts an X server)";
       return;
     }
     std::string pattern = (fs::temp_directory_path() / "kivo-bench-hotkey-XXXXXX").string();
@@ -59,8 +61,9 @@ class HotkeySession {
                                        .dump());
     setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
     host_ = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY);
+    missing = host_->missing();
     error = host_->error();
-    if (!error.empty()) return;
+    if (!host_->why().empty()) return;
     handles_ = host_->driver().windows_by_label(3, 120s);
     if (!handles_.contains("panel")) {
       error = "kivo's panel page did not load";
@@ -206,7 +209,7 @@ HotkeySession& session() {
 }
 
 void BM_HotkeyToPanelShown(benchmark::State& state) {
-  if (!session().error.empty()) return state.SkipWithError(session().error.c_str());
+  if (kivo::bench::unready(state, session().missing, session().error)) return;
   for (auto _ : state) {
     const auto pressed = session().press();
     if (pressed.to_panel < 0) return state.SkipWithError("the panel was not shown");
@@ -216,7 +219,7 @@ void BM_HotkeyToPanelShown(benchmark::State& state) {
 BENCHMARK(BM_HotkeyToPanelShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FirstDeltaToPainted(benchmark::State& state) {
-  if (!session().error.empty()) return state.SkipWithError(session().error.c_str());
+  if (kivo::bench::unready(state, session().missing, session().error)) return;
   double ours_ms = 0, to_page_ms = 0, frame_wait_ms = 0;
   for (auto _ : state) {
     const auto pressed = session().press();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_session.hpp"
+#include "not_run.hpp"
 
 namespace {
 
@@ -23,11 +24,13 @@ constexpr int kComparePieces = 500;
 // The host under WebKitWebDriver, its panel window shown, for the whole run.
 class PanelSession {
  public:
+  std::string missing;  // what this machine lacks for the session: the benchmarks do not run
   std::string error;
 
   PanelSession() : host_(KIVO_SHELL_E2E_HOST) {
+    missing = host_.missing();
     error = host_.error();
-    if (!error.empty()) return;
+    if (!host_.why().empty()) return;
     auto handles = host_.driver().windows_by_label(3, 120s);
     if (!handles.contains("panel")) {
       error = "the panel page did not load";
@@ -135,10 +138,7 @@ PanelSession& session() {
 
 void BM_PanelLastPieceToDom(benchmark::State& state) {
   PanelSession& s = session();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
-    return;
-  }
+  if (kivo::bench::unready(state, s.missing, s.error)) return;
   int request_id = 1;
   for (auto _ : state) {
     const double ms = s.stream(request_id++);
@@ -155,10 +155,7 @@ BENCHMARK(BM_PanelLastPieceToDom)->UseManualTime()->Unit(benchmark::kMillisecond
 // Target: under 100 ms from the last piece to every card's text on screen.
 void BM_CompareFourStreamsLastPieceToDom(benchmark::State& state) {
   PanelSession& s = session();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
-    return;
-  }
+  if (kivo::bench::unready(state, s.missing, s.error)) return;
   int run_id = 1;
   for (auto _ : state) {
     const double ms = s.compare(run_id++);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kivo_process.hpp"
+#include "not_run.hpp"
 #include "status_tray.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace kivo::test_support;
 
 bool can_run(benchmark::State& state) {
   if (std::getenv("DISPLAY")) return true;
-  state.SkipWithError("DISPLAY is not set (scripts/test.sh starts an X server)");
+  kivo::bench::not_run(state, "DISPLAY is not set (scripts/test.sh starts an X server)");
   return false;
 }
 

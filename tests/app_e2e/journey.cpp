@@ -72,7 +72,7 @@ void Journey::write_settings(const json& changes) {
 
 void Journey::start_kivo(std::size_t windows, bool keys) {
   kivo_ = std::make_unique<e2e::HostSession>(KIVO_BINARY);
-  ASSERT_EQ(kivo_->error(), "");
+  ASSERT_EQ(kivo_->why(), "");
   refresh_handles(windows);
   std::string labels;
   for (const auto& [label, handle] : handles_) labels += label + " ";

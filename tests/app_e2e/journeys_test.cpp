@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -182,8 +181,9 @@ TEST_F(Journey, Faults) {
   }
   EXPECT_NE(shown["stall"].find("请求超时"), std::string::npos) << shown["stall"];
   EXPECT_NE(shown["429"].find("请求过于频繁"), std::string::npos) << shown["429"];
-  std::cout << "errors shown: stall «" << shown["stall"] << "», reset «" << shown["reset"] << "», 429 «"
-            << shown["429"] << "»\n";
+  // A connection reset is the network's failure, with what went wrong after the colon.
+  EXPECT_EQ(shown["reset"].rfind("网络不可达：", 0), 0u) << shown["reset"];
+  EXPECT_GT(shown["reset"].size(), std::string("网络不可达：").size()) << shown["reset"];
 
   // The next request works.
   openai_fake.push(openai_answer({"三楼的打印机", "又没纸了。"}), kivo::fake::RouteFilter::Chat);

@@ -10,6 +10,7 @@
 #include "journey.hpp"
 #include "kivo/platform/secret_service.hpp"
 #include "kivo_process.hpp"
+#include "screen_reader.hpp"
 
 namespace kivo::journeys {
 namespace {
@@ -66,6 +67,10 @@ TEST_F(Journey, Tray) {
   EXPECT_NE(chat_requests(openai_fake)[0].body.find("The tray menu translates this sentence."), std::string::npos);
   EXPECT_EQ(chat_requests(openai_fake)[0].path, "/local/v1/chat/completions");
   EXPECT_TRUE(kivo.wait_visible("kivo", 60s));
+  // The answer reached the panel: its page says it to a screen reader.
+  EXPECT_TRUE(eventually([&] { return shows_text(kivo.pid(), "kivo", "托盘菜单翻译了这句话。"); }, 60s))
+      << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; on the bus:\n"
+      << accessible_applications();
 
   // "输入框原地替换": the field holds the translation.
   openai_fake.push(openai_answer({"已替换。"}), kivo::fake::RouteFilter::Chat);

@@ -12,6 +12,7 @@
 #include "journey.hpp"
 #include "kivo/identity.hpp"
 #include "kivo_process.hpp"
+#include "screen_reader.hpp"
 #include "update_host.hpp"
 
 namespace kivo::journeys {
@@ -63,16 +64,22 @@ void panel_screenshot(const Kivo& kivo, const std::string& name) {
 }
 
 // The tray's "翻译选中文本" in the program as it runs now: the provider gets the text and the
-// panel shows the answer.
+// panel shows the answer, as its page tells a screen reader when `read` (the program restarted
+// into the update is not on the accessibility bus: its bridge is loaded, yet the desktop does not
+// list it; its panel is then only seen shown).
 void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo, kivo::fake::FakeProvider& fake,
-                         const std::string& text) {
+                         const std::string& text, const std::string& answer, bool read = true) {
   const std::size_t asked = chat_requests(fake).size();
-  fake.push(openai_answer({"照常", "回答。"}), kivo::fake::RouteFilter::Chat);
+  fake.push(openai_answer({answer}), kivo::fake::RouteFilter::Chat);
   app.select_all_of(text);
   ASSERT_TRUE(item.click("翻译选中文本"));
   ASSERT_TRUE(eventually([&] { return chat_requests(fake).size() == asked + 1; })) << kivo.standard_error();
   EXPECT_NE(chat_requests(fake).back().body.find(text), std::string::npos);
   EXPECT_TRUE(kivo.wait_visible("kivo", 60s)) << "the panel is not shown";
+  if (!read) return;
+  EXPECT_TRUE(eventually([&] { return shows_text(kivo.pid(), "kivo", answer); }, 60s))
+      << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; on the bus:\n"
+      << accessible_applications();
 }
 
 TEST_F(Journey, Update) {
@@ -126,7 +133,8 @@ TEST_F(Journey, Update) {
   EXPECT_TRUE(test_support::read_file(program) == running) << "the refused file was installed";
   for (const auto& entry : fs::directory_iterator(program.parent_path()))
     EXPECT_EQ(entry.path(), program) << "left behind";
-  ASSERT_NO_FATAL_FAILURE(translate_from_tray(item, app, kivo, openai_fake, "Still here after a refused update."));
+  ASSERT_NO_FATAL_FAILURE(
+      translate_from_tray(item, app, kivo, openai_fake, "Still here after a refused update.", "拒绝更新后照常回答。"));
   panel_screenshot(kivo, "update-refused-light");
 
   // The genuine release: verified, installed over the program, waiting for the restart.
@@ -151,7 +159,8 @@ TEST_F(Journey, Update) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), program);
   StatusItemClient restarted(tray->items().back());
   EXPECT_EQ(update_entry(restarted), "检查更新…");
-  ASSERT_NO_FATAL_FAILURE(translate_from_tray(restarted, app, kivo, openai_fake, "Answered by the new release."));
+  ASSERT_NO_FATAL_FAILURE(
+      translate_from_tray(restarted, app, kivo, openai_fake, "Answered by the new release.", "新版本照常回答。", false));
   panel_screenshot(kivo, "update-installed-dark");
 
   ASSERT_TRUE(restarted.click("退出 kivo"));

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "host_session.hpp"
+#include "keyring_lookup.hpp"
 #include "kivo/fake/provider.hpp"
 #include "kivo/fake/sse.hpp"
 
@@ -50,7 +51,7 @@ class CommandsInKivo : public ::testing::Test {
   static inline std::unique_ptr<kivo::fake::FakeProvider> provider;
   static inline std::unique_ptr<HostSession> session;
   static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
-  static inline std::string skip_reason;
+  static inline std::string skip_reason;  // a tool or the display missing: the tests skip
   static inline fs::path home;
   static inline std::vector<json> key_replies;
   static inline std::set<std::string> subscribed;
@@ -75,15 +76,21 @@ class CommandsInKivo : public ::testing::Test {
                  {{"compare", json::array({{{"providerId", "openai"}, {"model", "gpt-4o"}},
                                            {{"providerId", "deepseek"}, {"model", "deepseek-chat"}}})}}}}
                .dump();
+    // From here on what goes wrong is kivo's failure: a failure added here fails the run (gtest
+    // then skips the suite's tests).
     session = std::make_unique<HostSession>(KIVO_BINARY, kivo::e2e::private_home_environment(home));
+    if (!session->missing().empty()) {
+      skip_reason = session->missing();
+      return;
+    }
     if (!session->error().empty()) {
-      skip_reason = session->error();
+      ADD_FAILURE() << session->error();
       return;
     }
     handles = session->driver().windows_by_label(3, 120s);  // slow on a busy machine
     for (const char* label : {"panel", "compose", "compare"}) {
       if (handles.count(label) == 0) {
-        skip_reason = std::string("the ") + label + " window did not load";
+        ADD_FAILURE() << "the " << label << " window did not load";
         return;
       }
     }
@@ -168,6 +175,9 @@ class CommandsInKivo : public ::testing::Test {
 
 TEST_F(CommandsInKivo, KeysGoToTheKeyringAndNeverToTheSettingsFile) {
   EXPECT_EQ(key_replies, (std::vector<json>{nullptr, nullptr}));
+  // Read back from the keyring as another of its clients reads it.
+  EXPECT_EQ(kivo::platform::lookup_by_attributes("app.kivo.desktop", "openai"), "sk-e2e-openai");
+  EXPECT_EQ(kivo::platform::lookup_by_attributes("app.kivo.desktop", "deepseek"), "sk-e2e-deepseek");
   std::ifstream in(home / ".config/app.kivo.desktop/settings.json", std::ios::binary);
   std::ostringstream read;
   read << in.rdbuf();

@@ -61,7 +61,7 @@ class DataPagesInKivo : public ::testing::Test {
   static inline WebDriver* driver = nullptr;
   static inline std::unique_ptr<fake::FakeProvider> provider;
   static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
-  static inline std::string skip_reason;
+  static inline std::string skip_reason;  // a tool or the display missing: the tests skip
   static inline fs::path home;
 
   static fs::path config() { return home / ".config/app.kivo.desktop"; }
@@ -89,23 +89,29 @@ class DataPagesInKivo : public ::testing::Test {
                                                       {"compareProviders", kCompareProviders},
                                                       {"providerBaseUrls", bases}}
                                                      .dump();
+    // From here on what goes wrong is kivo's failure: a failure added here fails the run (gtest
+    // then skips the suite's tests).
     session = std::make_unique<HostSession>(KIVO_BINARY, kivo::e2e::private_home_environment(home));
+    if (!session->missing().empty()) {
+      skip_reason = session->missing();
+      return;
+    }
     if (!session->error().empty()) {
-      skip_reason = session->error();
+      ADD_FAILURE() << session->error();
       return;
     }
     driver = &session->driver();
     try {
       handles = driver->windows_by_label(3, 90s);
       if (handles.count("compose") == 0) {
-        skip_reason = "kivo's windows did not load their pages";
+        ADD_FAILURE() << "kivo's windows did not load their pages";
         return;
       }
       // The keys, saved the way the settings window saves them.
       for (const char* id : {"custom", "openai", "deepseek", "qwen", "zhipu"}) {
         const json saved = invoke("compose", "save_api_key", {{"providerId", id}, {"apiKey", std::string("sk-e2e-") + id}});
         if (saved.contains("err")) {
-          skip_reason = "saving the key of " + std::string(id) + " failed: " + saved.dump();
+          ADD_FAILURE() << "saving the key of " << id << " failed: " << saved.dump();
           return;
         }
       }
@@ -115,9 +121,9 @@ class DataPagesInKivo : public ::testing::Test {
       driver->execute("location.reload()");
       const json offered = wait_for("return document.querySelectorAll('select')[2]?.options.length ?? 0",
                                     [](const json& n) { return n.is_number() && n.get<int>() >= 6; }, 600);
-      if (!offered.is_number() || offered.get<int>() < 6) skip_reason = "the reloaded compose page offers no providers";
+      if (!offered.is_number() || offered.get<int>() < 6) ADD_FAILURE() << "the reloaded compose page offers no providers";
     } catch (const WebDriverError& e) {
-      skip_reason = "WebDriver: " + e.message;
+      ADD_FAILURE() << "WebDriver: " << e.message;
     }
   }
 
@@ -246,10 +252,29 @@ TEST_F(DataPagesInKivo, ComposeTranslatesPicksAProviderBackTranslatesAndCommits)
   EXPECT_EQ(wait_text("[data-translation]", "Fake translation"), json("Fake translation"));
   screenshots("compose-translated");
 
+  // The back-translation gets an answer of its own, given only to a request that holds the
+  // translation: a forward request, or one sent with the typed text, gets the usual answer.
+  fake::StreamScript back_answer;
+  back_answer.pieces = {"Good morning, ", "how are you?"};
+  provider->push_for("Fake translation", fake::stream_reply(back_answer));
   driver->execute("[...document.querySelectorAll('footer button')].find(b => b.textContent === '回译自检').click()");
   const json back = wait_for("return document.querySelector('[data-back-translation]')?.textContent ?? document.querySelector('footer [role=status]').textContent",
-                             [](const json& v) { return v == json("Fake translation") || (v.is_string() && !v.get<std::string>().empty()); });
-  EXPECT_EQ(back, json("Fake translation")) << "the back-translation did not appear";
+                             [](const json& v) { return v == json("Good morning, how are you?"); });
+  EXPECT_EQ(back, json("Good morning, how are you?")) << "the back-translation did not appear";
+  // Its request asks about the translation alone, not the typed text.
+  json back_request;
+  EXPECT_TRUE(asked([&](const fake::RecordedRequest& r) {
+    if (r.body.find("Fake translation") == std::string::npos) return false;
+    back_request = json::parse(r.body, nullptr, false);
+    return true;
+  })) << "no request carried the translation";
+  if (back_request.is_object()) {
+    const json& messages = back_request["messages"];
+    ASSERT_FALSE(messages.empty()) << back_request;
+    EXPECT_EQ(messages.back()["role"], "user");
+    EXPECT_EQ(messages.back()["content"], "Fake translation") << back_request;
+    EXPECT_EQ(back_request.dump().find("how are you today?"), std::string::npos) << back_request;
+  }
   screenshots("compose-back");
 
   // Ctrl+Enter from the editor copies and hides.

@@ -41,11 +41,11 @@ std::map<std::string, std::string> private_home_environment(const std::filesyste
 
 HostSession::HostSession(const std::string& binary, const std::map<std::string, std::string>& environment) {
   if (!std::getenv("DISPLAY")) {
-    error_ = "DISPLAY is not set (scripts/test.sh starts an X server)";
+    missing_ = "DISPLAY is not set (scripts/test.sh starts an X server)";
     return;
   }
   if (access("/usr/bin/WebKitWebDriver", X_OK) != 0) {
-    error_ = "WebKitWebDriver is not installed (webkit2gtk-driver, scripts/setup.sh)";
+    missing_ = "WebKitWebDriver is not installed (webkit2gtk-driver, scripts/setup.sh)";
     return;
   }
   const int port = free_loopback_port();

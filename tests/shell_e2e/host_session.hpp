@@ -25,15 +25,20 @@ std::map<std::string, std::string> private_home_environment(const std::filesyste
 
 class HostSession {
  public:
-  // Starts the driver and the session; on failure error() says why. `environment` is set for
-  // the driver and so for the program it starts (a private HOME, for instance).
+  // Starts the driver and the session. missing() names what this machine lacks for it (the
+  // display, WebKitWebDriver): a test skips. error() says why it failed otherwise: a test fails.
+  // `environment` is set for the driver and so for the program it starts (a private HOME, for
+  // instance).
   explicit HostSession(const std::string& binary, const std::map<std::string, std::string>& environment = {});
   // Ends the session, the program (its pid as its `pid` command replied) and the driver.
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
+  const std::string& missing() const { return missing_; }
   const std::string& error() const { return error_; }
+  // What went wrong, if anything: missing() or error().
+  const std::string& why() const { return missing_.empty() ? error_ : missing_; }
   WebDriver& driver() { return *driver_; }
   // Remembers the program's pid, read from the page in `handle`'s window.
   void read_host_pid(const std::string& handle);
@@ -44,6 +49,7 @@ class HostSession {
 
  private:
   std::unique_ptr<WebDriver> driver_;
+  std::string missing_;
   std::string error_;
   pid_t driver_pid_ = -1;
   pid_t host_pid_ = -1;

@@ -47,7 +47,7 @@ class PagesInKivo : public ::testing::Test {
  protected:
   static inline std::unique_ptr<WebDriver> driver;
   static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
-  static inline std::string skip_reason;
+  static inline std::string skip_reason;  // a tool or the display missing: the tests skip
   static inline pid_t driver_pid = -1;
   static inline fs::path home;
 
@@ -85,8 +85,10 @@ class PagesInKivo : public ::testing::Test {
     }
     driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
     for (int i = 0; i < 600 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
+    // The driver installed but not starting, or kivo failing, fails the run (gtest then skips
+    // the suite's tests); an exception thrown here does the same.
     if (!driver->ready()) {
-      skip_reason = "WebKitWebDriver did not start";
+      ADD_FAILURE() << "WebKitWebDriver did not start";
       return;
     }
     driver->new_session({{"alwaysMatch",

@@ -40,10 +40,18 @@ class PanelPagesInShell : public ::testing::Test {
 
   static void SetUpTestSuite() {
     session = std::make_unique<HostSession>(KIVO_SHELL_E2E_HOST);
-    if (!session->error().empty()) return;
+    if (!session->missing().empty()) return;  // the tests skip
+    // The shell failed: a failure added here fails the run (gtest then skips the suite's tests).
+    if (!session->error().empty()) {
+      ADD_FAILURE() << session->error();
+      return;
+    }
     driver = &session->driver();
     handles = driver->windows_by_label(3, 120s);  // slow on a busy machine
-    if (handles.size() != 3) return;
+    if (handles.size() != 3) {
+      ADD_FAILURE() << "the shell's pages did not load";
+      return;
+    }
     session->read_host_pid(handles.at("panel"));
     // The application's commands as the pages use them, scripted.
     const json providers = json::array({{{"id", "openai"}, {"label", "OpenAI"}, {"defaultModel", "gpt-4o-mini"}},
@@ -75,7 +83,7 @@ class PanelPagesInShell : public ::testing::Test {
   static void TearDownTestSuite() { session.reset(); }
 
   void SetUp() override {
-    if (!session->error().empty()) GTEST_SKIP() << session->error();
+    if (!session->missing().empty()) GTEST_SKIP() << session->missing();
     ASSERT_EQ(handles.size(), 4u) << "the pages did not load";
   }
 

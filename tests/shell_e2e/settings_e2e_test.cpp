@@ -41,9 +41,10 @@ class SettingsInKivo : public SettingsSession {
         if (reply.is_object() && reply.value("error", "").find(" not found") != std::string::npos)
           guide_missing += (guide_missing.empty() ? "" : ", ") + command;
       }
-      settings_missing = invoke("get_settings").is_object() ? "" : "get_settings";
+      // (A failed command's reply is an object too: {"error": text}.)
+      settings_missing = invoke("get_settings").contains("theme") ? "" : "get_settings";
     } catch (const WebDriverError& e) {
-      skip_reason = "WebDriver: " + e.message;
+      ADD_FAILURE() << "WebDriver: " << e.message;
     }
   }
 };
@@ -163,13 +164,17 @@ TEST_F(SettingsInKivo, TabsByKeysAndTheAppearanceReachesEveryWindow) {
   EXPECT_GT(ratio_here.get<double>(), 1.2) << "the settings page is not zoomed to 125 %";
   // Back to the defaults for the tests after this one.
   driver->switch_to(handles.at("settings"));
-  ASSERT_TRUE(invoke("save_settings", {{"settings", [] {
-                       json s = read_json(settings_file());
-                       s["theme"] = "light";
-                       s["locale"] = "zh-CN";
-                       s["uiScale"] = 1.0;
-                       return s;
-                     }()}}).is_object());
+  json defaults = read_json(settings_file());
+  defaults["theme"] = "light";
+  defaults["locale"] = "zh-CN";
+  defaults["uiScale"] = 1.0;
+  // The reply is the record as saved; a refusal is {"error": text}.
+  const json saved = invoke("save_settings", {{"settings", defaults}});
+  ASSERT_FALSE(saved.contains("error")) << saved;
+  EXPECT_EQ(json::array({saved.value("theme", ""), saved.value("locale", ""), saved.value("uiScale", 0.0)}),
+            json::array({"light", "zh-CN", 1.0}))
+      << saved;
+  EXPECT_EQ(wait_for_file([](const json& s) { return s.value("theme", "") == "light"; }).value("theme", ""), "light");
 }
 
 TEST_F(SettingsInKivo, TheLoginSwitchWritesAndRemovesTheAutostartFile) {

@@ -57,7 +57,7 @@ class SettingsSession : public ::testing::Test {
   static inline WebDriver* driver = nullptr;  // the session's
   static inline std::unique_ptr<kivo::fake::FakeProvider> provider;
   static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
-  static inline std::string skip_reason;
+  static inline std::string skip_reason;  // a tool or the display missing: the tests skip
   static inline fs::path home;
 
   static fs::path config() { return home / ".config/app.kivo.desktop"; }
@@ -67,8 +67,9 @@ class SettingsSession : public ::testing::Test {
 
   // Starts `kivo --automation` through WebKitWebDriver on a fresh configuration
   // whose settings.json holds what `first_settings` makes (the fake provider
-  // exists by then), and waits until `windows` pages have loaded. False, with
-  // skip_reason set, when it could not.
+  // exists by then), and waits until `windows` pages have loaded. False when it
+  // could not: with skip_reason set when the machine lacks a tool or the display,
+  // with a failure of the suite added when kivo failed.
   static bool start(const std::function<json()>& first_settings, std::size_t windows) {
     // The session checks the display and the driver; the keys come from xdotool.
     if (access("/usr/bin/xdotool", X_OK) != 0) {
@@ -80,6 +81,8 @@ class SettingsSession : public ::testing::Test {
     home = mkdtemp(pattern);
     fs::create_directories(config());
     std::ofstream(settings_file()) << first_settings().dump();
+    // From here on what goes wrong is kivo's failure: a failure added here fails the run (gtest
+    // then skips the suite's tests).
     auto environment = kivo::e2e::private_home_environment(home);
     // A logging stand-in for the desktop's opener, first on kivo's PATH: links and help pages
     // are recorded, not opened in a browser.
@@ -89,15 +92,19 @@ class SettingsSession : public ::testing::Test {
     const char* path = std::getenv("PATH");
     environment["PATH"] = (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
     session = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY, environment);
+    if (!session->missing().empty()) {
+      skip_reason = session->missing();
+      return false;
+    }
     if (!session->error().empty()) {
-      skip_reason = session->error();
+      ADD_FAILURE() << session->error();
       return false;
     }
     driver = &session->driver();
     try {
       handles = driver->windows_by_label(windows, 60s);
     } catch (const WebDriverError& e) {
-      skip_reason = "WebDriver: " + e.message;
+      ADD_FAILURE() << "WebDriver: " << e.message;
       return false;
     }
     return true;

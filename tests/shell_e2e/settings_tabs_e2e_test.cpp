@@ -297,21 +297,31 @@ TEST_F(SettingsTabsInKivo, AGlossaryFromAPastedTableRoundTripsIsCopiedAsCsvAndDe
             json("已删除「E2E terms」"));
 }
 
-TEST_F(SettingsTabsInKivo, PermissionsShowWhatTheNativeSideAnswers) {
+TEST_F(SettingsTabsInKivo, PermissionsShowTheStateOfTheTestDesktop) {
+  // The desktop's state, read apart from kivo: its X display answers (so the screen can be
+  // captured), and assistive technologies are switched on at the accessibility bus, as a user
+  // who grants the permission switches them on.
+  const std::string status = "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
+                             "--method org.freedesktop.DBus.Properties.";
+  const std::string was = run(status + "Get org.a11y.Status IsEnabled 2>&1");
+  run(status + "Set org.a11y.Status IsEnabled '<true>'");
+  ASSERT_EQ(run(status + "Get org.a11y.Status IsEnabled 2>&1"), "(<true>,)") << "the accessibility switch";
+  ASSERT_EQ(run("xdpyinfo >/dev/null 2>&1 && echo answers"), "answers") << "the X display";
+
   ASSERT_NO_FATAL_FAILURE(open_tab("permissions"));
-  // On X11 both are granted; a command kivo does not answer leaves its card unknown with its actions.
-  for (const auto& [card, command] : {std::pair{"#pref-permission-accessibility", "accessibility_trusted"},
-                                      {"#pref-permission-screen", "ocr_permission"}}) {
-    const bool granted = invoke(command) == json(true);
-    const std::string state = granted ? "已授权" : "读取中";
-    EXPECT_EQ(wait_for_text(std::string(card) + " span.shrink-0", [&](const std::string& t) { return t == state; }), json(state))
+  for (const char* card : {"#pref-permission-accessibility", "#pref-permission-screen"}) {
+    // Checked again, as after a grant: both granted, with nothing left to do but check again.
+    driver->execute("[...document.querySelectorAll(arguments[0] + ' button')].at(-1).click()", json::array({card}));
+    EXPECT_EQ(wait_for_text(std::string(card) + " span.shrink-0", [](const std::string& t) { return t == "已授权"; }),
+              json("已授权"))
         << card;
-    const json buttons = driver->execute(
-        "return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => b.textContent)", json::array({card}));
-    if (granted) EXPECT_EQ(buttons, json::array({"重新检查"})) << card;
-    else EXPECT_EQ(buttons.back(), json("重新检查")) << card;
+    EXPECT_EQ(driver->execute("return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => b.textContent)",
+                              json::array({card})),
+              json::array({"重新检查"}))
+        << card;
   }
   screenshots("settings-permissions");
+  if (was == "(<false>,)") run(status + "Set org.a11y.Status IsEnabled '<false>'");
 }
 
 TEST_F(SettingsTabsInKivo, ALimitOfZeroIsOverAtOnceAndTheRetentionReadsAWholeNumber) {

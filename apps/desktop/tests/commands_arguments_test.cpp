@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ TEST(CommandArgs, KindsAndTheirComplaints) {
   EXPECT_FALSE(a.optional<std::string>("n").ok());    // an optional text still must be text
   // Arguments that are not an object have no keys.
   EXPECT_FALSE(CommandArgs("cmd", json::array()).required<std::string>("s").ok());
+}
+
+// A command reads the keys its table entry declares; another key is the program's fault.
+TEST(CommandArgs, OnlyDeclaredKeysAreRead) {
+  const json args = {{"text", "t"}, {"textual", "u"}};
+  const CommandArgs a("cmd", args, "text model");
+  EXPECT_EQ(*a.required<std::string>("text"), "t");
+  EXPECT_FALSE(a.optional<std::string>("model")->has_value());
+  for (const char* key : {"textual", "tex", "model text", ""})
+    EXPECT_THROW((void)a.optional<std::string>(key), std::logic_error) << key;
+  EXPECT_THROW((void)CommandArgs("cmd", args, "").required<std::string>("text"), std::logic_error);
 }
 
 TEST(CommandArgs, HistoryFilterForms) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -81,9 +82,9 @@ TEST_F(Dispatch, NamesAreMatchedExactly) {
   EXPECT_FALSE(call("nope").ok);
 }
 
-// Every command the pages' client sends exists, and no name is registered twice (the later
-// entry of a twice-registered name would never run).
-TEST(CommandTable, NamesAreUniqueAndCoverThePagesClient) {
+// Every command the pages' client sends exists with the argument keys the client sends, and no
+// name is registered twice (the later entry of a twice-registered name would never run).
+TEST(CommandTable, NamesAndArgumentsMatchThePagesClient) {
   std::set<std::string_view> seen;
   for (auto group : {settings_command_entries(), data_command_entries(), window_command_entries(),
                      autostart_command_entries(), run_command_entries(), write_back_command_entries(),
@@ -92,17 +93,35 @@ TEST(CommandTable, NamesAreUniqueAndCoverThePagesClient) {
   }
   const std::string client =
       test_files::read_file(std::filesystem::path(KIVO_TEST_DATA_DIR) / "../../web/src/app/ipc.ts");
-  // The client's rows read  ["methodName", "command_name", [parameters]],  one to a line.
-  const std::regex row(R"re(^\s*\[\s*"[A-Za-z]+",\s*"([a-z_]+)",)re");
-  std::size_t rows = 0;
+  // The client's rows read  ["methodName", "command_name", ["key", ...]],  one to a line;
+  // composeTranslate also sends the keys of its overrides, the fields of ComposeOverrides.
+  const std::regex row(R"re(^\s*\[\s*"[A-Za-z]+",\s*"([a-z_]+)",\s*\[([^\]]*)\]\],)re");
+  const std::regex quoted(R"re("(\w+)")re");
+  const std::regex override_field(R"re(^\s*(\w+)\?:)re");
+  std::string overrides;
+  std::map<std::string, std::string> sent;  // command -> its keys, space-separated
+  bool in_overrides = false;
   std::istringstream lines(client);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
+    if (line.starts_with("export interface ComposeOverrides")) in_overrides = true;
+    if (in_overrides && line.starts_with("}")) in_overrides = false;
+    if (in_overrides && std::regex_search(line, m, override_field)) overrides += " " + m[1].str();
     if (!std::regex_search(line, m, row)) continue;
-    ++rows;
-    EXPECT_NE(find_command(m[1].str()), nullptr) << m[1].str();
+    std::string keys;
+    const std::string params = m[2].str();
+    for (std::sregex_iterator k(params.begin(), params.end(), quoted), end; k != end; ++k)
+      keys += (keys.empty() ? "" : " ") + (*k)[1].str();
+    sent[m[1].str()] = keys;
   }
-  EXPECT_GT(rows, 50u);
+  ASSERT_GT(sent.size(), 50u);
+  ASSERT_EQ(overrides, " sourceLang targetLang providerId model styleId");
+  sent.at("compose_translate") += overrides;
+  for (const auto& [command, keys] : sent) {
+    const CommandEntry* entry = find_command(command);
+    ASSERT_NE(entry, nullptr) << command;
+    EXPECT_EQ(entry->arguments, keys) << command;
+  }
 }
 
 TEST_F(Dispatch, ArgumentsAreReadInOrderBeforeAnythingRuns) {

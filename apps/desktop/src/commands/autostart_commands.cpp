@@ -21,8 +21,8 @@ Reply run_set_autostart(const CommandCall& call) {
 Reply run_autostart_status(const CommandCall&) { return state_reply(autostart_status()); }
 
 constexpr CommandEntry kEntries[] = {
-    {"set_autostart", RunOn::Ordered, run_set_autostart},
-    {"autostart_status", RunOn::Ordered, run_autostart_status},
+    {"set_autostart", RunOn::Ordered, run_set_autostart, "enabled"},
+    {"autostart_status", RunOn::Ordered, run_autostart_status, ""},
 };
 
 }  // namespace

@@ -96,19 +96,21 @@ Reply run_stop_speaking(const CommandCall& call) {
 constexpr CommandEntry kEntries[] = {
     // Its end copies the settings, whose lock a save holds while it writes to the disk; the
     // shortcut changes themselves are posted to the main thread. Kept in order with the saves.
-    {"set_hotkey_recording", RunOn::Ordered, run_set_hotkey_recording},
-    {"hotkey_failures", RunOn::Main, run_hotkey_failures},
+    {"set_hotkey_recording", RunOn::Ordered, run_set_hotkey_recording, "active"},
+    {"hotkey_failures", RunOn::Main, run_hotkey_failures, ""},
     // Waits for the listener thread's start answer, so it stays off the main thread.
-    {"accessibility_trusted", RunOn::Ordered, run_accessibility_trusted},
-    {"open_external", RunOn::Main, run_open_external},
+    {"accessibility_trusted", RunOn::Ordered, run_accessibility_trusted, ""},
+    {"open_external", RunOn::Main, run_open_external, "url"},
     // Writes the page into the configuration folder first.
-    {"open_accessibility_settings", RunOn::Ordered, run_open_help_page<HelpPage::Accessibility>},
-    {"open_screen_recording_settings", RunOn::Ordered, run_open_help_page<HelpPage::ScreenRecording>},
-    {"ocr_permission", RunOn::Main, run_ocr_permission},
-    {"ocr_request_permission", RunOn::Main, run_ocr_permission},
+    {"open_accessibility_settings", RunOn::Ordered, run_open_help_page<HelpPage::Accessibility>,
+     ""},
+    {"open_screen_recording_settings", RunOn::Ordered, run_open_help_page<HelpPage::ScreenRecording>,
+     ""},
+    {"ocr_permission", RunOn::Main, run_ocr_permission, ""},
+    {"ocr_request_permission", RunOn::Main, run_ocr_permission, ""},
     // Speech waits for the voice listing once and must keep the order of speak and stop.
-    {"speak_text", RunOn::Ordered, run_speak_text},
-    {"stop_speaking", RunOn::Ordered, run_stop_speaking},
+    {"speak_text", RunOn::Ordered, run_speak_text, "text"},
+    {"stop_speaking", RunOn::Ordered, run_stop_speaking, ""},
 };
 
 }  // namespace

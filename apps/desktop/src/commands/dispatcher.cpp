@@ -110,15 +110,16 @@ void InvokeHandler::dispatch(CommandRequest request, Responder responder) {
   struct Pending {
     AppHandle app;
     std::shared_ptr<SettingsFollowUp> follow_up;
-    CommandFn run;
+    const CommandEntry* entry;  // of the table, which lives as long as the program
     CommandRequest request;
     Responder responder;
   };
   auto pending = std::make_shared<Pending>(
-      Pending{app_, follow_up_, entry->run, std::move(request), std::move(responder)});
+      Pending{app_, follow_up_, entry, std::move(request), std::move(responder)});
   auto job = [pending] {
-    const CommandCall call{pending->app, pending->request, *pending->follow_up};
-    answer(pending->responder, pending->run(call));
+    const CommandCall call{pending->app, pending->request, *pending->follow_up,
+                           pending->entry->arguments};
+    answer(pending->responder, pending->entry->run(call));
   };
   switch (entry->where) {
     case RunOn::Main:

@@ -140,19 +140,21 @@ Reply run_record_compare_pick(const CommandCall& call) {
 }
 
 constexpr CommandEntry kEntries[] = {
-    {"translate_text", RunOn::Main, run_translate_text},
-    {"retranslate", RunOn::Main, run_retranslate},
-    {"compose_translate", RunOn::Main, run_compose_translate},
-    {"compose_back_translate", RunOn::Main, run_compose_back_translate},
-    {"quick_translate", RunOn::Main, run_quick_translate},
-    {"compare_translate", RunOn::Main, run_compare_translate},
-    {"cancel_translation", RunOn::Main, run_cancel_translation},
-    {"set_paused", RunOn::Main, run_set_paused},
+    {"translate_text", RunOn::Main, run_translate_text, "text"},
+    {"retranslate", RunOn::Main, run_retranslate, "text providerId model styleId mode"},
+    {"compose_translate", RunOn::Main, run_compose_translate,
+     "text sourceLang targetLang providerId model styleId"},
+    {"compose_back_translate", RunOn::Main, run_compose_back_translate,
+     "sourceText translatedText"},
+    {"quick_translate", RunOn::Main, run_quick_translate, "text"},
+    {"compare_translate", RunOn::Main, run_compare_translate, "text"},
+    {"cancel_translation", RunOn::Main, run_cancel_translation, ""},
+    {"set_paused", RunOn::Main, run_set_paused, "paused"},
     // Reads the history database: off the main thread, after the writes queued before it.
-    {"quick_state", RunOn::Ordered, run_quick_state},
+    {"quick_state", RunOn::Ordered, run_quick_state, ""},
     // The tally's lock is held while stats.json is written: off the main thread.
-    {"compare_picks", RunOn::Pool, run_compare_picks},
-    {"record_compare_pick", RunOn::Ordered, run_record_compare_pick},
+    {"compare_picks", RunOn::Pool, run_compare_picks, ""},
+    {"record_compare_pick", RunOn::Ordered, run_record_compare_pick, "providerId model"},
 };
 
 }  // namespace

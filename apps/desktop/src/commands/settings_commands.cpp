@@ -63,16 +63,16 @@ Reply run_app_version(const CommandCall&) {
 // The readers of the settings run on the task pool: a save holds the settings lock while it
 // writes settings.json to the disk, and the main thread must not wait for that.
 constexpr CommandEntry kEntries[] = {
-    {"get_settings", RunOn::Pool, run_get_settings},
-    {"save_settings", RunOn::Ordered, run_save_settings},
-    {"save_api_key", RunOn::Ordered, run_save_api_key},
-    {"delete_api_key", RunOn::Ordered, with_provider_id<delete_api_key>},
-    {"key_status", RunOn::Ordered, with_provider_id<key_status>},
-    {"provider_catalog", RunOn::Main, run_provider_catalog},
-    {"configured_providers", RunOn::Ordered, run_configured_providers},
-    {"style_catalog", RunOn::Pool, run_style_catalog},
-    {"list_models", RunOn::Pool, run_list_models},
-    {"app_version", RunOn::Main, run_app_version},
+    {"get_settings", RunOn::Pool, run_get_settings, ""},
+    {"save_settings", RunOn::Ordered, run_save_settings, "settings"},
+    {"save_api_key", RunOn::Ordered, run_save_api_key, "providerId apiKey"},
+    {"delete_api_key", RunOn::Ordered, with_provider_id<delete_api_key>, "providerId"},
+    {"key_status", RunOn::Ordered, with_provider_id<key_status>, "providerId"},
+    {"provider_catalog", RunOn::Main, run_provider_catalog, ""},
+    {"configured_providers", RunOn::Ordered, run_configured_providers, ""},
+    {"style_catalog", RunOn::Pool, run_style_catalog, ""},
+    {"list_models", RunOn::Pool, run_list_models, "providerId"},
+    {"app_version", RunOn::Main, run_app_version, ""},
 };
 
 }  // namespace

@@ -70,17 +70,17 @@ Reply run_panel_set_pinned(const CommandCall& call) {
 }
 
 constexpr CommandEntry kEntries[] = {
-    {"hide_compose", RunOn::Main, run_hide<kCompose>},
-    {"hide_compare", RunOn::Main, run_hide<kCompare>},
-    {"hide_panel", RunOn::Main, run_hide<kPanel>},
-    {"open_history", RunOn::Main, run_open<open_history_window>},
-    {"open_settings", RunOn::Main, run_open<open_settings_window>},
-    {"open_onboarding", RunOn::Main, run_open<open_onboarding_window>},
-    {"finish_onboarding", RunOn::Ordered, run_finish_onboarding},
-    {"toggle_compose", RunOn::Main, run_toggle_compose},
-    {"open_compose_with", RunOn::Main, run_open_compose_with},
-    {"panel_pinned", RunOn::Main, run_panel_pinned},
-    {"panel_set_pinned", RunOn::Main, run_panel_set_pinned},
+    {"hide_compose", RunOn::Main, run_hide<kCompose>, ""},
+    {"hide_compare", RunOn::Main, run_hide<kCompare>, ""},
+    {"hide_panel", RunOn::Main, run_hide<kPanel>, ""},
+    {"open_history", RunOn::Main, run_open<open_history_window>, ""},
+    {"open_settings", RunOn::Main, run_open<open_settings_window>, ""},
+    {"open_onboarding", RunOn::Main, run_open<open_onboarding_window>, ""},
+    {"finish_onboarding", RunOn::Ordered, run_finish_onboarding, ""},
+    {"toggle_compose", RunOn::Main, run_toggle_compose, ""},
+    {"open_compose_with", RunOn::Main, run_open_compose_with, "text translation"},
+    {"panel_pinned", RunOn::Main, run_panel_pinned, ""},
+    {"panel_set_pinned", RunOn::Main, run_panel_set_pinned, "pinned"},
 };
 
 }  // namespace

@@ -30,9 +30,9 @@ Reply run_copy_text(const CommandCall& call) {
 }
 
 constexpr CommandEntry kEntries[] = {
-    {"replace_source", RunOn::Pool, run_replace_source},
-    {"compose_commit", RunOn::Pool, run_compose_commit},
-    {"copy_text", RunOn::Pool, run_copy_text},
+    {"replace_source", RunOn::Pool, run_replace_source, "text"},
+    {"compose_commit", RunOn::Pool, run_compose_commit, "text paste"},
+    {"copy_text", RunOn::Pool, run_copy_text, "text"},
 };
 
 }  // namespace

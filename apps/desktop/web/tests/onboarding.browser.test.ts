@@ -78,10 +78,36 @@ describe.skipIf(!pageServerPath)("welcome guide in the browser", () => {
     await page.close();
   });
 
+  // Each step: its name marked as the current one, and the start of the text it opens with.
+  const steps = [
+    ["welcome", "欢迎", "kivo 常驻托盘。"],
+    ["languages", "语言", "你主要翻译成哪种语言？"],
+    ["model", "模型", "填一把自己的 API Key 就能用。"],
+    ["permissions", "权限", "两项权限都只在本机生效。"],
+    ["practice", "试一试", "点一下按钮，走一次真实的翻译"],
+  ] as const;
+
   it.skipIf(!shots).each(["light", "dark"] as const)("draws every step (%s)", async (scheme) => {
     mkdirSync(shots!, { recursive: true });
     const page = await open(scheme);
-    for (const step of ["welcome", "languages", "model", "permissions", "practice"]) {
+    const drawn = () =>
+      page.evaluate(() => {
+        // The page's background as drawn: the sum of its red, green and blue.
+        const rgb = getComputedStyle(document.body).backgroundColor.match(/\d+/g)!.slice(0, 3).map(Number);
+        return {
+          theme: document.documentElement.dataset.theme,
+          dark: rgb[0] + rgb[1] + rgb[2] < 384,
+          step: document.querySelector("li[aria-current=step]")?.textContent?.replace(" ✓", "") ?? null,
+          lead: document.querySelector("main > div p")?.textContent ?? "",
+        };
+      });
+    for (const [step, name, lead] of steps) {
+      await expect
+        .poll(async () => {
+          const d = await drawn();
+          return { ...d, lead: d.lead.startsWith(lead) ? lead : d.lead };
+        })
+        .toEqual({ theme: scheme, dark: scheme === "dark", step: name, lead });
       await page.waitForTimeout(350); // past the theme cross-fade
       await page.screenshot({ path: join(shots!, `chromium-onboarding-${step}-${scheme}.png`) });
       if (step !== "practice") await page.click("#kivo-onboarding-next");

@@ -8,41 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "keyring_lookup.hpp"
 #include "kivo/platform/secret_service.hpp"
 
 namespace kivo::platform {
 namespace {
-
-// Another client's schema with our two attributes, written here rather than taken from the code
-// under test so that the tests see the keyring the way other clients do.
-SecretSchema other_client_schema(const char* name) {
-  SecretSchema schema{};
-  schema.name = name;
-  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-  schema.attributes[0].name = "service";
-  schema.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-  schema.attributes[1].name = "account";
-  schema.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-  return schema;
-}
-
-// Looks the item up by its attributes alone, whatever schema wrote it, the way
-// another client of the keyring would.
-std::optional<std::string> lookup_by_attributes(const char* service, const char* account) {
-  const SecretSchema any = other_client_schema("any");
-  GError* error = nullptr;
-  gchar* password = secret_password_lookup_sync(&any, nullptr, &error, "service", service,
-                                                "account", account, nullptr);
-  if (error) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return std::nullopt;
-  }
-  if (!password) return std::nullopt;
-  std::string text(password);
-  secret_password_free(password);
-  return text;
-}
 
 // How many items hold a key for the account, whichever client wrote them.
 unsigned count_items(const char* service, const char* account) {

@@ -3,9 +3,12 @@
 // key with the JSON library's codec for its kind, so the complaints (a fraction or a negative
 // number for an unsigned one, a number beyond the range, a string for a boolean...) are the same
 // everywhere. A handler reads its arguments one after another and stops at the first failure,
-// whose text is the reply: nothing of the command has run yet.
+// whose text is the reply: nothing of the command has run yet. A command reads only the keys its
+// entry in the command table declares (the table is checked against the pages' client): reading
+// another is a fault of the program and throws.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,9 +36,11 @@ using ArgResult = kivo::Result<T, std::string>;
 
 class CommandArgs {
  public:
-  // `args` is the call's argument object (anything else reads as having no keys).
-  CommandArgs(std::string_view command, const nlohmann::json& args)
-      : command_(command), args_(args) {}
+  // `args` is the call's argument object (anything else reads as having no keys); `declared`,
+  // when given, the space-separated keys the command may read.
+  CommandArgs(std::string_view command, const nlohmann::json& args,
+              std::optional<std::string_view> declared = std::nullopt)
+      : command_(command), args_(args), declared_(declared) {}
 
   // A required argument: missing (or the arguments not an object) is an error, and so is null
   // unless T itself takes null.
@@ -73,13 +78,28 @@ class CommandArgs {
 
  private:
   const nlohmann::json* find(std::string_view key) const {
+    if (declared_ && !declares(*declared_, key)) {
+      throw std::logic_error("command " + std::string(command_) +
+                             " reads the undeclared argument `" + std::string(key) + "`");
+    }
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(key);
     return it == args_.end() ? nullptr : &*it;
   }
 
+  static bool declares(std::string_view declared, std::string_view key) {
+    while (!declared.empty()) {
+      const auto space = declared.find(' ');
+      if (declared.substr(0, space) == key) return true;
+      if (space == std::string_view::npos) break;
+      declared.remove_prefix(space + 1);
+    }
+    return false;
+  }
+
   std::string_view command_;
   const nlohmann::json& args_;
+  std::optional<std::string_view> declared_;
 };
 
 }  // namespace kivo::desktop

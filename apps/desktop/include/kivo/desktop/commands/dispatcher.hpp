@@ -33,8 +33,9 @@ struct CommandCall {
   const AppHandle& app;
   const CommandRequest& request;
   SettingsFollowUp& follow_up;  // what an applied settings record asks of the shell
+  std::string_view arguments;   // the keys the command's entry declares
 
-  CommandArgs args() const { return CommandArgs(request.command, request.args); }
+  CommandArgs args() const { return CommandArgs(request.command, request.args, arguments); }
   AppState& state() const { return app.state(); }
 };
 
@@ -45,6 +46,9 @@ struct CommandEntry {
   std::string_view name;
   RunOn where;
   CommandFn run;
+  // The argument keys the command reads, in the order it reads them, separated by spaces; the
+  // pages' client sends the same (a test compares the two tables).
+  std::string_view arguments;
 };
 
 // The groups of commands, each in its own file.

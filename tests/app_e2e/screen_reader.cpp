@@ -1,0 +1,106 @@
+// The texts of a program's showing windows, read through libatspi.
+
+#include "screen_reader.hpp"
+
+#include <atspi/atspi.h>
+
+#include <functional>
+#include <mutex>
+
+namespace kivo::journeys {
+namespace {
+
+// A reference that libatspi handed over, given back at the end of the scope.
+template <typename T>
+struct Owned {
+  T* object;
+  explicit Owned(T* o) : object(o) {}
+  ~Owned() {
+    if (object) g_object_unref(object);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+};
+
+std::string take_text(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+bool showing(AtspiAccessible* accessible) {
+  Owned<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+  return states.object && atspi_state_set_contains(states.object, ATSPI_STATE_SHOWING);
+}
+
+// The object's name and text, then its children's; a page holds a few hundred objects at most.
+void collect(AtspiAccessible* accessible, int depth, std::vector<std::string>& texts) {
+  if (depth > 40 || texts.size() > 5000) return;
+  if (std::string name = take_text(atspi_accessible_get_name(accessible, nullptr)); !name.empty())
+    texts.push_back(std::move(name));
+  if (Owned<AtspiText> text(atspi_accessible_get_text_iface(accessible)); text.object) {
+    std::string content = take_text(atspi_text_get_text(text.object, 0, -1, nullptr));
+    if (!content.empty()) texts.push_back(std::move(content));
+  }
+  const gint children = atspi_accessible_get_child_count(accessible, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    Owned<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, i, nullptr));
+    if (child.object) collect(child.object, depth + 1, texts);
+  }
+}
+
+AtspiAccessible* desktop_of_bus() {
+  static std::once_flag once;
+  std::call_once(once, [] { atspi_init(); });
+  return atspi_get_desktop(0);
+}
+
+}  // namespace
+
+std::vector<std::string> accessible_texts(pid_t pid, const std::string& title) {
+  std::vector<std::string> texts;
+  Owned<AtspiAccessible> desktop(desktop_of_bus());
+  const gint apps = atspi_accessible_get_child_count(desktop.object, nullptr);
+  for (gint a = 0; a < apps; ++a) {
+    Owned<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.object, a, nullptr));
+    if (!app.object || static_cast<pid_t>(atspi_accessible_get_process_id(app.object, nullptr)) != pid) continue;
+    const gint windows = atspi_accessible_get_child_count(app.object, nullptr);
+    for (gint w = 0; w < windows; ++w) {
+      Owned<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.object, w, nullptr));
+      if (!window.object || take_text(atspi_accessible_get_name(window.object, nullptr)) != title ||
+          !showing(window.object))
+        continue;
+      collect(window.object, 0, texts);
+    }
+  }
+  return texts;
+}
+
+std::string accessible_applications() {
+  std::string out;
+  Owned<AtspiAccessible> desktop(desktop_of_bus());
+  const gint apps = atspi_accessible_get_child_count(desktop.object, nullptr);
+  for (gint a = 0; a < apps; ++a) {
+    Owned<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.object, a, nullptr));
+    if (!app.object) continue;
+    out += take_text(atspi_accessible_get_name(app.object, nullptr)) + " (pid " +
+           std::to_string(atspi_accessible_get_process_id(app.object, nullptr)) + "):";
+    const gint windows = atspi_accessible_get_child_count(app.object, nullptr);
+    for (gint w = 0; w < windows; ++w) {
+      Owned<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.object, w, nullptr));
+      if (!window.object) continue;
+      out += " «" + take_text(atspi_accessible_get_name(window.object, nullptr)) + "»" +
+             (showing(window.object) ? " showing" : "");
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+bool shows_text(pid_t pid, const std::string& title, const std::string& part) {
+  for (const std::string& text : accessible_texts(pid, title))
+    if (text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace kivo::journeys

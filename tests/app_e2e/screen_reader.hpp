@@ -1,0 +1,23 @@
+#pragma once
+// What a program's shown windows say to a screen reader: the texts of their accessible objects,
+// read over the desktop's accessibility bus (desktop.sh gives the journeys one). The journeys that
+// start kivo as the session starts it, without WebDriver, read what its panel shows this way.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kivo::journeys {
+
+// The names and texts of the objects in the showing windows titled `title` of the application
+// with this pid, depth first; empty while it is not on the bus.
+std::vector<std::string> accessible_texts(pid_t pid, const std::string& title);
+
+// Whether one of those texts holds `part`.
+bool shows_text(pid_t pid, const std::string& title, const std::string& part);
+
+// The applications on the bus with their pids and windows, for a failure's message.
+std::string accessible_applications();
+
+}  // namespace kivo::journeys
