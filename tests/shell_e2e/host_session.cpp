@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "x_capture.hpp"
+
 namespace kivo::e2e {
 
 using namespace std::chrono_literals;
@@ -66,6 +68,7 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
     driver_->new_session(
         {{"alwaysMatch",
           {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", nlohmann::json::array({"--automation"})}}}}}});
+    driver_->set_program(driven_program(driver_pid_));
   } catch (const WebDriverError& e) {
     error_ = "no session: " + e.message;
   }
@@ -75,7 +78,7 @@ void HostSession::read_host_pid(const std::string& handle) {
   driver_->switch_to(handle);
   nlohmann::json pid = driver_->execute_async(
       "const done = arguments[0]; window.__KIVO__.invoke('pid').then(done, () => done(null));");
-  if (pid.is_number()) host_pid_ = pid.get<pid_t>();
+  if (pid.is_number()) set_host_pid(pid.get<pid_t>());
 }
 
 HostSession::~HostSession() {

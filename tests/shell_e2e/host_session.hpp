@@ -45,7 +45,10 @@ class HostSession {
   // The driver's process (the program is its child), and the program's pid when the caller
   // found it another way; the session's end then makes sure it is gone.
   pid_t driver_pid() const { return driver_pid_; }
-  void set_host_pid(pid_t pid) { host_pid_ = pid; }
+  void set_host_pid(pid_t pid) {
+    host_pid_ = pid;
+    driver_->set_program(pid);
+  }
 
  private:
   std::unique_ptr<WebDriver> driver_;

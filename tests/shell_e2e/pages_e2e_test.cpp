@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "webdriver.hpp"
+#include "x_capture.hpp"
 
 using kivo::e2e::WebDriver;
 using kivo::e2e::WebDriverError;
@@ -93,6 +94,7 @@ class PagesInKivo : public ::testing::Test {
     }
     driver->new_session({{"alwaysMatch",
                           {{"webkitgtk:browserOptions", {{"binary", KIVO_BINARY}, {"args", json::array({"--automation"})}}}}}});
+    driver->set_program(kivo::e2e::driven_program(driver_pid));
     // The windows kivo keeps for its lifetime, found by their pages' own labels.
     handles = driver->windows_by_label(3, 60s);
   }
@@ -237,7 +239,7 @@ TEST_F(PagesInKivo, ChineseAndJapaneseTextsDrawWithCjkGlyphs) {
                                  json::array({lines}));
     EXPECT_EQ(drawn["narrow"], json::array()) << locale << ": " << drawn.dump();
     std::this_thread::sleep_for(400ms);  // past the theme cross-fade
-    const std::string png = driver->screenshot_png();
+    const std::string png = driver->window_png();
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     std::ofstream(folder / ("compose-" + std::string(locale) + "-" + drawn["theme"].get<std::string>() + ".png"),
@@ -295,7 +297,7 @@ TEST_F(PagesInKivo, ThePanelPinsHidesAndOpensTheSettingsThroughKivo) {
   fs::create_directories(folder);
   json shown = driver->execute("return document.documentElement.getAttribute('data-theme') || 'dark'");
   std::ofstream(folder / ("panel-idle-kivo-" + shown.get<std::string>() + ".png"), std::ios::binary)
-      << driver->screenshot_png();
+      << driver->window_png();
 
   // The pin button flips kivo's own flag and shows what it replies.
   const std::string pin = "document.querySelector('header button[aria-pressed]')";

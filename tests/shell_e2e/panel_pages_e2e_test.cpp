@@ -166,7 +166,7 @@ class PanelPagesInShell : public ::testing::Test {
     switch_to(label);
     const fs::path folder = KIVO_SCREENSHOTS;
     fs::create_directories(folder);
-    const std::string png = driver->screenshot_png();
+    const std::string png = driver->window_png();
     ASSERT_EQ(png.substr(1, 3), "PNG");
     std::ofstream(folder / (label + "-" + state + "-" + theme_name + ".png"), std::ios::binary) << png;
   }

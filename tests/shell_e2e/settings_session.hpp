@@ -217,7 +217,7 @@ class SettingsSession : public ::testing::Test {
     for (const char* t : {"light", "dark"}) {
       driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({t}));
       std::this_thread::sleep_for(400ms);
-      std::ofstream(folder / (name + "-" + t + ".png"), std::ios::binary) << driver->screenshot_png();
+      std::ofstream(folder / (name + "-" + t + ".png"), std::ios::binary) << driver->window_png();
     }
     driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({theme}));
   }

@@ -10,36 +10,14 @@
 
 #include <curl/curl.h>
 
+#include "x_capture.hpp"
+
 namespace kivo::e2e {
 namespace {
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
-}
-
-// Standard base64 (screenshots come as such); stops at the padding.
-std::string decode_base64(const std::string& text) {
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') break;
-    else continue;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -168,8 +146,12 @@ void WebDriver::answer_alert(bool accept) const {
   call("POST", "/session/" + session_ + (accept ? "/alert/accept" : "/alert/dismiss"), nlohmann::json::object());
 }
 
-std::string WebDriver::screenshot_png() const {
-  return decode_base64(call("GET", "/session/" + session_ + "/screenshot").get<std::string>());
+std::string WebDriver::window_png() const {
+  const nlohmann::json label = execute("return window.__KIVO__?.metadata.currentWindow.label ?? null");
+  if (!label.is_string()) throw WebDriverError{"the current window's page has no label"};
+  std::string png = program_ > 0 ? x_window_png(program_, label.get<std::string>()) : std::string();
+  if (png.empty()) throw WebDriverError{"the window " + label.dump() + " is not on the screen"};
+  return png;
 }
 
 }  // namespace kivo::e2e

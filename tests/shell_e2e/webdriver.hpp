@@ -3,6 +3,8 @@
 // Every call has a client-side time-out, so a stuck driver fails the test
 // instead of hanging it.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -52,8 +54,13 @@ class WebDriver {
 
   // Moves and sizes the current window, which also shows it.
   void set_window_rect(int x, int y, int width, int height) const;
-  // The current window's content as PNG bytes.
-  std::string screenshot_png() const;
+  // The program the session drives (its windows are captured from the X server).
+  void set_program(pid_t pid) { program_ = pid; }
+  pid_t program() const { return program_; }
+  // The current window as the X server shows it, as PNG bytes; throws when it is not on screen.
+  // WebDriver's own screenshot is not used: it asks WebKit for a snapshot, which waits for a
+  // composited frame and times out when the pages are drawn without the GPU compositor.
+  std::string window_png() const;
   // Types keys into the first element the CSS selector finds (WebDriver key
   // codes such as "\ue00c" for Escape; a modifier key stays down to the end).
   void send_keys(const std::string& css_selector, const std::string& keys) const;
@@ -66,6 +73,7 @@ class WebDriver {
   std::string base_;
   std::string session_;
   long timeout_ms_;
+  pid_t program_ = -1;
 };
 
 }  // namespace kivo::e2e

@@ -76,6 +76,10 @@ kivo::Result<GtkWindow*, std::string> Shell::Impl::create(std::string_view label
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+  // These small pages need no GPU compositor: without it no GL context (and no software GL
+  // library) is loaded in either process, and a changed page reaches the screen in the next
+  // paint of its window instead of waiting for a composited frame.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GObject* object = first_view
       // A related view takes its automation flag from the first one.
@@ -96,6 +100,8 @@ kivo::Result<GtkWindow*, std::string> Shell::Impl::create(std::string_view label
   e->window = window;
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, std::string(spec->title).c_str());
+  // Two windows share a title; the role (WM_WINDOW_ROLE) tells every window apart on the display.
+  gtk_window_set_role(w, e->label.c_str());
   gtk_window_set_default_size(w, spec->width, spec->height);
   if (spec->min_width > 0) {
     GdkGeometry geometry{};

@@ -1,0 +1,41 @@
+#pragma once
+// Pictures of a program's windows as the X server holds them, which is what the user sees: the
+// window found by the program's pid (_NET_WM_PID) and its label (the shell gives each window its
+// label as WM_WINDOW_ROLE), its pixels taken with maim. The page's own snapshot (WebDriver's
+// screenshot) can show a page the screen does not.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kivo::e2e {
+
+using namespace std::chrono_literals;
+
+// The program WebKitWebDriver (process `driver`) started for its session: its child; -1 when
+// it has none.
+pid_t driven_program(pid_t driver);
+
+// The X window of the window labelled `label` in program `pid` while it is on screen; 0 when
+// it is not.
+unsigned long x_window(pid_t pid, std::string_view label);
+
+// The window's pixels as PNG once two captures a moment apart agree (a window being painted is
+// not taken half-way), or the last capture when the limit passes first; "" when the window is
+// not on screen.
+std::string x_window_png(pid_t pid, std::string_view label, std::chrono::milliseconds limit = 10s);
+
+// A rectangle in the window's pixels.
+struct PixelArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// How many pixels inside `area` of the PNG differ clearly from the area's most common colour:
+// the ink of what is drawn there over its background (0 for an empty, unpainted or one-colour
+// area, and for a PNG that does not decode).
+std::size_t ink_pixels(const std::string& png, PixelArea area);
+
+}  // namespace kivo::e2e
