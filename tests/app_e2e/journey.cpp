@@ -12,9 +12,11 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "kivo/fake/sse.hpp"
 #include "kivo_process.hpp"
+#include "x_capture.hpp"
 
 namespace kivo::journeys {
 
@@ -177,6 +179,56 @@ json Journey::panel_view() {
   )");
 }
 
+::testing::AssertionResult Journey::panel_shows(const std::string& selector, std::chrono::milliseconds limit) {
+  // The element's line boxes in the window's pixels, once the page has its text.
+  const json boxes = wait_page("panel", "const selector = " + json(selector).dump() + R"(;
+      const e = document.querySelector(selector);
+      if (!e || !e.textContent.trim()) return null;
+      // The boxes of the text itself, line by line (not of the elements around it).
+      const boxes = [];
+      const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        boxes.push(...range.getClientRects());
+      }
+      const scale = window.devicePixelRatio;
+      return boxes.filter((r) => r.width > 0 && r.height > 0).map((r) =>
+        [Math.round(r.left * scale), Math.round(r.top * scale), Math.round(r.width * scale),
+         Math.round(r.height * scale)]);)",
+                               [](const json& v) { return v.is_array() && !v.empty(); }, limit);
+  if (!boxes.is_array() || boxes.empty())
+    return ::testing::AssertionFailure() << "the panel's page has no text in " << selector;
+  // The window follows its page at once; one that shows it only seconds later (as the panel did
+  // on its first show while WebKit composited it on the GPU path) fails here.
+  std::string png;
+  std::vector<std::size_t> ink;
+  const bool painted = eventually(
+      [&] {
+        png = e2e::x_window_png(kivo_pid_, "panel", 1s);
+        ink.clear();
+        bool all = !png.empty();
+        for (const auto& box : boxes) {
+          const e2e::PixelArea area{box[0], box[1], box[2], box[3]};
+          ink.push_back(e2e::ink_pixels(png, area));
+          // Drawn glyphs cover far more than a twentieth of their line's box.
+          all = all && ink.back() * 20 >= static_cast<std::size_t>(area.width * area.height);
+        }
+        return all;
+      },
+      kFollowsPage);
+  if (painted) return ::testing::AssertionSuccess();
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path kept = fs::path(KIVO_SCREENSHOTS) / ("journey-" + std::string(info->name()) + "-unpainted.png");
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept, std::ios::binary) << png;
+  std::string counts;
+  for (std::size_t n : ink) counts += std::to_string(n) + " ";
+  return ::testing::AssertionFailure() << "the panel's window does not show " << selector << " as its page does (line boxes "
+                                       << boxes.dump() << ", ink pixels " << counts << "; capture " << kept << ")";
+}
+
 void Journey::screenshots(const std::string& label, const std::string& name) {
   const fs::path folder = KIVO_SCREENSHOTS;
   fs::create_directories(folder);
@@ -186,7 +238,7 @@ void Journey::screenshots(const std::string& label, const std::string& name) {
     driver().execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({t}));
     // Past the theme's cross-fade.
     std::this_thread::sleep_for(400ms);
-    std::ofstream(folder / ("journey-" + name + "-" + t + ".png"), std::ios::binary) << driver().screenshot_png();
+    std::ofstream(folder / ("journey-" + name + "-" + t + ".png"), std::ios::binary) << driver().window_png();
   }
   driver().execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({theme}));
 }

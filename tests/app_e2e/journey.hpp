@@ -72,6 +72,15 @@ class Journey : public ::testing::Test {
   // The panel's state as the page shows it: translation, error, warning, status line.
   json panel_view();
 
+  // Whether the panel's X window, as the X server shows it, draws the text of the page's
+  // `selector` element (ink on each of its lines) once the page holds it (waited for up to
+  // `limit`): a page can hold a text its window does not show, and the user sees only the
+  // window. The window gets kFollowsPage to follow, a bound on a lag of seconds, far above
+  // a capture's own time; on failure the last capture is kept as
+  // <build>/screenshots/journey-<test>-unpainted.png.
+  ::testing::AssertionResult panel_shows(const std::string& selector, std::chrono::milliseconds limit = 30s);
+  static constexpr std::chrono::milliseconds kFollowsPage = 3s;
+
   // The page in `label`'s window in the light and the dark theme:
   // <build>/screenshots/journey-<name>-<theme>.png.
   void screenshots(const std::string& label, const std::string& name);

@@ -84,6 +84,7 @@ TEST_F(Journey, TranslateSelection) {
     ASSERT_EQ(shown, json(so_far)) << "after piece " << i;
     if (i + 1 < pieces.size()) openai_fake.step("translation");
   }
+  EXPECT_TRUE(panel_shows("[data-translation]"));
   const auto chats = chat_requests(openai_fake);
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0].header("authorization").value_or(""), "Bearer sk-e2e-openai");
@@ -148,6 +149,7 @@ TEST_F(Journey, ReplaceSelection) {
   openai_fake.step("replace");  // the rest of the answer comes once the selection has changed
   const json refused = next_panel_error();
   EXPECT_NE(refused.dump().find("选区在翻译期间变了，已放弃替换"), std::string::npos) << refused;
+  EXPECT_TRUE(panel_shows("[role=alert]"));
   EXPECT_EQ(app.entry(), "Something else entirely");
   screenshots("panel", "replace-selection-changed");
 }
@@ -177,6 +179,7 @@ TEST_F(Journey, Faults) {
     const json error = next_panel_error(60s);
     ASSERT_TRUE(error.is_string()) << name << ": no error shown";
     shown[name] = error.get<std::string>();
+    EXPECT_TRUE(panel_shows("[role=alert]")) << name;
     if (name == "stall") screenshots("panel", "fault-stall");
   }
   EXPECT_NE(shown["stall"].find("请求超时"), std::string::npos) << shown["stall"];
@@ -191,6 +194,7 @@ TEST_F(Journey, Faults) {
   EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
                       [](const json& v) { return v == json("三楼的打印机又没纸了。"); }),
             json("三楼的打印机又没纸了。"));
+  EXPECT_TRUE(panel_shows("[data-translation]"));
 
   // Two more entries, then kivo is killed while it writes history and saves settings.
   std::vector<std::string> sources = {"The printer on the third floor is out of paper again."};

@@ -39,6 +39,7 @@ TEST_F(Journey, RegionText) {
   EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
                       [](const json& v) { return v == json("大家早上好"); }, 60s),
             json("大家早上好"));
+  EXPECT_TRUE(panel_shows("[data-translation]"));
   const auto asked = chat_requests(openai_fake);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].body.find("Good morning everyone"), std::string::npos) << asked[0].body;

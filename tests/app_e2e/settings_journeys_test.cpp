@@ -91,6 +91,7 @@ TEST_F(Journey, Settings) {
   EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
                       [](const json& v) { return v == json("已经重新启动了。"); }),
             json("已经重新启动了。"));
+  EXPECT_TRUE(panel_shows("[data-translation]"));
   ASSERT_EQ(chat_requests(openai_fake).size(), 1u);
   EXPECT_EQ(chat_requests(openai_fake)[0].header("authorization").value_or(""), "Bearer sk-e2e-openai");
 }
@@ -109,6 +110,7 @@ TEST_F(Journey, SpendingLimit) {
   ASSERT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
                       [](const json& v) { return v == json("第一次翻译。"); }),
             json("第一次翻译。"));
+  EXPECT_TRUE(panel_shows("[data-translation]"));
   const json spend = invoke("compose", "monthly_spend");
   EXPECT_NE(spend.dump().find("openai"), std::string::npos) << spend;
 
@@ -117,6 +119,7 @@ TEST_F(Journey, SpendingLimit) {
   EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
                       [](const json& v) { return v == json("Anthropic answer"); }),
             json("Anthropic answer"));
+  EXPECT_TRUE(panel_shows("[data-translation]"));
   const json notice = wait_page("panel", "return document.querySelector('p.text-warning')?.textContent ?? null",
                                 [](const json& v) { return v.is_string(); });
   ASSERT_TRUE(notice.is_string()) << panel_view();
