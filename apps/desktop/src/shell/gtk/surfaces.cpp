@@ -29,6 +29,18 @@ void tell_page(WebKitWebView* view, WebKitUserContentManager* content, WebKitUse
                                       "kivo://localhost/__surface", nullptr, nullptr, nullptr);
 }
 
+// Nothing clears a transparent view before it paints: drawn without the GPU compositor, where
+// its page turned transparent (the panel's card after a taller state) the view would keep what
+// it showed before. Each paint first clears the part it redraws; the view draws its page over it.
+gboolean clear_before_paint(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
 }  // namespace
 
 void Shell::Impl::watch_compositor() {
@@ -52,6 +64,7 @@ void Shell::Impl::set_up_transparent(Entry& e) {
   gtk_widget_set_app_paintable(window, TRUE);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(e.view, &clear);
+  g_signal_connect(e.view, "draw", G_CALLBACK(clear_before_paint), nullptr);
   e.opaque_script = opaque_user_script(!composited);
   webkit_user_content_manager_add_script(e.content, e.opaque_script);
 }
