@@ -400,7 +400,7 @@ TEST_F(DataPagesInKivo, HistoryListsFiltersStarsDeletesAndClears) {
 TEST_F(DataPagesInKivo, CompareStreamsFourCardsRecordsAPickAndEscapeCancels) {
   ASSERT_NO_FATAL_FAILURE(show("compare", "kivo 对比", 1100, 560));
   EXPECT_EQ(wait_for("return document.querySelector('[data-empty]')?.textContent ?? null",
-                     [](const json& v) { return v.is_string() && v.get<std::string>().find("⌥P") != std::string::npos; })
+                     [](const json& v) { return v.is_string() && v.get<std::string>().find("Alt+P") != std::string::npos; })
                 .is_string(),
             true);
   screenshots("compare-empty");

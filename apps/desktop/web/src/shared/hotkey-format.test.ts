@@ -4,6 +4,7 @@ import {
   createDoubleTapDetector,
   createSuperKeys,
   hotkeyKeycaps,
+  hotkeyLine,
   keyNameFromCode,
   parseDoubleTap,
   sameDoubleTap,
@@ -133,25 +134,26 @@ describe("parseDoubleTap and sameDoubleTap", () => {
   });
 });
 
-describe("hotkeyKeycaps", () => {
-  it.each<[string, string | undefined, string[]]>([
-    ["RightCmd RightCmd", "右", ["右⌘", "右⌘"]],
-    ["RightCmd RightCmd", undefined, ["R⌘", "R⌘"]],
-    ["LeftAlt LeftAlt", "右", ["⌥", "⌥"]],
-    ["Alt Alt", undefined, ["⌥", "⌥"]],
-    ["Alt+Cmd+A", undefined, ["⌥", "⌘", "A"]],
-    ["Shift+Cmd+3", undefined, ["⇧", "⌘", "3"]],
-    ["control+option+command+super", undefined, ["⌃", "⌥", "⌘", "⌘"]],
-    ["Ctrl+KeyQ+Digit7", undefined, ["⌃", "Q", "7"]],
-    ["Cmd + k", undefined, ["⌘", "K"]],
-    ["Alt++Space", undefined, ["⌥", "Space"]],
-    ["Ctrl+Enter+Tab+Backquote+ArrowUp", undefined, ["⌃", "↩", "⇥", "`", "↑"]],
-    ["Shift+F6", undefined, ["⇧", "F6"]],
-    ["Ctrl+Escape", undefined, ["⌃", "Escape"]],
-    ["", undefined, []],
-    ["   ", undefined, []],
-  ])("%j (right label %j) → %j", (text, right, caps) => {
+describe("hotkeyKeycaps and hotkeyLine", () => {
+  it.each<[string, string | undefined, string[], string]>([
+    ["RightCmd RightCmd", "右", ["右Super", "右Super"], "右Super 右Super"],
+    ["RightCmd RightCmd", undefined, ["RSuper", "RSuper"], "RSuper RSuper"],
+    ["LeftAlt LeftAlt", "右", ["Alt", "Alt"], "Alt Alt"],
+    ["Ctrl Ctrl", undefined, ["Ctrl", "Ctrl"], "Ctrl Ctrl"],
+    ["Alt+Cmd+A", undefined, ["Alt", "Super", "A"], "Alt+Super+A"],
+    ["Shift+Cmd+3", undefined, ["Shift", "Super", "3"], "Shift+Super+3"],
+    ["control+option+command+super", undefined, ["Ctrl", "Alt", "Super", "Super"], "Ctrl+Alt+Super+Super"],
+    ["Ctrl+KeyQ+Digit7", undefined, ["Ctrl", "Q", "7"], "Ctrl+Q+7"],
+    ["Cmd + k", undefined, ["Super", "K"], "Super+K"],
+    ["Alt++Space", undefined, ["Alt", "Space"], "Alt+Space"],
+    ["Ctrl+Enter+Tab+Backquote+ArrowUp", undefined, ["Ctrl", "↩", "⇥", "`", "↑"], "Ctrl+↩+⇥+`+↑"],
+    ["Shift+F6", undefined, ["Shift", "F6"], "Shift+F6"],
+    ["Ctrl+Escape", undefined, ["Ctrl", "Escape"], "Ctrl+Escape"],
+    ["", undefined, [], ""],
+    ["   ", undefined, [], ""],
+  ])("%j (right label %j) → %j, %j", (text, right, caps, line) => {
     expect(hotkeyKeycaps(text, right)).toEqual(caps);
+    expect(hotkeyLine(text, right)).toBe(line);
   });
 });
 

@@ -20,16 +20,17 @@ export interface KeyEventLike {
   metaKey: boolean;
 }
 
-// Words are looked up in upper case.
+// Words are looked up in upper case. The modifiers read as the key names
+// Linux desktops print on their shortcuts; "Cmd" is the Super key.
 const KEYCAPS: Readonly<Record<string, string>> = {
-  CTRL: "⌃",
-  CONTROL: "⌃",
-  ALT: "⌥",
-  OPTION: "⌥",
-  SHIFT: "⇧",
-  CMD: "⌘",
-  COMMAND: "⌘",
-  SUPER: "⌘",
+  CTRL: "Ctrl",
+  CONTROL: "Ctrl",
+  ALT: "Alt",
+  OPTION: "Alt",
+  SHIFT: "Shift",
+  CMD: "Super",
+  COMMAND: "Super",
+  SUPER: "Super",
   SPACE: "Space",
   ENTER: "↩",
   TAB: "⇥",
@@ -50,7 +51,7 @@ const KEYCAPS: Readonly<Record<string, string>> = {
   ARROWRIGHT: "→",
 };
 
-const KIND_KEYCAP: Readonly<Record<DoubleTapSpec["kind"], string>> = { ctrl: "⌃", alt: "⌥", shift: "⇧", cmd: "⌘" };
+const KIND_KEYCAP: Readonly<Record<DoubleTapSpec["kind"], string>> = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", cmd: "Super" };
 
 // Key codes that are their own key name.
 const NAMED_CODES = new Set([
@@ -213,6 +214,15 @@ export function hotkeyKeycaps(text: string, rightLabel = "R"): string[] {
       if ([...part].length === 1) return upper;
       return part;
     });
+}
+
+/**
+ * A hotkey on one line, as a desktop prints it: a combination's keycaps
+ * joined by "+" (Alt+Super+A), a double tap's two keycaps by a space
+ * (Ctrl Ctrl); "" for no hotkey.
+ */
+export function hotkeyLine(text: string, rightLabel = "R"): string {
+  return hotkeyKeycaps(text, rightLabel).join(parseDoubleTap(text) ? " " : "+");
 }
 
 /** A tap lasts at most this long from press to release (inclusive). */

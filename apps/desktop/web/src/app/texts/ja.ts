@@ -135,7 +135,7 @@ export const ja: TextTable = {
   "prefs.glossary.targetLang": "訳文の言語",
   "prefs.glossary.targetPlaceholder": "zh-CN（空欄 = 指定なし）",
   "prefs.hotkey.duplicate": "「{name}」と重複しています。",
-  "prefs.hotkey.noModifier": "⌃ / ⌥ / ⌘ のどれかを含めてください。含めないと、このキーがすべてのアプリで使えなくなります。",
+  "prefs.hotkey.noModifier": "Ctrl / Alt / Super のどれかを含めてください。含めないと、このキーがすべてのアプリで使えなくなります。",
   "prefs.hotkey.recording": "新しい組み合わせを押すか、修飾キーを 2 回すばやく押してください…（Esc で取り消し）",
   "prefs.hotkey.registerFailed": "このショートカットを登録できませんでした。ほかのアプリが使っている可能性があります。別のものを試してください。",
   "prefs.hotkey.right": "右",

@@ -159,7 +159,7 @@ describe("text tables", () => {
   });
 
   it("name the desktop's own places, not another system's", () => {
-    const foreign = /Keychain|钥匙串|鑰匙圈|キーチェーン|macOS|this Mac|菜单栏|選單列|menu bar|メニューバー|⌘↵|⌘Enter|⌘⇧↵/;
+    const foreign = /Keychain|钥匙串|鑰匙圈|キーチェーン|macOS|this Mac|菜单栏|選單列|menu bar|メニューバー|[⌃⌥⌘⇧]/;
     for (const locale of locales) {
       for (const [key, text] of Object.entries(textTables[locale])) {
         expect(text, `${locale} ${key}`).not.toMatch(foreign);

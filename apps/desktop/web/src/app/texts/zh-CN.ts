@@ -133,7 +133,7 @@ export const zhCN = {
   "prefs.glossary.targetLang": "目标语言",
   "prefs.glossary.targetPlaceholder": "zh-CN（留空 = 任意）",
   "prefs.hotkey.duplicate": "与「{name}」重复。",
-  "prefs.hotkey.noModifier": "至少要有一个 ⌃ / ⌥ / ⌘，否则这个键在所有应用里都会被占用。",
+  "prefs.hotkey.noModifier": "至少要有一个 Ctrl / Alt / Super，否则这个键在所有应用里都会被占用。",
   "prefs.hotkey.recording": "按下新组合，或快按两下某个修饰键…（Esc 取消）",
   "prefs.hotkey.registerFailed": "这个快捷键没能生效，可能被别的应用占用了，换一个试试。",
   "prefs.hotkey.right": "右",

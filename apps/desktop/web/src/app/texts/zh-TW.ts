@@ -135,7 +135,7 @@ export const zhTW: TextTable = {
   "prefs.glossary.targetLang": "目標語言",
   "prefs.glossary.targetPlaceholder": "zh-CN（留空 = 任意）",
   "prefs.hotkey.duplicate": "與「{name}」重複。",
-  "prefs.hotkey.noModifier": "至少要有一個 ⌃ / ⌥ / ⌘，否則這個鍵在所有應用程式裡都會被佔用。",
+  "prefs.hotkey.noModifier": "至少要有一個 Ctrl / Alt / Super，否則這個鍵在所有應用程式裡都會被佔用。",
   "prefs.hotkey.recording": "按下新組合，或快按兩下某個修飾鍵…（Esc 取消）",
   "prefs.hotkey.registerFailed": "這個快速鍵沒能生效，可能被別的應用程式佔用了，換一個試試。",
   "prefs.hotkey.right": "右",

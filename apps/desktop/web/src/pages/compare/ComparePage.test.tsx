@@ -80,7 +80,7 @@ describe("ComparePage", () => {
   it("before any run shows the title, the hotkey hint and the key notice, and the most picked model", () => {
     expect(text()).toContain("多模型对比");
     expect(text()).toContain("等待选中文本…");
-    expect(empty()).toBe("选中一段文字后按 ⌥P，同一段内容会同时发给多个模型。还需要在设置里为至少两个供应商填好 API Key。");
+    expect(empty()).toBe("选中一段文字后按 Alt+P，同一段内容会同时发给多个模型。还需要在设置里为至少两个供应商填好 API Key。");
     expect(page.container.querySelector("[data-top-pick]")!.textContent).toBe("最常选：deepseek · deepseek-chat（3 次）");
   });
 
@@ -92,7 +92,7 @@ describe("ComparePage", () => {
     settings = { compareHotkey: "Ctrl+Shift+K" };
     await act(async () => void window.dispatchEvent(new Event("focus")));
     await settle();
-    expect(empty()).toContain("⌃⇧K");
+    expect(empty()).toContain("Ctrl+Shift+K");
   });
 
   it("streams cards independently, with figures, truncation and an error", async () => {
@@ -161,7 +161,7 @@ describe("ComparePage", () => {
     expect(shownCards()).toHaveLength(2);
     await emit("notice", { runId: 3, message: "读不到选中的文字" });
     expect(shownCards()).toEqual([]);
-    expect(empty()).toBe("选中一段文字后按 ⌥P，同一段内容会同时发给多个模型。读不到选中的文字");
+    expect(empty()).toBe("选中一段文字后按 Alt+P，同一段内容会同时发给多个模型。读不到选中的文字");
     expect(text()).toContain("等待选中文本…");
   });
 

@@ -3,7 +3,7 @@
 // lets the user arrange them, pick the best one and copy one.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ipcClient, listenCompare, subscribeUntilDisposed, useTranslator } from "../../app";
-import { hotkeyKeycaps } from "../../shared/hotkey-format";
+import { hotkeyLine } from "../../shared/hotkey-format";
 import { CompareCardView } from "./CompareCardView";
 import {
   compareReducer,
@@ -58,7 +58,7 @@ export function ComparePage() {
     const load = () =>
       ipcClient.getSettings().then((reply: unknown) => {
         const keys = (reply as { compareHotkey?: unknown } | null)?.compareHotkey;
-        if (typeof keys === "string") setHotkey(hotkeyKeycaps(keys).join(""));
+        if (typeof keys === "string") setHotkey(hotkeyLine(keys));
       }, ignore);
     void load();
     window.addEventListener("focus", load);

@@ -50,7 +50,7 @@ describe("loading", () => {
       "provider_catalog", "get_settings", "accessibility_trusted", "key_status", "ocr_permission",
     ]);
     expect(page!.$("header").textContent).toBe("欢迎使用 kivo第 1 步 / 共 5 步 · 已完成 3欢迎 ✓语言 ✓模型权限 ✓试一试");
-    expect(page!.text()).toContain("⌥⌘A / ⌥⌥");
+    expect(page!.text()).toContain("Alt+Super+A / Alt Alt");
   });
 
   it("shows the failure of reading the settings and nothing else", async () => {

@@ -63,9 +63,9 @@ describe("the guide's steps", () => {
 
   it("writes the default hotkeys as the welcome lines show them", () => {
     const s = defaultSettings();
-    expect(hotkeyListText(s.selectionHotkey)).toBe("⌃⌃");
-    expect(hotkeyListText(s.composeHotkey, s.silentReplaceHotkey)).toBe("⌥⌘A / ⌥⌥");
-    expect(hotkeyListText(s.ocrHotkey, s.ocrSilentHotkey)).toBe("⌥⌘O / ⌥⇧O");
-    expect(hotkeyListText("RightCmd RightCmd", "")).toBe("R⌘R⌘ / ");
+    expect(hotkeyListText(s.selectionHotkey)).toBe("Ctrl Ctrl");
+    expect(hotkeyListText(s.composeHotkey, s.silentReplaceHotkey)).toBe("Alt+Super+A / Alt Alt");
+    expect(hotkeyListText(s.ocrHotkey, s.ocrSilentHotkey)).toBe("Alt+Super+O / Alt+Shift+O");
+    expect(hotkeyListText("RightCmd RightCmd", "")).toBe("RSuper RSuper / ");
   });
 });

@@ -1,7 +1,7 @@
 // The welcome guide's rules: its five steps, when each counts as done, the
 // way between them, and the settings a saved key or a found local model set.
 import type { TextKey } from "../../app";
-import { hotkeyKeycaps } from "../../shared/hotkey-format";
+import { hotkeyLine } from "../../shared/hotkey-format";
 import type { Settings } from "../../shared/settings-record";
 
 export type OnboardingStep = "welcome" | "languages" | "model" | "permissions" | "practice";
@@ -74,7 +74,7 @@ export function localModelPatch(
   return { providerId: "ollama", model };
 }
 
-/** Each hotkey as its keycaps written together, the hotkeys joined by " / ". */
+/** Each hotkey on its line, the hotkeys joined by " / ". */
 export function hotkeyListText(...hotkeys: string[]): string {
-  return hotkeys.map((h) => hotkeyKeycaps(h).join("")).join(" / ");
+  return hotkeys.map((h) => hotkeyLine(h)).join(" / ");
 }

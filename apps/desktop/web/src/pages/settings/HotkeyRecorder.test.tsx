@@ -48,7 +48,7 @@ describe("recording", () => {
     await settle();
     expect(recordingCalls()).toEqual([true, false]);
     expect(saved().map((s) => s.selectionHotkey)).toEqual(["Ctrl+Alt+K"]);
-    expect([...recorder("selectionHotkey").querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["⌃", "⌥", "K"]);
+    expect([...recorder("selectionHotkey").querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["Ctrl", "Alt", "K"]);
   });
 
   it.each([
@@ -71,7 +71,7 @@ describe("recording", () => {
     await settle();
     expect(saved().map((s) => s.speakHotkey)).toEqual(["F5"]);
     // Saved, and warned about from the saved value.
-    expect(rowError("speakHotkey")).toBe("至少要有一个 ⌃ / ⌥ / ⌘，否则这个键在所有应用里都会被占用。");
+    expect(rowError("speakHotkey")).toBe("至少要有一个 Ctrl / Alt / Super，否则这个键在所有应用里都会被占用。");
   });
 
   it("saves a double tap of the right Super key and shows it with the right-hand mark", async () => {
@@ -82,7 +82,7 @@ describe("recording", () => {
     await key("keyup", "OSRight", {}, 1400);
     await settle();
     expect(saved().map((s) => s.ocrHotkey)).toEqual(["RightCmd RightCmd"]);
-    expect([...recorder("ocrHotkey").querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["右⌘", "右⌘"]);
+    expect([...recorder("ocrHotkey").querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["右Super", "右Super"]);
   });
 
   it("a click between two taps spoils the double tap", async () => {
@@ -166,7 +166,7 @@ describe("the row", () => {
     await settle();
     expect(rowError("composeHotkey")).toBe("No space left on device");
     expect(page.$("[role=alert]").textContent).toBe("没能保存：No space left on device");
-    expect([...recorder("composeHotkey").querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["⌥", "⌘", "A"]);
+    expect([...recorder("composeHotkey").querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["Alt", "Super", "A"]);
   });
 
   it("shows 未设置 for an empty hotkey without a warning", async () => {
