@@ -121,6 +121,36 @@ describe("retention", () => {
   });
 });
 
+describe("number fields after a save", () => {
+  // Enter saves once and the field shows the stored value; leaving it, and
+  // coming back and leaving again, saves nothing more.
+  it.each([
+    ["pref-limit-openai", "-5", "0", (s: Settings) => s.monthlyLimits],
+    ["pref-limit-openai", "1e3", "1000", (s: Settings) => s.monthlyLimits],
+    ["pref-retention", "7.9", "7", (s: Settings) => s.historyRetentionDays],
+    ["pref-retention", "1e3", "1000", (s: Settings) => s.historyRetentionDays],
+  ])("#%s: %j shows %j", async (id, text, shown, stored) => {
+    await openAdvanced();
+    const field = page.$<HTMLInputElement>(`#${id}`);
+    await act(async () => field.focus());
+    await typeInto(field, text);
+    await act(async () => void field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await settle();
+    expect(saves()).toHaveLength(1);
+    expect(field.value).toBe(shown);
+    for (let round = 0; round < 2; ++round) {
+      await act(async () => {
+        field.blur();
+        field.focus();
+      });
+      await settle();
+    }
+    expect(saves()).toHaveLength(1);
+    expect(field.value).toBe(shown);
+    expect(stored(saves()[0])).toEqual(id === "pref-retention" ? Number(shown) : [{ providerId: "openai", limitUsd: Number(shown) }]);
+  });
+});
+
 describe("history", () => {
   it("switches save at once and the link opens the history window", async () => {
     await openAdvanced({}, { open_history: () => null });

@@ -146,10 +146,17 @@ export function PrefTextInput({
 }: PrefTextInputProps) {
   const [buffer, setBuffer] = useState(value);
   const field = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
+  // The value of the latest render, for when a save answers.
+  const latest = useRef(value);
+  latest.current = value;
+  // The text of the last commit until the user types again: meanwhile the
+  // field shows what was stored (a limit of "-5" is stored and shown as 0),
+  // focused or not, and that text is not committed a second time.
+  const committed = useRef<string | null>(null);
 
-  // A value changed elsewhere reaches the field unless the user is in it.
+  // A value changed elsewhere reaches the field unless the user is typing in it.
   useEffect(() => {
-    if (field.current && document.activeElement === field.current) return;
+    if (committed.current === null && field.current && document.activeElement === field.current) return;
     setBuffer(value);
   }, [value]);
 
@@ -161,16 +168,20 @@ export function PrefTextInput({
       return;
     }
     const text = element.value;
-    if (text === value) return;
+    if (text === value || text === committed.current) return;
     const before = value;
     onError?.(null);
-    const outcome = onCommit(text);
-    if (outcome && typeof (outcome as Promise<unknown>).then === "function") {
-      (outcome as Promise<unknown>).then(undefined, (error: unknown) => {
+    committed.current = text;
+    Promise.resolve(onCommit(text)).then(
+      () => {
+        if (committed.current === text) setBuffer(latest.current);
+      },
+      (error: unknown) => {
+        if (committed.current === text) committed.current = null;
         setBuffer(before);
         onError?.(errorText(error));
-      });
-    }
+      },
+    );
   };
 
   const common = {
@@ -180,7 +191,10 @@ export function PrefTextInput({
     placeholder,
     spellCheck: false,
     "aria-label": label,
-    onChange: (e: { target: { value: string } }) => setBuffer(e.target.value),
+    onChange: (e: { target: { value: string } }) => {
+      committed.current = null;
+      setBuffer(e.target.value);
+    },
     onBlur: commitStep,
   };
   if (multiline) return <textarea {...common} rows={4} className="pref-input w-full" />;
