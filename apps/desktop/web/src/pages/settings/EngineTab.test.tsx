@@ -90,6 +90,32 @@ describe("provider and key", () => {
   });
 });
 
+describe("late key status", () => {
+  // The status of the newly chosen provider is asked, and answers "none" only
+  // after the user has saved (or removed) its key: the answer is stale.
+  it.each([
+    ["a save", false, "save_api_key", "已配置。留空就保持不变。", false],
+    ["a removal", true, "delete_api_key", "还没有配置。不配就无法翻译。", true],
+  ])("an answer asked before %s is dropped", async (_, lateAnswer, command, hint, dot) => {
+    const late = deferred<boolean>();
+    await openEngine({}, { key_status: (args) => (args.providerId === "deepseek" ? late.promise : true) });
+    native.shell.replies.set(command, () => null);
+    await page.choose("#pref-provider", "deepseek");
+    if (command === "save_api_key") {
+      await typeInto(page.$<HTMLInputElement>("#pref-api-key"), "sk-deep");
+      await page.click("#pref-api-key-save");
+    } else {
+      // Until the answer the row still shows the previous provider's state, with its removal button.
+      await page.click("#pref-api-key-clear");
+    }
+    expect(native.shell.commands(command).at(-1)!.args.providerId).toBe("deepseek");
+    late.resolve(lateAnswer);
+    await settle();
+    expect(rowOf("pref-api-key")).toContain(hint);
+    expect(page.$("nav #pref-tab-engine").querySelector("[title]") !== null).toBe(dot);
+  });
+});
+
 describe("model list", () => {
   it("drops the answer of a fetch for the provider chosen before", async () => {
     const running = deferred<string[]>();

@@ -59,15 +59,19 @@ export function SettingsPage() {
   const [tab, setTab] = useState<SettingsTab | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const committer = useRef<SettingsCommitter | null>(null);
-  // The provider whose key status is wanted now; older replies are dropped.
+  // The provider whose key status is wanted now, and a count raised by every
+  // question and by every key saved or removed: an answer is shown only while
+  // nothing newer happened, so a status read before a save cannot undo it.
   const keyFor = useRef<string | null>(null);
+  const keyTurn = useRef(0);
 
   const checkKey = useCallback(async (providerId: string, catalogue: readonly ProviderInfo[]): Promise<TriState> => {
     keyFor.current = providerId;
+    const turn = ++keyTurn.current;
     let configured: TriState;
     if (!requiresKey(catalogue, providerId)) configured = true;
     else configured = await ipcClient.keyStatus(providerId).then((v: unknown) => v === true, () => null);
-    if (keyFor.current === providerId) setKeyConfigured(configured);
+    if (keyTurn.current === turn) setKeyConfigured(configured);
     return configured;
   }, []);
 
@@ -181,6 +185,7 @@ export function SettingsPage() {
   const onKeyConfigured = useCallback(
     (configured: boolean, id: string) => {
       if (keyFor.current !== id) return;
+      ++keyTurn.current;
       setKeyConfigured(requiresKey(providers, id) ? configured : true);
     },
     [providers],
