@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "kivo/fake/provider.hpp"
 #include "kivo/fake/sse.hpp"
@@ -216,6 +217,23 @@ class DataPagesInKivo : public ::testing::Test {
       std::ofstream(folder / (name + "-" + t + ".png"), std::ios::binary) << driver->window_png();
     }
     driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({theme}));
+  }
+
+  // The page-relative tops of the elements the selectors find (null for one not there), the
+  // scroll offset of the document, and the page's height.
+  static json tops(const std::vector<std::string>& selectors) {
+    return driver->execute(
+        "return {tops: arguments[0].map((s) => document.querySelector(s)?.getBoundingClientRect().top ?? null),"
+        " scrolled: document.scrollingElement.scrollTop, height: innerHeight}",
+        json::array({selectors}));
+  }
+
+  // Turns the mouse wheel down over a point of the window titled so, as a person scrolls.
+  static void wheel_down(const std::string& title, int x, int y, int notches) {
+    const std::string window = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+    ASSERT_FALSE(window.empty()) << "no visible window titled " << title;
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+        " click --repeat " + std::to_string(notches) + " --delay 30 5");
   }
 
   // The open prompt's text, or "" while none is open.
@@ -450,6 +468,83 @@ TEST_F(DataPagesInKivo, CompareStreamsFourCardsRecordsAPickAndEscapeCancels) {
   EXPECT_EQ(wait_for("return document.querySelector('[data-card=\"3\"]').dataset.status",
                      [](const json& v) { return v == json("error"); }),
             json("error"));
+}
+
+TEST_F(DataPagesInKivo, HistoryWithManyRowsScrollsItsListUnderFixedControls) {
+  // 200 rows of yesterday, written into the store kivo keeps open, as the translations would.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((config() / "history.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  const int wrote = sqlite3_exec(db, R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+    INSERT INTO history (created_at, source_text, translated_text, target_lang, provider_id, model, style_id, scene,
+                         source_app, input_tokens, output_tokens, cost_usd)
+    SELECT strftime('%s', 'now') - 86400 - i, 'row ' || i || ' source', 'row ' || i || ' translation', 'zh-CN', 'openai',
+           'gpt-4o-mini', '', 'selection', 'gedit', 10, 4, 0.0001 FROM n;)",
+                                 nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(wrote, SQLITE_OK);
+
+  if (handles.count("history") == 0) {
+    ASSERT_EQ(invoke("compose", "open_history"), json({{"ok", nullptr}}));
+    handles = driver->windows_by_label(4, 60s);
+    ASSERT_EQ(handles.count("history"), 1u) << "the history window did not open";
+  }
+  ASSERT_NO_FATAL_FAILURE(show("history", "kivo 翻译历史", 820, 620));
+  driver->execute("document.querySelector('[role=tablist] button').click()");
+  EXPECT_GE(wait_for("window.dispatchEvent(new Event('focus')); return document.querySelectorAll('[data-row]').length",
+                     [](const json& n) { return n.is_number() && n.get<int>() >= 100; })
+                .get<int>(),
+            100);
+  const std::vector<std::string> controls = {"input[type=search]", "[role=tablist]", "select[aria-label='全部模型']",
+                                             "[data-usage]"};
+  const json before = tops(controls);
+  screenshots("history-many-rows");
+
+  // The wheel over the list scrolls the list alone.
+  ASSERT_NO_FATAL_FAILURE(wheel_down("kivo 翻译历史", 300, 500, 15));
+  const json list = wait_for("return document.querySelector('[data-row]').parentElement.parentElement.scrollTop",
+                             [](const json& v) { return v.is_number() && v.get<double>() > 0; }, 100);
+  EXPECT_GT(list.get<double>(), 0) << "the list did not scroll";
+  const json after = tops(controls);
+  EXPECT_EQ(after["tops"], before["tops"]) << "the search field, tabs, filters or usage line moved";
+  EXPECT_EQ(after["scrolled"], json(0)) << "the whole page scrolled";
+  for (const auto& top : after["tops"]) {
+    EXPECT_TRUE(top.is_number() && top.get<double>() >= 0 && top.get<double>() < after["height"].get<double>()) << after;
+  }
+  screenshots("history-many-rows-scrolled");
+}
+
+TEST_F(DataPagesInKivo, CompareScrollsALongAnswerInsideItsCard) {
+  provider->reset();
+  fake::StreamScript long_answer;
+  for (int i = 1; i <= 120; ++i) long_answer.pieces.push_back("Line " + std::to_string(i) + " of a long answer.\n");
+  provider->push_for("gpt-4o-mini", fake::stream_reply(long_answer));
+  ASSERT_NO_FATAL_FAILURE(show("compare", "kivo 对比", 1100, 560));
+  ASSERT_EQ(invoke("compare", "compare_translate", {{"text", "a text with a long answer"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(wait_for("return document.querySelector('[data-card=\"0\"]')?.dataset.status ?? null",
+                     [](const json& v) { return v == json("done"); }, 600),
+            json("done"));
+  const std::string body = "[data-card='0'] [data-text]";
+  const std::vector<std::string> controls = {"main > header button", "[data-card='0'] header button",
+                                             "[data-card='0'] footer button", "[data-card='1'] header button"};
+  const json before = tops(controls);
+  for (const auto& top : before["tops"]) {
+    EXPECT_TRUE(top.is_number() && top.get<double>() < before["height"].get<double>()) << "off the window: " << before;
+  }
+  screenshots("compare-long-answer");
+
+  const json card = driver->execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                                    "return [Math.round(r.left + r.width / 2), Math.round(r.top + 80)]",
+                                    json::array({body}));
+  ASSERT_NO_FATAL_FAILURE(wheel_down("kivo 对比", card[0].get<int>(), card[1].get<int>(), 15));
+  const json scrolled = wait_for("return document.querySelector(\"" + body + "\").parentElement.scrollTop",
+                                 [](const json& v) { return v.is_number() && v.get<double>() > 0; }, 100);
+  EXPECT_GT(scrolled.get<double>(), 0) << "the card's text did not scroll";
+  const json after = tops(controls);
+  EXPECT_EQ(after["tops"], before["tops"]) << "the close button or a card's buttons moved";
+  EXPECT_EQ(after["scrolled"], json(0)) << "the whole page scrolled";
+  screenshots("compare-long-answer-scrolled");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { colourScript, type ColourTools, type Rgba } from "./colours";
 import { fakeNativeScript, type FakeNativeOptions } from "./fake-native";
 import { pageServerPath, startPageBench, type PageBench } from "./page-server";
 
@@ -24,6 +25,7 @@ describe.skipIf(!pageServerPath)("settings page in the browser", () => {
     const page = await bench.browser.newPage({ viewport: { width: 840, height: 700 } });
     await page.emulateMedia({ colorScheme });
     await page.addInitScript({ content: fakeNativeScript({ label: "settings", ...options }) });
+    await page.addInitScript({ content: colourScript });
     await page.goto(`${bench.origin}/settings.html`);
     await page.waitForSelector("nav[aria-label='设置分区']");
     return page;
@@ -110,6 +112,64 @@ describe.skipIf(!pageServerPath)("settings page in the browser", () => {
       await page.click("#pref-tab-about");
       await page.waitForSelector("text=版本 0.1.21");
       await page.screenshot({ path: join(shots, `chromium-settings-about-${scheme}.png`) });
+    }
+    await page.close();
+  });
+  // What a person reads on a select, its options, a number field and a check
+  // box in every theme. Where a control gives no colour of its own the engine
+  // draws its own box in the control's colour scheme (WebKitGTK drew white
+  // selects in the dark theme), so that is what stands behind its text.
+  it.each(["dark", "light", "high-contrast"] as const)("draws form controls readable in %s", async (theme) => {
+    const page = await open({ settings: { compareProviders: ["openai"] } }, theme === "light" ? "light" : "dark");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const scheme = theme === "light" ? "light" : "dark";
+    const read = (selector: string) =>
+      page.evaluate(
+        ([selector, theme]) => {
+          document.documentElement.setAttribute("data-theme", theme);
+          const colour = (window as unknown as { __colour: ColourTools }).__colour;
+          const control = document.querySelector(selector)!;
+          const style = getComputedStyle(control);
+          // The engine's canvas in the control's colour scheme.
+          const probe = document.createElement("div");
+          probe.style.cssText = `color-scheme: ${style.colorScheme}; background: Canvas`;
+          document.body.append(probe);
+          const canvas = colour.parse(getComputedStyle(probe).backgroundColor);
+          probe.remove();
+          const own = colour.parse(style.backgroundColor);
+          const label = control.closest("label");
+          return {
+            scheme: style.colorScheme,
+            text: colour.parse(getComputedStyle(label ?? control).color),
+            // A check box stands on its row; a box the engine draws stands on the canvas.
+            back: control.matches("[type=checkbox]") ? colour.background(control) : colour.over(own, canvas),
+            accent: style.accentColor === "auto" ? null : colour.parse(style.accentColor),
+          };
+        },
+        [selector, theme] as const,
+      );
+    const contrast = (a: Rgba, b: Rgba) =>
+      page.evaluate(([a, b]) => (window as unknown as { __colour: ColourTools }).__colour.contrast(a, b), [a, b] as const);
+    const controls: [string, string][] = [
+      ["general", "#pref-theme"],
+      ["general", "#pref-theme option:checked"],
+      ["advanced", "#pref-retention"],
+      ["translate", "main input[type=checkbox]"],
+    ];
+    for (const [tab, selector] of controls) {
+      await page.click(`#pref-tab-${tab}`);
+      await page.waitForSelector(selector, { state: "attached" });
+      const got = await read(selector);
+      expect(got.scheme, `${theme} ${selector}`).toBe(scheme);
+      expect(await contrast(got.text, got.back), `${theme} ${selector}`).toBeGreaterThanOrEqual(4.5);
+      if (selector.includes("checkbox")) expect(await contrast(got.accent!, got.back), `${theme} check`).toBeGreaterThanOrEqual(3);
+    }
+    if (shots) {
+      mkdirSync(shots, { recursive: true });
+      for (const tab of ["general", "translate", "engine", "permissions", "advanced", "about"]) {
+        await page.click(`#pref-tab-${tab}`);
+        await page.screenshot({ path: join(shots, `chromium-settings-${tab}-${theme}.png`) });
+      }
     }
     await page.close();
   });

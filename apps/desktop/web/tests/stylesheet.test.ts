@@ -2,6 +2,7 @@
 // rules, the settings switch and the transparent floating surfaces.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { colourScript, type ColourTools, type Rgba } from "./colours";
 import { pageServerPath, startPageBench, type PageBench } from "./page-server";
 
 // The shell's page-side interface, defined before any page script runs (as
@@ -32,6 +33,7 @@ describe.skipIf(!pageServerPath)("stylesheet", () => {
     const page = await bench.browser.newPage();
     await page.emulateMedia(media);
     await page.addInitScript({ content: fakeShell });
+    await page.addInitScript({ content: colourScript });
     await page.goto(`${bench.origin}/${name}.html`);
     await page.waitForSelector("#root > main", { state: "attached" });
     expect(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBeNull();
@@ -178,6 +180,67 @@ describe.skipIf(!pageServerPath)("stylesheet", () => {
     await page.evaluate(() => document.getElementById("sw")!.setAttribute("aria-checked", "true"));
     // The 0.01 ms transition ends with the next frame, however busy the machine.
     await expect.poll(read).toEqual({ ...off, track: "rgb(10, 132, 255)", offset: 18 });
+    await page.close();
+  });
+
+  it("keeps a filled pressable's fill, lightened or darkened, readable under hover and press", async () => {
+    const page = await open("onboarding", { reducedMotion: "reduce" });
+    await page.evaluate(() => {
+      // The guide's primary button, and a bare one beside it.
+      document.body.insertAdjacentHTML(
+        "afterbegin",
+        '<div style="padding:40px"><button id="filled" class="kivo-pressable rounded-control bg-primary px-3 py-1.5 text-sm text-primary-foreground">下一步</button>' +
+          '<button id="bare" class="kivo-pressable rounded-sm px-1.5 py-0.5 text-xs text-text-secondary">上一步</button></div>',
+      );
+    });
+    type Look = { fill: Rgba; text: Rgba; page: Rgba };
+    const look = (id: string) =>
+      page.evaluate((id) => {
+        const colour = (window as unknown as { __colour: ColourTools }).__colour;
+        const button = document.getElementById(id)!;
+        return {
+          fill: colour.background(button),
+          text: colour.parse(getComputedStyle(button).color),
+          page: colour.background(document.body),
+        } as Look;
+      }, id);
+    const apart = (a: Rgba, b: Rgba) => Math.max(...[0, 1, 2].map((i) => Math.abs(a[i] - b[i])));
+    const contrast = (a: Rgba, b: Rgba) =>
+      page.evaluate(([a, b]) => (window as unknown as { __colour: ColourTools }).__colour.contrast(a, b), [a, b] as const);
+
+    for (const [theme, primary] of [
+      ["dark", "rgb(34, 197, 94)"],
+      ["light", "rgb(21, 128, 61)"],
+      ["high-contrast", "rgb(0, 255, 0)"],
+    ] as const) {
+      // The theme's colours settle with the next frames (the 0.01 ms transitions end there).
+      await page.evaluate(async (theme) => {
+        document.documentElement.setAttribute("data-theme", theme);
+        for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);
+      }, theme);
+      await page.mouse.move(0, 0);
+      const rest = await look("filled");
+      expect(await page.evaluate(() => getComputedStyle(document.getElementById("filled")!).backgroundColor), theme).toBe(primary);
+      await page.hover("#filled");
+      const hovered = await look("filled");
+      await page.mouse.down();
+      const pressed = await look("filled");
+      await page.mouse.up();
+      // Visibly changed, still nearer the fill than the page around it, and the label still reads on it.
+      expect(apart(hovered.fill, rest.fill), `${theme} hover`).toBeGreaterThan(2);
+      expect(apart(pressed.fill, rest.fill), `${theme} press`).toBeGreaterThan(apart(hovered.fill, rest.fill));
+      for (const state of [hovered, pressed]) {
+        expect(apart(state.fill, rest.fill), theme).toBeLessThan(apart(state.fill, rest.page));
+      }
+      for (const state of [rest, hovered, pressed]) {
+        expect(await contrast(state.text, state.fill), theme).toBeGreaterThanOrEqual(4.5);
+      }
+      // A bare pressable shows the theme's wash on the page.
+      await page.hover("#bare");
+      const bare = await look("bare");
+      expect(apart(bare.fill, bare.page), `${theme} bare hover`).toBeGreaterThan(2);
+      expect(await contrast(bare.text, bare.fill), theme).toBeGreaterThanOrEqual(4.5);
+    }
     await page.close();
   });
 

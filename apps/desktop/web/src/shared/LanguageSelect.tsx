@@ -19,7 +19,7 @@ export function LanguageSelect({ id, value, onChange, className }: LanguageSelec
       id={id}
       value={value}
       className={
-        className ?? "w-full rounded-control border border-border bg-background px-2 py-1.5 text-sm"
+        className ?? "w-full rounded-control border px-2 py-1.5 text-sm"
       }
       onChange={(e) => onChange(e.target.value)}
     >

@@ -113,7 +113,7 @@ export function ComparePage() {
 
   const top = picks[0];
   return (
-    <main className="flex h-full flex-col bg-background">
+    <main className="flex h-screen flex-col bg-background">
       <header className="flex items-center gap-3 border-b border-border px-4 py-2">
         <div className="flex min-w-0 flex-1 flex-col">
           <span className="truncate text-xs text-text-muted">

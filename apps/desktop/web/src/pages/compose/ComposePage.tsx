@@ -25,7 +25,7 @@ import { enqueueComposeText, idleComposeQueue, nextComposeText, type ComposeQueu
 
 export const composeDelayMs = 500;
 
-const selectClass = "max-w-36 appearance-none rounded-sm border border-border bg-background-surface px-1 py-0.5 text-text-secondary";
+const selectClass = "max-w-36 rounded-sm border px-1 py-0.5";
 const footerButton =
   "kivo-pressable rounded-sm border border-border px-2 py-1 text-xs text-text-primary disabled:opacity-40";
 // Loads and window commands whose failure the window does not show.

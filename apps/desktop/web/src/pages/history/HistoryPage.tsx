@@ -27,8 +27,7 @@ import {
 } from "./reload";
 
 const smallButton = "kivo-pressable rounded-sm border border-border px-2 py-0.5 text-xs";
-const select =
-  "max-w-40 appearance-none rounded-sm border border-border bg-background-surface px-1.5 py-1 text-xs text-text-secondary";
+const select = "max-w-40 rounded-sm border px-1.5 py-1 text-xs";
 // Failures the window does not show.
 const ignore = () => {};
 
@@ -129,7 +128,7 @@ export function HistoryPage() {
   const historyTab = tab === "history";
 
   return (
-    <main className="flex h-full flex-col bg-background">
+    <main className="flex h-screen flex-col bg-background">
       <header className="flex flex-col gap-2 border-b border-border px-4 pt-3 pb-2">
         <div className="flex items-baseline gap-3">
           <h1 className="text-sm font-semibold text-text-primary">{t("history.title")}</h1>

@@ -120,7 +120,7 @@ export function ModelStepView({ providers, settings, keyConfigured, localModel, 
           {t("onboarding.provider")}
           <select
             id="kivo-onboarding-provider"
-            className="rounded-control border border-border bg-background px-2 py-1.5 text-sm text-text-primary"
+            className="rounded-control border px-2 py-1.5 text-sm"
             value={chosen}
             onChange={(e) => setChosen(e.target.value)}
           >

@@ -23,6 +23,7 @@ import { useFavourite } from "./useFavourite";
 
 const dragRegion = { [dragRegionAttribute]: "" };
 const textButton = "kivo-pressable rounded-sm px-1.5 py-0.5 text-xs";
+const switchSelect = "max-w-28 rounded-sm border px-1.5 py-0.5 text-xs";
 // Failures of loads and window commands are not shown.
 const ignore = () => {};
 
@@ -245,7 +246,7 @@ export function PanelPage() {
             <span className="flex-1" />
             <select
               aria-label={t("panel.switchModel")}
-              className="max-w-28 appearance-none rounded-sm border border-border bg-background-surface px-1.5 py-0.5 text-xs text-text-secondary"
+              className={switchSelect}
               value=""
               onChange={(e) => {
                 const provider = providers.find((p) => p.id === e.target.value);
@@ -263,7 +264,7 @@ export function PanelPage() {
             </select>
             <select
               aria-label={t("panel.switchStyle")}
-              className="max-w-28 appearance-none rounded-sm border border-border bg-background-surface px-1.5 py-0.5 text-xs text-text-secondary"
+              className={switchSelect}
               value=""
               onChange={(e) => {
                 const style = styles.find((s) => s.id === e.target.value);

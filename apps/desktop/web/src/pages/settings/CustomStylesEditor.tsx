@@ -157,7 +157,7 @@ export function CustomStyleForm({ style, onChange, onCancel, onSave, t }: Custom
         ))}
       </p>
       <div className="flex items-center gap-4 text-xs text-text-secondary">
-        <label className="flex items-center gap-2">
+        <label className="flex items-center gap-2 whitespace-nowrap">
           {t("prefs.presets.temperature")}
           <input
             id="pref-style-temperature"
@@ -165,7 +165,7 @@ export function CustomStyleForm({ style, onChange, onCancel, onSave, t }: Custom
             min={0}
             max={2}
             step={0.1}
-            className={`${formInput} w-20`}
+            className="w-20 shrink-0 rounded-control border border-border bg-background px-2 py-1"
             value={style.temperature}
             onChange={(e) => {
               // A half-typed number ("1.") is left alone until it reads as one.
@@ -174,7 +174,7 @@ export function CustomStyleForm({ style, onChange, onCancel, onSave, t }: Custom
             }}
           />
         </label>
-        <label className="flex items-center gap-1">
+        <label className="flex items-center gap-1 whitespace-nowrap">
           <input type="checkbox" checked={style.explain} onChange={(e) => onChange({ ...style, explain: e.target.checked })} />
           {t("prefs.presets.explain")}
         </label>

@@ -30,8 +30,10 @@ export interface PrefRowProps {
 export function PrefRow({ title, description, control, error, children, controlId }: PrefRowProps) {
   return (
     <div className="px-4 py-3">
-      <div className="flex items-center justify-between gap-4">
-        <div className="min-w-0">
+      {/* The title keeps at least 10 rem: a wide control moves under it
+          rather than squeezing it to a character per line. */}
+      <div className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2">
+        <div className="min-w-0 flex-1 basis-40">
           {controlId ? (
             <label htmlFor={controlId} className="text-[13px] font-medium">
               {title}
@@ -44,7 +46,7 @@ export function PrefRow({ title, description, control, error, children, controlI
           ) : null}
         </div>
         {control !== undefined && control !== null ? (
-          <div className="flex shrink-0 items-center gap-2">{control}</div>
+          <div className="ml-auto flex shrink-0 items-center gap-2">{control}</div>
         ) : null}
       </div>
       {error ? <p className="text-xs text-error">{error}</p> : null}
