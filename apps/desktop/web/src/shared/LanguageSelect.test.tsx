@@ -170,7 +170,7 @@ describe("LanguageSelect", () => {
       "zh-CN:简体中文", "zh-TW:繁體中文", "en:English", "ja:日本語", "ko:한국어",
       "fr:Français", "de:Deutsch", "es:Español", "ru:Русский",
     ]);
-    expect(select.className).toBe("w-full rounded-control border border-border bg-background px-2 py-1.5 text-sm");
+    expect(select.className).toBe("w-full rounded-control border px-2 py-1.5 text-sm");
     act(() => {
       select.value = "ja";
       select.dispatchEvent(new Event("change", { bubbles: true }));
