@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -209,12 +210,12 @@ class SettingsSession : public ::testing::Test {
     return got;
   }
 
-  // The page in both themes, past the theme cross-fade.
-  static void screenshots(const std::string& name) {
+  // The page in each theme (light and dark unless named), past the theme cross-fade.
+  static void screenshots(const std::string& name, std::initializer_list<const char*> themes = {"light", "dark"}) {
     const fs::path folder = KIVO_SCREENSHOTS;
     fs::create_directories(folder);
     const std::string theme = driver->execute("return document.documentElement.getAttribute('data-theme')");
-    for (const char* t : {"light", "dark"}) {
+    for (const char* t : themes) {
       driver->execute("document.documentElement.setAttribute('data-theme', arguments[0])", json::array({t}));
       std::this_thread::sleep_for(400ms);
       std::ofstream(folder / (name + "-" + t + ".png"), std::ios::binary) << driver->window_png();

@@ -45,7 +45,7 @@ class SettingsTabsInKivo : public SettingsSession {
     }
   }
 
-  static void type_text(const std::string& text) { run("xdotool type --delay 30 '" + text + "'"); }
+  static void type_text(const std::string& text) { run("xdotool type --delay 30 -- '" + text + "'"); }
 
   // Empties a field and types into it until the page holds exactly the text
   // (a key held long on a busy machine can repeat); keys are queued, a focus
@@ -335,11 +335,40 @@ TEST_F(SettingsTabsInKivo, ALimitOfZeroIsOverAtOnceAndTheRetentionReadsAWholeNum
             json("已用 $0.0000 / $0.00（已超限）"));
   EXPECT_EQ(driver->execute("return document.querySelector('#pref-tab-advanced [title]')?.title ?? null"), json("这里需要处理"));
 
+  // After Enter a field shows what was stored, and still does once left.
+  type_into("pref-limit-deepseek", "-5");
+  keys("Return");
+  EXPECT_EQ(wait_for_file([](const json& s) { return s["monthlyLimits"].size() == 2; })["monthlyLimits"][1],
+            (json{{"providerId", "deepseek"}, {"limitUsd", 0.0}}));
+  EXPECT_EQ(wait_for("return document.getElementById('pref-limit-deepseek').value", [](const json& v) { return v == json("0"); }),
+            json("0"));
   type_into("pref-retention", "1e3");
   keys("Return");
   EXPECT_EQ(wait_for_file([](const json& s) { return s.value("historyRetentionDays", 0) == 1000; }).value("historyRetentionDays", 0),
             1000);
+  EXPECT_EQ(wait_for("return document.getElementById('pref-retention').value", [](const json& v) { return v == json("1000"); }),
+            json("1000"));
+  keys("Tab");
+  EXPECT_NE(wait_for("return document.activeElement.id", [](const json& v) { return v != json("pref-retention"); }),
+            json("pref-retention"));
+  EXPECT_EQ(value_of("pref-retention"), json("1000"));
+  EXPECT_EQ(value_of("pref-limit-deepseek"), json("0"));
   screenshots("settings-advanced-over-limit");
+}
+
+TEST_F(SettingsTabsInKivo, EveryTabTopToBottomInEveryTheme) {
+  // Pictures for a person to look at: each tab from the top, a window's height at a time.
+  for (const char* tab : {"general", "translate", "engine", "permissions", "advanced", "about"}) {
+    ASSERT_NO_FATAL_FAILURE(open_tab(tab));
+    for (int page = 0; page < 8; ++page) {
+      const json end = driver->execute(
+          "const m = document.querySelector('main'); m.scrollTop = arguments[0] * m.clientHeight * 0.9;"
+          "return m.scrollTop + m.clientHeight >= m.scrollHeight - 1",
+          json::array({page}));
+      screenshots("settings-tab-" + std::string(tab) + "-" + std::to_string(page + 1), {"light", "dark", "high-contrast"});
+      if (end == json(true)) break;
+    }
+  }
 }
 
 }  // namespace

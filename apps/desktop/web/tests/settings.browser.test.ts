@@ -118,7 +118,8 @@ describe.skipIf(!pageServerPath)("settings page in the browser", () => {
   // What a person reads on a select, its options, a number field and a check
   // box in every theme. Where a control gives no colour of its own the engine
   // draws its own box in the control's colour scheme (WebKitGTK drew white
-  // selects in the dark theme), so that is what stands behind its text.
+  // selects and check boxes in the dark theme), so that is what stands behind
+  // its text.
   it.each(["dark", "light", "high-contrast"] as const)("draws form controls readable in %s", async (theme) => {
     const page = await open({ settings: { compareProviders: ["openai"] } }, theme === "light" ? "light" : "dark");
     await page.emulateMedia({ reducedMotion: "reduce" });
@@ -142,8 +143,8 @@ describe.skipIf(!pageServerPath)("settings page in the browser", () => {
             scheme: style.colorScheme,
             text: colour.parse(getComputedStyle(label ?? control).color),
             // A check box stands on its row; a box the engine draws stands on the canvas.
-            back: control.matches("[type=checkbox]") ? colour.background(control) : colour.over(own, canvas),
-            accent: style.accentColor === "auto" ? null : colour.parse(style.accentColor),
+            back: control.matches("[type=checkbox]") ? colour.background(control.parentElement!) : colour.over(own, canvas),
+            edge: colour.parse(style.borderTopColor),
           };
         },
         [selector, theme] as const,
@@ -162,7 +163,8 @@ describe.skipIf(!pageServerPath)("settings page in the browser", () => {
       const got = await read(selector);
       expect(got.scheme, `${theme} ${selector}`).toBe(scheme);
       expect(await contrast(got.text, got.back), `${theme} ${selector}`).toBeGreaterThanOrEqual(4.5);
-      if (selector.includes("checkbox")) expect(await contrast(got.accent!, got.back), `${theme} check`).toBeGreaterThanOrEqual(3);
+      // A box that is not ticked shows by its edge.
+      if (selector.includes("checkbox")) expect(await contrast(got.edge, got.back), `${theme} check`).toBeGreaterThanOrEqual(3);
     }
     if (shots) {
       mkdirSync(shots, { recursive: true });

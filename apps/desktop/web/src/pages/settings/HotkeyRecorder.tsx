@@ -2,7 +2,7 @@
 // records, the native side holds every global hotkey back, so a pressed
 // combination reaches the page instead of starting an action; every end of a
 // recording gives them back.
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { errorText, ipcClient, type Translator } from "../../app";
 import {
   captureCombo,
@@ -102,6 +102,7 @@ export function HotkeyRecorder({ id, value, t, onCommit }: HotkeyRecorderProps) 
   }, [recording, id]);
 
   const caps = hotkeyKeycaps(value, t("prefs.hotkey.right"));
+  const doubleTap = parseDoubleTap(value) !== null;
   return (
     <div className="flex flex-col items-end gap-1">
       <button
@@ -118,10 +119,16 @@ export function HotkeyRecorder({ id, value, t, onCommit }: HotkeyRecorderProps) 
         {recording ? (
           <span className="text-text-tertiary">{t("prefs.hotkey.recording")}</span>
         ) : caps.length > 0 ? (
+          // A combination's keys joined by "+", a double tap's key twice side by side.
           caps.map((cap, i) => (
-            <kbd key={i} className="pref-keycap">
-              {cap}
-            </kbd>
+            <Fragment key={i}>
+              {i > 0 && !doubleTap ? (
+                <span aria-hidden="true" className="text-text-tertiary">
+                  +
+                </span>
+              ) : null}
+              <kbd className="pref-keycap">{cap}</kbd>
+            </Fragment>
           ))
         ) : (
           <span className="text-text-tertiary">{t("prefs.hotkey.unset")}</span>
