@@ -218,7 +218,8 @@ TEST_F(PagesInKivo, ChineseAndJapaneseTextsDrawWithCjkGlyphs) {
         box = document.createElement("div");
         box.id = "cjk";
         box.className = "rounded-card border border-border bg-background-surface text-text-primary shadow-theme-lg";
-        box.style.cssText = "margin: 16px; padding: 16px; font-size: 20px";
+        // Over the page, which fills the window, so the picture shows it.
+        box.style.cssText = "position: fixed; left: 16px; right: 16px; top: 96px; padding: 16px; font-size: 20px";
         document.getElementById("root").append(box);
       }
       box.replaceChildren(...lines.map((text) => {
