@@ -369,6 +369,37 @@ TEST_F(SettingsTabsInKivo, EveryTabTopToBottomInEveryTheme) {
       if (end == json(true)) break;
     }
   }
+
+  // The theme select's open list: the web view draws it in a popup window of its own, so the
+  // picture is the X screen's (maim), once the popup has appeared and settled.
+  if (access("/usr/bin/maim", X_OK) != 0) GTEST_SKIP() << "/usr/bin/maim is not installed (scripts/setup.sh)";
+  ASSERT_NO_FATAL_FAILURE(open_tab("general"));
+  const std::string window = run("xdotool search --onlyvisible --name '^kivo 设置$' 2>/dev/null | head -n 1");
+  ASSERT_FALSE(window.empty());
+  const fs::path folder = KIVO_SCREENSHOTS;
+  for (const char* theme : {"dark", "light"}) {
+    driver->execute("document.documentElement.setAttribute('data-theme', arguments[0]);"
+                    "document.getElementById('pref-theme').focus()",
+                    json::array({theme}));
+    std::this_thread::sleep_for(400ms);  // past the theme cross-fade
+    const std::string before = run("maim | md5sum");
+    const json at = driver->execute(
+        "const r = document.getElementById('pref-theme').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]");
+    run("xdotool mousemove --window " + window + " " + std::to_string(at[0].get<int>()) + " " +
+        std::to_string(at[1].get<int>()) + " click 1");
+    std::string now = before;
+    for (int i = 0; i < 100 && now == before; ++i) now = run("maim | md5sum");
+    std::string last;
+    for (int i = 0; i < 50 && now != last; ++i) {
+      last = now;
+      std::this_thread::sleep_for(200ms);
+      now = run("maim | md5sum");
+    }
+    EXPECT_NE(now, before) << "the select's list did not open";
+    run("maim " + (folder / ("settings-select-open-" + std::string(theme) + ".png")).string());
+    keys("Escape");
+  }
 }
 
 }  // namespace

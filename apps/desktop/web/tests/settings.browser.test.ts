@@ -175,4 +175,29 @@ describe.skipIf(!pageServerPath)("settings page in the browser", () => {
     }
     await page.close();
   });
+  it("never breaks a row's title or a field's label into one character per line", async () => {
+    const page = await open();
+    // The text of each title and label, as the lines it is laid out on and its characters.
+    const squeezed = () =>
+      page.evaluate(() => {
+        const found: string[] = [];
+        for (const element of document.querySelectorAll("main label, main p.font-medium, main h2")) {
+          for (const node of element.childNodes) {
+            const text = node.nodeType === Node.TEXT_NODE ? node.textContent!.replace(/\s/g, "") : "";
+            if ([...text].length < 2) continue;
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+            if (lines >= [...text].length) found.push(text);
+          }
+        }
+        return found;
+      });
+    for (const tab of ["general", "translate", "engine", "permissions", "advanced", "about"]) {
+      await page.click(`#pref-tab-${tab}`);
+      if (tab === "translate") await page.click("#pref-style-new");
+      expect(await squeezed(), tab).toEqual([]);
+    }
+    await page.close();
+  });
 });
