@@ -4,7 +4,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "x11_display.hpp"
@@ -30,19 +33,49 @@ KeySym keysym_for(std::uint16_t key_code) {
   }
 }
 
-// Releases every modifier key the server believes is down.
-void release_held_modifiers(Display* display) {
-  char keys[32];
-  XQueryKeymap(display, keys);
+// How long a chord waits for the keys of the hotkey that started it to go up.
+constexpr auto kHotkeyReleaseWait = std::chrono::milliseconds(1500);
+constexpr auto kKeyStatePoll = std::chrono::milliseconds(5);
+
+bool is_down(const char (&keys)[32], KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; }
+
+// The key codes of the modifier keys.
+std::vector<KeyCode> modifier_codes(Display* display) {
+  std::vector<KeyCode> codes;
   XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return;
+  if (!map) return codes;
   for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-    KeyCode code = map->modifiermap[i];
-    if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) {
-      XTestFakeKeyEvent(display, code, False, CurrentTime);
-    }
+    if (map->modifiermap[i] != 0) codes.push_back(map->modifiermap[i]);
   }
   XFreeModifiermap(map);
+  return codes;
+}
+
+// A hotkey's press gives its grabber the whole keyboard until the key goes up again, so keys
+// posted meanwhile would reach the grabber instead of the focused application. Waits, bounded,
+// until no key but modifiers is down.
+void wait_for_hotkey_release(Display* display, const std::vector<KeyCode>& modifiers) {
+  const auto deadline = std::chrono::steady_clock::now() + kHotkeyReleaseWait;
+  for (;;) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    bool held = false;
+    for (int code = 0; code < 256 && !held; ++code) {
+      const auto key = static_cast<KeyCode>(code);
+      held = is_down(keys, key) && std::find(modifiers.begin(), modifiers.end(), key) == modifiers.end();
+    }
+    if (!held || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(kKeyStatePoll);
+  }
+}
+
+// Releases every modifier key the server believes is down.
+void release_held_modifiers(Display* display, const std::vector<KeyCode>& modifiers) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  for (KeyCode code : modifiers) {
+    if (is_down(keys, code)) XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
 }
 
 class X11KeyEvent final : public KeyEvent {
@@ -57,7 +90,9 @@ class X11KeyEvent final : public KeyEvent {
     std::lock_guard lock(connection_->mutex);
     Display* display = connection_->display.get();
     if (down_) {
-      release_held_modifiers(display);
+      const std::vector<KeyCode> modifiers = modifier_codes(display);
+      wait_for_hotkey_release(display, modifiers);
+      release_held_modifiers(display, modifiers);
       if (command_) XTestFakeKeyEvent(display, control_, True, CurrentTime);
       XTestFakeKeyEvent(display, key_, True, CurrentTime);
     } else {

@@ -1,7 +1,11 @@
 #pragma once
 // Key chords posted to the X server through the XTest extension. The Command
 // flag becomes the left Control key; keys the user is holding are released
-// before the chord so they do not turn Ctrl+C into something else.
+// before the chord so they do not turn Ctrl+C into something else. A chord
+// first waits (bounded) until no key but modifiers is down: the key of a
+// combination hotkey keeps the keyboard grabbed by whoever bound it until it
+// goes up, and a chord posted meanwhile would never reach the focused
+// application.
 
 #include <memory>
 
