@@ -95,7 +95,8 @@ TEST_F(SettingsInKivo, TheGuideByKeyboardFromWelcomeToFinish) {
   keys("Return");
 
   screenshots("onboarding-permissions");
-  EXPECT_EQ(text_of("section h2 + span"), "已授权");  // the X display is reachable
+  // The desktop's accessibility switch stays off until the user turns it on with the button.
+  EXPECT_EQ(text_of("section h2 + span"), "未授权");
   tab_to("kivo-onboarding-next");
   keys("Return");
 

@@ -177,6 +177,32 @@ TEST_F(OpenExternal, HelpPagesAreWrittenPrivatelyAndOpened) {
   EXPECT_EQ(call("ocr_request_permission").json, "true");
 }
 
+TEST_F(OpenExternal, OnlyTheAccessibilityButtonTurnsTheSwitchOnAndThePageSaysWhatItDid) {
+  app.desktop.switch_on = false;
+  EXPECT_EQ(call("accessibility_trusted").json, "false");
+  EXPECT_EQ(app.desktop.switch_turns, 0) << "asking must not turn the switch on";
+  EXPECT_TRUE(app.processes.children.empty());
+
+  ASSERT_EQ(call("open_accessibility_settings", nlohmann::json::object(), "settings").json, "null");
+  EXPECT_EQ(app.desktop.switch_turns, 1);
+  EXPECT_EQ(call("accessibility_trusted").json, "true");
+  const auto page = dir.path() / "help" / "accessibility.html";
+  ASSERT_EQ(app.processes.children.size(), 1u);
+  EXPECT_EQ(app.processes.children[0]->argv, (Argv{"xdg-open", page.string()}));
+  const std::string opened = test_files::read_file(page);
+  EXPECT_NE(opened.find("无障碍开关已打开"), std::string::npos);
+  EXPECT_NE(opened.find("需要重新启动"), std::string::npos);
+  EXPECT_EQ(opened.find("at-spi2-core"), std::string::npos);
+
+  // A desktop without an accessibility bus: nothing to turn, still false, and the page names the
+  // package that brings one.
+  app.desktop.switch_on = false;
+  app.desktop.has_switch = false;
+  ASSERT_EQ(call("open_accessibility_settings", nlohmann::json::object(), "panel").json, "null");
+  EXPECT_EQ(call("accessibility_trusted").json, "false");
+  EXPECT_NE(test_files::read_file(page).find("at-spi2-core"), std::string::npos);
+}
+
 using Speech = CommandsTest;
 
 TEST_F(Speech, OneSpeechAtATimeAndBlankTextStopsNothing) {

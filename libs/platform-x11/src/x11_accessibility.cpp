@@ -93,6 +93,12 @@ X11Accessibility::~X11Accessibility() = default;
 
 bool X11Accessibility::is_trusted() { return impl_->display != nullptr; }
 
+bool X11Accessibility::accessibility_switch_on() {
+  return impl_->display != nullptr && impl_->atspi() && accessibility_switch() == true;
+}
+
+bool X11Accessibility::turn_accessibility_switch_on() { return set_accessibility_switch(true); }
+
 std::unique_ptr<AccessibleElement> X11Accessibility::focused_element() {
   auto focused = impl_->focused_window();
   if (!focused) return nullptr;

@@ -287,14 +287,26 @@ std::optional<ObjectRef> focused_in(const ObjectRef& app) {
   return std::move(matches.front());
 }
 
-std::optional<std::string> accessibility_bus_address() {
-  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return std::string(address);
+// The session bus, when one is known (GIO would launch a bus of its own otherwise); a new
+// reference, or none.
+GDBusConnection* session_bus() {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
   GError* error = nullptr;
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!session) {
-    g_error_free(error);
-    return std::nullopt;
-  }
+  if (!session) g_error_free(error);
+  return session;
+}
+
+constexpr const char* kLauncherName = "org.a11y.Bus";
+constexpr const char* kLauncherPath = "/org/a11y/bus";
+constexpr const char* kStatusInterface = "org.a11y.Status";
+constexpr gint kLauncherTimeoutMs = 2000;
+
+std::optional<std::string> accessibility_bus_address() {
+  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return std::string(address);
+  GDBusConnection* session = session_bus();
+  if (!session) return std::nullopt;
+  GError* error = nullptr;
   // Starts the accessibility bus when nothing has asked for it yet.
   GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                 "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
@@ -313,6 +325,46 @@ std::optional<std::string> accessibility_bus_address() {
 }
 
 }  // namespace
+
+std::optional<bool> accessibility_switch() {
+  GDBusConnection* session = session_bus();
+  if (!session) return std::nullopt;
+  GError* error = nullptr;
+  // No auto-start: asking must not bring a launcher up.
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, kLauncherName, kLauncherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kStatusInterface, "IsEnabled"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kLauncherTimeoutMs, nullptr, &error);
+  g_object_unref(session);
+  if (!reply) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  g_variant_unref(reply);
+  VariantRef value(boxed);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value.get()) != FALSE;
+}
+
+bool set_accessibility_switch(bool on) {
+  GDBusConnection* session = session_bus();
+  if (!session) return false;
+  GError* error = nullptr;
+  // The user asked for it: the launcher may be started by activation.
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, kLauncherName, kLauncherPath, "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", kStatusInterface, "IsEnabled", g_variant_new_boolean(on ? TRUE : FALSE)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kLauncherTimeoutMs, nullptr, &error);
+  g_object_unref(session);
+  if (!reply) {
+    g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return accessibility_switch() == on;
+}
 
 bool atspi_available(std::chrono::milliseconds timeout) {
   static std::once_flag once;

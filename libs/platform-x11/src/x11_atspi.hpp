@@ -23,6 +23,14 @@ using SelectionFallback = std::function<std::optional<std::string>()>;
 // ever launched on our behalf.
 bool atspi_available(std::chrono::milliseconds timeout);
 
+// The desktop's accessibility switch: IsEnabled of org.a11y.Status, which the session's
+// accessibility bus launcher keeps. Browsers, Qt and Electron applications show their text on
+// the accessibility bus only while it is on (read when they start). None when there is no
+// launcher to ask.
+std::optional<bool> accessibility_switch();
+// Sets the switch; false when there is no launcher or it refused.
+bool set_accessibility_switch(bool on);
+
 // The focused accessible of the application with the pid; none when AT-SPI
 // is unavailable, the application is not on the desktop or nothing in it has
 // the focus. `terminal` is set when the focused accessible is a terminal.

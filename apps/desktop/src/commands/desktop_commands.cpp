@@ -75,9 +75,12 @@ Reply run_open_external(const CommandCall& call) {
   return from_result(open_external(call.app.desktop().processes, *url));
 }
 
-template <HelpPage Page>
-Reply run_open_help_page(const CommandCall& call) {
-  return from_result(open_help_page(call.app, Page));
+Reply run_open_accessibility_settings(const CommandCall& call) {
+  return from_result(turn_on_accessibility(call.app));
+}
+
+Reply run_open_screen_recording_settings(const CommandCall& call) {
+  return from_result(open_help_page(call.app, HelpPage::ScreenRecording));
 }
 
 // X11 lets any client read the screen: screen-region translation needs no permission.
@@ -102,10 +105,8 @@ constexpr CommandEntry kEntries[] = {
     {"accessibility_trusted", RunOn::Ordered, run_accessibility_trusted, ""},
     {"open_external", RunOn::Main, run_open_external, "url"},
     // Writes the page into the configuration folder first.
-    {"open_accessibility_settings", RunOn::Ordered, run_open_help_page<HelpPage::Accessibility>,
-     ""},
-    {"open_screen_recording_settings", RunOn::Ordered, run_open_help_page<HelpPage::ScreenRecording>,
-     ""},
+    {"open_accessibility_settings", RunOn::Ordered, run_open_accessibility_settings, ""},
+    {"open_screen_recording_settings", RunOn::Ordered, run_open_screen_recording_settings, ""},
     {"ocr_permission", RunOn::Main, run_ocr_permission, ""},
     {"ocr_request_permission", RunOn::Main, run_ocr_permission, ""},
     // Speech waits for the voice listing once and must keep the order of speak and stop.
@@ -163,7 +164,8 @@ void hotkey_recording_watchdog(const AppHandle& app, milliseconds started_at) {
 }
 
 bool accessibility_trusted(const AppHandle& app) {
-  if (!app.desktop().accessibility.is_trusted()) return false;
+  platform::Accessibility& ax = app.desktop().accessibility;
+  if (!ax.is_trusted() || !ax.accessibility_switch_on()) return false;
   auto taps = app.managed().find<DoubleTapState>();
   if (!taps) return true;
   std::vector<std::string> keys;

@@ -1,5 +1,6 @@
-// The two help pages opened in place of the system's privacy panes: how kivo reads selections
-// and what to check when that fails, and why screen-region translation needs no permission here.
+// The help pages opened in place of the system's privacy panes: what the accessibility switch
+// changed (or which package it needs), how kivo reads and replaces selections and what to check
+// when that fails; and why screen-region translation needs no permission here.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,21 +26,33 @@ code { background: #f1f3f5; padding: 0 .25rem; border-radius: 3px; }
 </style></head><body>
 )";
 
-constexpr std::string_view kAccessibilityBody = R"(<h1>kivo 如何读取选中的文字</h1>
-<p>在 Linux 桌面上，kivo 不需要单独授予“辅助功能”权限。按下翻译快捷键时，它按下面的顺序取词：</p>
+constexpr std::string_view kSwitchTurnedOn = R"(<h1>桌面的无障碍开关已打开</h1>
+<p>你刚才点的按钮打开了桌面的无障碍开关（无障碍总线上 <code>org.a11y.Status</code> 的 <code>IsEnabled</code>，屏幕阅读器用的也是它）。只有你点这个按钮时 kivo 才会打开它。</p>
+<p>开关打开后，浏览器（Chromium、Firefox）、Qt 程序和 Electron 程序会把输入框里的文字提供给无障碍接口（AT-SPI），kivo 就能直接读到选中的文字，并把译文写回原处。GTK 程序一直提供这些文字。</p>
+<p><strong>开关打开之前已经启动的程序，需要重新启动</strong>才会提供文字。</p>
+<p>想关掉它：在桌面的辅助功能设置里关闭（GNOME 下是 <code>gsettings set org.gnome.desktop.interface toolkit-accessibility false</code>），然后重新登录。</p>
+)";
+
+constexpr std::string_view kNoSwitch = R"(<h1>这个桌面没有无障碍总线</h1>
+<p>kivo 没能打开桌面的无障碍开关：当前会话里没有无障碍总线。它由 <code>at-spi2-core</code> 软件包提供（Debian / Ubuntu：<code>sudo apt install at-spi2-core</code>），安装后重新登录即可。</p>
+<p>没有它，浏览器、Qt 和 Electron 程序不会把文字提供给 kivo；kivo 仍会按下面的办法读取和替换选中的文字。</p>
+)";
+
+constexpr std::string_view kAccessibilityBody = R"(<h2>kivo 如何读取选中的文字</h2>
 <ol>
-<li><strong>无障碍接口（AT-SPI）</strong>：向当前有焦点的输入框询问选中的文字。支持无障碍的程序（GTK、Qt、浏览器、LibreOffice 等）大多可以这样读到，替换原文也走这条路。</li>
-<li><strong>剪贴板</strong>：读不到时，kivo 向前台程序模拟一次 Ctrl+C，读出复制的文字，然后把剪贴板原来的内容放回去。终端里不会模拟 Ctrl+C，以免中断正在运行的程序。</li>
+<li><strong>无障碍接口（AT-SPI）</strong>：向当前有焦点的输入框询问选中的文字。</li>
+<li><strong>PRIMARY 选区</strong>：前台程序自己提供的“选中即复制”的内容。</li>
+<li><strong>剪贴板</strong>：前两者都读不到时，kivo 向前台程序模拟一次 Ctrl+C，读出复制的文字，然后把剪贴板原来的内容放回去。终端里不会模拟 Ctrl+C，以免中断正在运行的程序。</li>
 </ol>
-<h2>读不到选中的文字时，请检查</h2>
+<h2>kivo 如何把译文写回原处</h2>
+<p>输入框能通过无障碍接口写入时直接写入。不能写入时，kivo 先从同一个程序再读一次选中的文字，只有与翻译前一字不差时，才把译文放上剪贴板、模拟 Ctrl+V 粘贴，随后放回剪贴板原来的内容；选区变了就放弃替换。终端里选中的是程序的输出，不会被替换。</p>
+<h2>仍读不到选中的文字时，请检查</h2>
 <ul>
-<li>桌面的无障碍支持已开启：<code>gsettings get org.gnome.desktop.interface toolkit-accessibility</code> 应为 <code>true</code>，会话里应有 <code>at-spi-bus-launcher</code> 在运行。</li>
-<li>Qt 程序可能需要环境变量 <code>QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1</code>；部分 Electron 程序需要以 <code>--force-renderer-accessibility</code> 启动。</li>
+<li>那个程序是在开关打开之后启动的；部分 Electron 程序还需要以 <code>--force-renderer-accessibility</code> 启动。</li>
 <li>文字确实处于选中状态，且前台程序允许复制（有些程序在只读或受保护的区域禁止复制）。</li>
 <li>该程序不在设置里的“取词黑名单”中。</li>
 <li>kivo 运行在 X11 会话中（Wayland 会话下无法读取其他程序的选中内容）。</li>
 </ul>
-<p>改完设置后，重新选中文字再按一次快捷键即可，无需重启 kivo。</p>
 )";
 
 constexpr std::string_view kScreenRecordingBody = R"(<h1>截屏翻译不需要额外权限</h1>
@@ -57,17 +70,21 @@ constexpr std::string_view kPageTail = "</body></html>\n";
 struct PageText {
   std::string_view file;
   std::string_view title;
+  std::string_view lead;
   std::string_view body;
 };
 
 PageText page_text(HelpPage page) {
+  constexpr std::string_view title = "kivo：读取和替换选中的文字";
   switch (page) {
     case HelpPage::Accessibility:
-      return {"accessibility.html", "kivo：读取选中的文字", kAccessibilityBody};
+      return {"accessibility.html", title, kSwitchTurnedOn, kAccessibilityBody};
+    case HelpPage::AccessibilityUnavailable:
+      return {"accessibility.html", title, kNoSwitch, kAccessibilityBody};
     case HelpPage::ScreenRecording:
-      return {"screen-recording.html", "kivo：截屏翻译", kScreenRecordingBody};
+      return {"screen-recording.html", "kivo：截屏翻译", {}, kScreenRecordingBody};
   }
-  return {"accessibility.html", "kivo", kAccessibilityBody};
+  return {"accessibility.html", title, {}, kAccessibilityBody};
 }
 
 }  // namespace
@@ -86,7 +103,7 @@ kivo::Result<std::filesystem::path, std::string> write_help_page(const std::file
 
   const PageText text = page_text(page);
   std::string html;
-  html.append(kPageHead).append(text.title).append(kPageStyle).append(text.body).append(kPageTail);
+  html.append(kPageHead).append(text.title).append(kPageStyle).append(text.lead).append(text.body).append(kPageTail);
   const std::filesystem::path path = folder / text.file;
   if (auto written = write_atomically(path, html); !written) {
     return kivo::unexpected(io_error_text(written.error()));
@@ -99,6 +116,11 @@ kivo::Result<void, std::string> open_help_page(const AppHandle& app, HelpPage pa
   auto path = write_help_page(app.state().config_dir, page);
   if (!path) return kivo::unexpected(std::move(path).error());
   return open_with_desktop(app.desktop().processes, path->string(), reap);
+}
+
+kivo::Result<void, std::string> turn_on_accessibility(const AppHandle& app, const ChildReaper& reap) {
+  const bool turned_on = app.desktop().accessibility.turn_accessibility_switch_on();
+  return open_help_page(app, turned_on ? HelpPage::Accessibility : HelpPage::AccessibilityUnavailable, reap);
 }
 
 }  // namespace kivo::desktop

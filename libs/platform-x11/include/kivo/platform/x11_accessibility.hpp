@@ -6,7 +6,9 @@
 // selected text falls back to the PRIMARY selection when AT-SPI shows none
 // and PRIMARY belongs to the focused application. Everything is asked anew on
 // every call. "Trusted" means the display is reachable: X11 has no
-// accessibility permission.
+// accessibility permission; its stand-in is the desktop's accessibility switch,
+// which makes browsers, Qt and Electron applications show their text on AT-SPI
+// (on: the accessibility bus answers and org.a11y.Status IsEnabled is true).
 //
 // Any thread may call; calls are serialised inside.
 
@@ -33,6 +35,8 @@ class X11Accessibility final : public Accessibility {
   X11Accessibility& operator=(const X11Accessibility&) = delete;
 
   bool is_trusted() override;
+  bool accessibility_switch_on() override;
+  bool turn_accessibility_switch_on() override;
   std::unique_ptr<AccessibleElement> focused_element() override;
   std::unique_ptr<AccessibleElement> focused_application() override;
   bool bring_to_front(std::int64_t pid) override;

@@ -49,6 +49,13 @@ class Accessibility {
   virtual ~Accessibility() = default;
   // Whether this process may use the accessibility layer at all.
   virtual bool is_trusted() = 0;
+  // Whether applications show their text to assistive programs: what the permission pages
+  // report. Reading and writing the selection do not wait for it; without it they reach fewer
+  // applications.
+  virtual bool accessibility_switch_on() { return is_trusted(); }
+  // Turns that switch on. Only a click of the user asks for this. False when the desktop has
+  // no switch to turn (no accessibility bus).
+  virtual bool turn_accessibility_switch_on() { return false; }
   // The element with the keyboard focus (the system-wide element's focused UI
   // element); none when there is none or the query fails.
   virtual std::unique_ptr<AccessibleElement> focused_element() = 0;

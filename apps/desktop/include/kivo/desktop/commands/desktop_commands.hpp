@@ -35,7 +35,9 @@ void set_hotkey_recording(const AppHandle& app, bool active,
 // recording has ended already.
 void hotkey_recording_watchdog(const AppHandle& app, std::chrono::milliseconds started_at);
 
-// Whether the accessibility layer answers this process. When it does and double taps are bound
+// Whether the accessibility layer answers this process and the desktop's accessibility switch is
+// on (only then do browsers, Qt and Electron applications show their text). When it does and
+// double taps are bound
 // but their listener is not running, the listener starts; once it runs, the double-tap keys leave
 // the failure list and the pages hear "hotkeys://registered".
 bool accessibility_trusted(const AppHandle& app);
@@ -66,13 +68,18 @@ kivo::Result<void, std::string> open_with_desktop(platform::ProcessLauncher& lau
 kivo::Result<void, std::string> open_external(platform::ProcessLauncher& launcher, std::string_view url,
                                               const ChildReaper& reap = reap_in_background);
 
-// The help pages that stand in for the system's privacy panes.
-enum class HelpPage { Accessibility, ScreenRecording };
+// The help pages that stand in for the system's privacy panes. The accessibility page comes in
+// two forms: after the switch was turned on, and where the desktop has no switch to turn.
+enum class HelpPage { Accessibility, AccessibilityUnavailable, ScreenRecording };
 // Writes the page into "<config folder>/help" (private to the user) and gives its path.
 kivo::Result<std::filesystem::path, std::string> write_help_page(const std::filesystem::path& config_dir,
                                                                  HelpPage page);
 // The page written, then opened in the default browser.
 kivo::Result<void, std::string> open_help_page(const AppHandle& app, HelpPage page,
                                                const ChildReaper& reap = reap_in_background);
+// The user's click on the accessibility button: turns the desktop's accessibility switch on
+// (nothing else ever does), then opens the help page that says what it changed.
+kivo::Result<void, std::string> turn_on_accessibility(const AppHandle& app,
+                                                      const ChildReaper& reap = reap_in_background);
 
 }  // namespace kivo::desktop

@@ -105,7 +105,7 @@ const families: [string, string][] = [
      walkthrough languagesLead primaryTarget secondaryTarget languagesNote modelLead provider
      apiKey keyPlaceholderConfigured keyPlaceholderEmpty save keySaved getKey noKeyLead
      detectOllama ollamaNoModels detectedModel ollamaMissing stepSkippable permissionsLead
-     accessibility accessibilityDesc granted notGranted reading openSystemSettings recheck
+     accessibility accessibilityDesc granted notGranted reading enableAccessibility openSystemSettings recheck
      screenRecording screenRecordingDesc requestPermission systemDialogOnce practiceLead
      practiceButton practiceSeen practiceHint readingSettings settingsFailed noEngineWarning`,
   ],
@@ -117,7 +117,7 @@ const families: [string, string][] = [
      favorited replace replaced replaceHint replaceFailed compose retranslate ocrEditHint
      ocrEditAria switchModel switchStyle switchingModel switchingStyle speakSource
      speakTranslation stop offline estimated noPrice tokens latency latencyTotal
-     actionOpenSystemSettings actionRetry actionOpenModelSettings speakFailed noPermission
+     actionEnableAccessibility actionOpenSystemSettings actionRetry actionOpenModelSettings speakFailed noPermission
      replaceOnDone sourceReplaced`,
   ],
   [

@@ -199,7 +199,7 @@ export function PermissionsStepView({ settings, trusted, screenGranted, onRefres
         <p className="text-sm text-text-secondary">{t("onboarding.accessibilityDesc")}</p>
         <div className="flex gap-2">
           <button type="button" className={plainButton} onClick={() => void ipcClient.openAccessibilitySettings().catch(ignore)}>
-            {t("onboarding.openSystemSettings")}
+            {t("onboarding.enableAccessibility")}
           </button>
           <button
             type="button"

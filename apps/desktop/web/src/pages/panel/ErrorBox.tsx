@@ -23,7 +23,8 @@ export function ErrorBox({ view }: { view: PanelState }) {
   const message = view.needsPermission && !view.error ? t("panel.noPermission") : (view.error ?? "");
   const buttons: Record<ErrorButton, [string, () => void]> = {
     systemSettings: [
-      t("panel.actionOpenSystemSettings"),
+      // On this desktop the accessibility remedy is the switch itself, so the button says so.
+      view.permission === "screenRecording" ? t("panel.actionOpenSystemSettings") : t("panel.actionEnableAccessibility"),
       () =>
         (view.permission === "screenRecording"
           ? ipcClient.openScreenRecordingSettings()

@@ -26,7 +26,7 @@ export function PermissionsTab({ t, accessibility, screenRecording, onRecheck }:
         onRecheck={onRecheck}
         actions={
           <PrefButton onClick={() => void ipcClient.openAccessibilitySettings().catch(ignore)}>
-            {t("prefs.permissions.openSettings")}
+            {t("prefs.permissions.enableAccessibility")}
           </PrefButton>
         }
       />

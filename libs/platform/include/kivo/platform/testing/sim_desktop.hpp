@@ -42,10 +42,13 @@ class SimPasteboard final : public Pasteboard {
   std::optional<std::string> read_string() override;
   bool write_items(const std::vector<PasteboardItem>& new_items) override;
   bool write_string(std::string_view text) override;
+  std::int64_t fetch_count() override { return fetches_; }
 
   // What another application does when it copies: owns the pasteboard anew
   // (the change count moves) and puts its items there.
   void app_copy(std::vector<PasteboardItem> new_items);
+  // What another application does when it pastes: fetches the plain text.
+  std::optional<std::string> app_fetch_string();
   // Sets the contents directly, as the test's starting point.
   void set_items(std::vector<PasteboardItem> new_items);
   std::size_t count_of(std::string_view operation) const;
@@ -59,6 +62,7 @@ class SimPasteboard final : public Pasteboard {
  private:
   void record(std::string_view name);
   std::int64_t count_ = 1;
+  std::int64_t fetches_ = 0;
 };
 
 // The focused field of an application.
@@ -88,6 +92,7 @@ struct SimApp {
   std::optional<SimField> field{};  // none: no element has the focus
   CopyBehaviour on_copy{};
   std::vector<std::string> pasted{};  // what Command+V pasted into it
+  bool takes_paste = true;            // false: Command+V does nothing here
   bool terminal = false;              // a copy chord must not reach it
   bool comes_forward = true;          // whether bring_to_front focuses it
   // Every attribute read or written, with the operation: "read AXValue" ...
@@ -117,6 +122,12 @@ class SimDesktop final : public Accessibility, public KeyEvents {
 
   // Accessibility interface.
   bool is_trusted() override { return trusted; }
+  bool accessibility_switch_on() override { return trusted && switch_on; }
+  bool turn_accessibility_switch_on() override {
+    ++switch_turns;
+    if (has_switch) switch_on = true;
+    return has_switch;
+  }
   std::unique_ptr<AccessibleElement> focused_element() override;
   std::unique_ptr<AccessibleElement> focused_application() override;
   // Focuses the application with the pid when it comes forward; records the ask.
@@ -133,6 +144,10 @@ class SimDesktop final : public Accessibility, public KeyEvents {
   VirtualClock clock;
   SimPasteboard pasteboard;
   bool trusted = true;
+  // The desktop's accessibility switch; has_switch false: there is none to turn.
+  bool switch_on = true;
+  bool has_switch = true;
+  int switch_turns = 0;
   // Failure injection: the nth call (1-based, counted over the desktop's
   // life) of creating a source or an event gives none.
   std::optional<int> fail_source_number;
