@@ -109,22 +109,37 @@ TEST_F(WriteBack, ReplaceSourceGivesUpOnAnOwnerThatNeverComesForward) {
   EXPECT_EQ(selected(writer), "Hallo");
 }
 
-TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedAndThePasteboardKeepsIt) {
+TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedOverTheUnchangedSource) {
   own_panel_for(kWriterPid);
   app.desktop.focus(writer);
-  writer->field = SimField{.refuses_writes = true};  // no selection, and the write is refused
-  ASSERT_TRUE(replace_source(app.handle, "Hello"));
+  writer->field->refuses_writes = true;
+  app.desktop.pasteboard.set_items({platform::testing::text_item("the user's own")});
+  ASSERT_EQ(call("replace_source", {{"text", "Hello"}, {"source", "Hallo"}}, "panel").json, "null");
   EXPECT_EQ(writer->pasted, std::vector<std::string>{"Hello"});
-  EXPECT_EQ(pasteboard_text(), "Hello");
+  EXPECT_EQ(pasteboard_text(), "the user's own");
   EXPECT_TRUE(app.desktop.keys_held().empty());
 
-  // A pasteboard that refuses the text posts no key.
-  app.desktop.posted.clear();
-  app.desktop.pasteboard.refuse_writes = true;
-  auto refused = replace_source(app.handle, "Again");
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("写回原文失败：剪贴板不可用：")) << refused.error();
-  EXPECT_TRUE(app.desktop.posted.empty());
+  struct Refusal {
+    const char* name;
+    std::optional<std::string> source;
+    bool pasteboard_refuses;
+    std::string error;
+  } refusals[] = {
+      {"the selection is no longer the source", "Hallo!", false, "写回原文失败：选区在翻译期间变了，已放弃替换"},
+      {"no source to check the selection against", std::nullopt, false,
+       "写回原文失败：当前位置不可写入：应用拒绝了写入"},
+      {"the pasteboard refuses the text", "Hallo", true, "写回原文失败：剪贴板不可用："},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    app.desktop.posted.clear();
+    app.desktop.pasteboard.refuse_writes = r.pasteboard_refuses;
+    auto refused = replace_source(app.handle, "Again", r.source);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(r.error)) << refused.error();
+    EXPECT_TRUE(app.desktop.posted.empty());
+  }
+  EXPECT_EQ(writer->pasted.size(), 1u);
 }
 
 TEST_F(WriteBack, ComposeCommitCopiesHidesAndPastesIntoItsTarget) {

@@ -199,6 +199,7 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   // Obsolete requestors leave the property out: the target names it then.
   const Atom property = request.property != None ? request.property : request.target;
   bool served = false;
+  bool data_served = false;
   // The requestor may be gone already, and the target may be no atom: both
   // end in a refused or unanswered request, never in an error that stops us.
   XErrorScope scope(d);
@@ -242,6 +243,7 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
                           static_cast<int>(data->size()));
           served = true;
         }
+        data_served = served;
       }
     }
   }
@@ -256,7 +258,10 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   reply.xselection.property = served ? property : None;
   reply.xselection.time = request.time;
   XSendEvent(d, request.requestor, False, NoEventMask, &reply);
-  if (scope.sync() && served) {
+  const bool reply_failed = scope.sync().has_value();
+  // Counted once the answer is on its way: the requestor has what it asked for.
+  if (data_served && !reply_failed) ++fetches_;
+  if (reply_failed && served) {
     // Nobody is left to ask for the pieces.
     auto gone = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
       return t.requestor == request.requestor && t.property == property;

@@ -37,6 +37,9 @@ class ClipboardServer {
   Window owner_window() const { return owner_window_; }
   // Moves on every owner change that is not our own clear.
   std::int64_t change_count() const { return count_.load(); }
+  // Moves each time another client was given the data of one of our types (a paste), not for
+  // the list of types.
+  std::int64_t fetch_count() const { return fetches_.load(); }
 
   // Owns the clipboard with no contents; gives the new change count. Whether
   // the server agreed shows in owned().
@@ -76,6 +79,7 @@ class ClipboardServer {
   std::vector<PasteboardItem> items_;
   bool owned_ = false;
   std::atomic<std::int64_t> count_{1};
+  std::atomic<std::int64_t> fetches_{0};
 
   // Touched by the serving thread only.
   std::vector<Transfer> transfers_;

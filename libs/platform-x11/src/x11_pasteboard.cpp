@@ -56,6 +56,8 @@ bool X11Pasteboard::is_available() { return impl_->available(); }
 
 std::int64_t X11Pasteboard::change_count() { return impl_->server.change_count(); }
 
+std::int64_t X11Pasteboard::fetch_count() { return impl_->server.fetch_count(); }
+
 std::int64_t X11Pasteboard::clear_contents() {
   Impl& p = *impl_;
   if (!p.available()) return p.server.change_count();

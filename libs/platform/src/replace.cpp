@@ -1,5 +1,7 @@
 #include "kivo/platform/replace.hpp"
 
+#include "kivo/platform/guarded_paste.hpp"
+
 namespace kivo::platform {
 
 Result<void, PlatformError> check_replace_guard(ReplaceGuardKind kind,
@@ -20,8 +22,9 @@ bool is_same_app(const std::optional<std::string>& recorded_pid,
 
 namespace {
 
-Result<void, PlatformError> write_back(Accessibility& ax, TextOrigin origin,
+Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin,
                                        std::string_view grabbed, std::string_view translation) {
+  Accessibility& ax = desktop.accessibility;
   if (!ax.is_trusted()) {
     return unexpected(PlatformError::permission_required(kAccessibilityPermission));
   }
@@ -46,22 +49,23 @@ Result<void, PlatformError> write_back(Accessibility& ax, TextOrigin origin,
       selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);
   if (!guard) return guard;
 
-  if (!write_focused_attribute(ax, attribute, translation)) {
-    return unexpected(PlatformError::not_writable(kWriteRefused));
-  }
-  return {};
+  if (write_focused_attribute(ax, attribute, translation)) return {};
+  if (!selection) return unexpected(PlatformError::not_writable(kWriteRefused));
+  // Browsers, Qt and Electron applications often take no written text (or show none without
+  // the accessibility switch) while the selection is right there: paste over it instead.
+  return paste_over_selection(desktop, grabbed, translation);
 }
 
 }  // namespace
 
-Result<void, core::CoreError> replace_selection(Accessibility& ax,
+Result<void, core::CoreError> replace_selection(const Desktop& desktop,
                                                 const std::optional<std::string>& recorded_pid,
                                                 TextOrigin origin, std::string_view grabbed,
                                                 std::string_view translation) {
-  if (!is_same_app(recorded_pid, focused_app_pid(ax))) {
+  if (!is_same_app(recorded_pid, focused_app_pid(desktop.accessibility))) {
     return unexpected(core::CoreError::target_app_changed());
   }
-  auto written = write_back(ax, origin, grabbed, translation);
+  auto written = write_back(desktop, origin, grabbed, translation);
   if (!written) {
     return unexpected(core::CoreError::write_back_failed(platform_error_display(written.error())));
   }

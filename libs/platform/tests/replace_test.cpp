@@ -60,7 +60,9 @@ struct Scenario {
   std::optional<AttributeValue> current_selection = AttributeValue("cat");
   std::optional<AttributeValue> current_value = AttributeValue("the cat sat");
   bool refuses = false;
+  bool terminal = false;
   // none: success
+  bool want_pasted = false;  // the success came by a guarded paste
   std::optional<CoreError> want{};
   // whether the target attribute was read, and whether a write was attempted
   bool want_read = true;
@@ -91,9 +93,12 @@ TEST(ReplaceSelectionTest, StepsAndRefusals) {
        .origin = TextOrigin::FocusedValue, .value_settable = std::nullopt,
        .want = failed("当前位置不可写入：当前输入框不支持整体改写"), .want_read = false,
        .want_write_attempt = false},
-      {.name = "undetermined selection is still attempted", .recorded_pid = "300",
+      {.name = "undetermined selection is attempted, then pasted over", .recorded_pid = "300",
        .origin = TextOrigin::SelectedText, .selection_settable = std::nullopt, .refuses = true,
-       .want = failed("当前位置不可写入：应用拒绝了写入")},
+       .want_pasted = true},
+      {.name = "nothing is pasted into a terminal", .recorded_pid = "300",
+       .origin = TextOrigin::SelectedText, .selection_settable = std::nullopt, .refuses = true,
+       .terminal = true, .want = failed("当前位置不可写入：选中的内容是只读的")},
       {.name = "selection grew a trailing blank", .recorded_pid = "300",
        .origin = TextOrigin::SelectedText, .current_selection = AttributeValue("cat "),
        .want = failed("选区在翻译期间变了，已放弃替换"), .want_write_attempt = false},
@@ -103,8 +108,10 @@ TEST(ReplaceSelectionTest, StepsAndRefusals) {
       {.name = "field value became a number", .recorded_pid = "300",
        .origin = TextOrigin::FocusedValue, .current_value = AttributeValue(3.0),
        .want = failed("输入框内容在翻译期间变了，已放弃替换"), .want_write_attempt = false},
-      {.name = "application refuses the write", .recorded_pid = "300",
-       .origin = TextOrigin::SelectedText, .refuses = true,
+      {.name = "application refuses the written selection: pasted over", .recorded_pid = "300",
+       .origin = TextOrigin::SelectedText, .refuses = true, .want_pasted = true},
+      {.name = "application refuses the whole value: never pasted", .recorded_pid = "300",
+       .origin = TextOrigin::FocusedValue, .current_value = AttributeValue("cat"), .refuses = true,
        .want = failed("当前位置不可写入：应用拒绝了写入")},
   };
   for (const auto& s : scenarios) {
@@ -115,24 +122,30 @@ TEST(ReplaceSelectionTest, StepsAndRefusals) {
                                                      .value = s.current_value,
                                                      .selected_text_settable = s.selection_settable,
                                                      .value_settable = s.value_settable,
-                                                     .refuses_writes = s.refuses}});
+                                                     .refuses_writes = s.refuses},
+                                   .terminal = s.terminal});
     sim.trusted = s.trusted;
     const bool selection = s.origin == TextOrigin::SelectedText;
     const std::string attribute(selection ? kSelectedTextAttribute : kValueAttribute);
     const auto before = app.field->selected_text;
     const auto before_value = app.field->value;
 
-    auto result = replace_selection(sim, s.recorded_pid, s.origin, "cat", "猫");
+    auto result = replace_selection(sim.desktop(), s.recorded_pid, s.origin, "cat", "猫");
 
-    if (!s.want) {
+    if (s.want_pasted) {
+      EXPECT_TRUE(result.ok()) << s.name;
+      EXPECT_EQ(app.pasted, std::vector<std::string>{"猫"}) << s.name;
+    } else if (!s.want) {
       EXPECT_TRUE(result.ok()) << s.name;
       EXPECT_EQ(selection ? app.field->selected_text : app.field->value, AttributeValue("猫"))
           << s.name;
+      EXPECT_TRUE(app.pasted.empty()) << s.name;
     } else {
       ASSERT_FALSE(result.ok()) << s.name;
       EXPECT_EQ(result.error(), *s.want) << s.name;
       EXPECT_EQ(app.field->selected_text, before) << s.name;
       EXPECT_EQ(app.field->value, before_value) << s.name;
+      EXPECT_TRUE(sim.posted.empty()) << s.name;
     }
     auto accessed = [&](const std::string& what) {
       return std::find(app.accesses.begin(), app.accesses.end(), what + " " + attribute) !=
@@ -146,14 +159,14 @@ TEST(ReplaceSelectionTest, StepsAndRefusals) {
 TEST(ReplaceSelectionTest, PidUnreadableNowIsTargetAppChanged) {
   SimDesktop sim;
   auto& app = sim.add_app(SimApp{.pid = 0, .field = SimField{.selected_text = AttributeValue("cat")}});
-  auto result = replace_selection(sim, std::string("300"), TextOrigin::SelectedText, "cat", "猫");
+  auto result = replace_selection(sim.desktop(), std::string("300"), TextOrigin::SelectedText, "cat", "猫");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), CoreError::target_app_changed());
   EXPECT_TRUE(app.accesses.empty());
 
   // No focused application at all: the same.
   sim.focus(nullptr);
-  result = replace_selection(sim, std::string("300"), TextOrigin::SelectedText, "cat", "猫");
+  result = replace_selection(sim.desktop(), std::string("300"), TextOrigin::SelectedText, "cat", "猫");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), CoreError::target_app_changed());
 }

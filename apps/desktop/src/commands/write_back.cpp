@@ -13,6 +13,7 @@
 #include "kivo/desktop/runs/panel.hpp"
 #include "kivo/desktop/runs/triggers.hpp"
 #include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/guarded_paste.hpp"
 #include "kivo/platform/keys.hpp"
 #include "kivo/platform/pasteboard.hpp"
 #include "kivo/platform/replace.hpp"
@@ -57,7 +58,7 @@ void activate_app(const AppHandle& app, std::string_view pid_text) {
   }
 }
 
-Reply replace_source(const AppHandle& app, std::string_view text) {
+Reply replace_source(const AppHandle& app, std::string_view text, const std::optional<std::string>& source) {
   platform::Accessibility& ax = app.desktop().accessibility;
   const std::optional<std::string> owner = *app.state().panel_owner.lock();
   const std::string own = own_pid_text();
@@ -82,15 +83,13 @@ Reply replace_source(const AppHandle& app, std::string_view text) {
   }
   if (platform::write_focused_attribute(ax, platform::kSelectedTextAttribute, text)) return null_reply();
 
-  // The element refused the text: paste it, holding the pasteboard until the paste is done so
-  // no copy of ours slips in between.
-  const DesktopServices& desktop = app.desktop();
-  auto guard = platform::lock_pasteboard();
-  if (auto written = platform::write_clipboard_text(desktop.pasteboard, text); !written) {
-    return kivo::unexpected(write_back_failed(written.error()));
+  // The element refused the text: paste it over the selection, but only over the text the
+  // translation was made from.
+  if (!source) {
+    return kivo::unexpected(write_back_failed(platform::PlatformError::not_writable(platform::kWriteRefused)));
   }
-  if (auto posted = platform::post_command_key(desktop.keys, desktop.clock, platform::kKeyCodeV); !posted) {
-    return kivo::unexpected(write_back_failed(posted.error()));
+  if (auto pasted = platform::paste_over_selection(app.desktop().desktop(), *source, text); !pasted) {
+    return kivo::unexpected(write_back_failed(pasted.error()));
   }
   return null_reply();
 }

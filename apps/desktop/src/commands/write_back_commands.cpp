@@ -9,8 +9,10 @@ namespace kivo::desktop {
 namespace {
 
 Reply run_replace_source(const CommandCall& call) {
-  KIVO_ARG(text, call.args().required<std::string>("text"));
-  return replace_source(call.app, *text);
+  const auto args = call.args();
+  KIVO_ARG(text, args.required<std::string>("text"));
+  KIVO_ARG(source, args.optional<std::string>("source"));
+  return replace_source(call.app, *text, *source);
 }
 
 Reply run_compose_commit(const CommandCall& call) {

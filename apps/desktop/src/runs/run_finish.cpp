@@ -49,7 +49,7 @@ Result<void, core::CoreError> finish_run(const AppHandle& app, TranslationRun& r
     if (outcome.truncated) return kivo::unexpected(core::CoreError::output_truncated());
     // Stop means nothing is written into the user's field, however late it was pressed.
     if (run.cancel && run.cancel->load()) return kivo::unexpected(core::CoreError::cancelled());
-    auto written = platform::replace_selection(app.desktop().accessibility, run.source_app_pid,
+    auto written = platform::replace_selection(app.desktop().desktop(), run.source_app_pid,
                                                run.job.origin, run.job.text, outcome.text);
     if (!written) return kivo::unexpected(std::move(written).error());
     replaced = true;

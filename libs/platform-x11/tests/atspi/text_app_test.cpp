@@ -163,6 +163,9 @@ class TextAppTest : public ::testing::Test {
     if (!testing::have_display() || !testing::have_tool("xdotool")) GTEST_SKIP() << "no X display or xdotool";
   }
   X11Accessibility ax;
+  X11Pasteboard board;
+  X11KeyEvents keys;
+  Desktop desktop() { return Desktop{ax, board, keys, system_clock()}; }
 };
 
 TEST_F(TextAppTest, ReadsTheSelectionAndTheWholeValueExactly) {
@@ -193,15 +196,15 @@ TEST_F(TextAppTest, ReplacesTheSelectionOrTheWholeValue) {
   ASSERT_TRUE(app.ready());
   const std::string pid = app.pid_text();
   ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
-  EXPECT_TRUE(replace_selection(ax, pid, TextOrigin::SelectedText, "世界", "地球 globe").ok());
+  EXPECT_TRUE(replace_selection(desktop(), pid, TextOrigin::SelectedText, "世界", "地球 globe").ok());
   EXPECT_EQ(app.contents("entry"), "hello 地球 globe world");
 
   ASSERT_TRUE(prepare(app, ax, "view", "line one\nline 二", 9, 15, "line 二"));
-  EXPECT_TRUE(replace_selection(ax, pid, TextOrigin::SelectedText, "line 二", "línea dos").ok());
+  EXPECT_TRUE(replace_selection(desktop(), pid, TextOrigin::SelectedText, "line 二", "línea dos").ok());
   EXPECT_EQ(app.contents("view"), "line one\nlínea dos");
 
   ASSERT_TRUE(prepare(app, ax, "entry", "whole value", 0, 5, "whole"));
-  EXPECT_TRUE(replace_selection(ax, pid, TextOrigin::FocusedValue, "whole value", "整个值").ok());
+  EXPECT_TRUE(replace_selection(desktop(), pid, TextOrigin::FocusedValue, "whole value", "整个值").ok());
   EXPECT_EQ(app.contents("entry"), "整个值");
 }
 
@@ -218,7 +221,6 @@ TEST_F(TextAppTest, RefusalsChangeNothing) {
   };
   const Case cases[] = {
       {"read-only", "readonly", "", "世界", write_back_failed(PlatformError::not_writable(kSelectionReadOnly))},
-      {"refusing writes", "refusing", "", "世界", write_back_failed(PlatformError::not_writable(kWriteRefused))},
       {"selection changed meanwhile", "editable", "", "世", write_back_failed(PlatformError::other(kSelectionChangedMessage))},
       {"another application in front", "editable", "1", "世界", core::CoreError::target_app_changed()},
   };
@@ -227,10 +229,33 @@ TEST_F(TextAppTest, RefusalsChangeNothing) {
     ASSERT_TRUE(app.ready()) << c.name;
     ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界")) << c.name;
     const std::string pid = c.recorded_pid.empty() ? app.pid_text() : c.recorded_pid;
-    auto result = replace_selection(ax, pid, TextOrigin::SelectedText, c.grabbed, "地球");
+    auto result = replace_selection(desktop(), pid, TextOrigin::SelectedText, c.grabbed, "地球");
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error(), c.want) << c.name;
     EXPECT_EQ(app.contents("entry"), "hello 世界 world") << c.name;
+  }
+}
+
+// A program that AT-SPI does not show gets the translation pasted over its selection (seen on
+// PRIMARY), and the clipboard holds the user's contents again afterwards; a terminal gets none.
+TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
+  for (const bool terminal : {false, true}) {
+    TextApp app({.accessible = false, .window_class = terminal ? "XTerm" : ""});
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
+    ASSERT_TRUE(copy_to_clipboard(board, "the user's clipboard").ok());
+    auto result = replace_selection(desktop(), app.pid_text(), TextOrigin::SelectedText, "世界", "地球 globe");
+    if (terminal) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), core::CoreError::write_back_failed(
+                                    platform_error_display(PlatformError::not_writable(kSelectionReadOnly))));
+      EXPECT_EQ(app.contents("entry"), "hello 世界 world");
+    } else {
+      ASSERT_TRUE(result.ok()) << core::core_error_display(result.error());
+      EXPECT_TRUE(wait_until([&] { return app.contents("entry") == "hello 地球 globe world"; }, 5s))
+          << app.contents("entry");
+    }
+    EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
   }
 }
 
@@ -264,8 +289,6 @@ TEST_F(TextAppTest, SimulatedCopyOnTheRealDesktopRestoresTheClipboard) {
   previous_owner.clear_contents();
   ASSERT_TRUE(previous_owner.write_items({previous}));
 
-  X11Pasteboard board;
-  X11KeyEvents keys;
   auto result = capture_selection(Desktop{ax, board, keys, system_clock()});
   ASSERT_TRUE(result.ok()) << platform_error_display(result.error());
   EXPECT_EQ(*result, "these");
@@ -278,8 +301,6 @@ TEST_F(TextAppTest, TerminalsGetNoCopyChord) {
   TextApp app({.accessible = false, .window_class = "XTerm", .no_primary = true});
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(prepare(app, ax, "view", "rm -rf build", 0, 2, std::nullopt));
-  X11Pasteboard board;
-  X11KeyEvents keys;
   ASSERT_TRUE(copy_to_clipboard(board, "untouched").ok());
   const auto count = board.change_count();
   auto result = capture_selection(Desktop{ax, board, keys, system_clock()});

@@ -42,10 +42,15 @@ TEST(X11PasteboardTest, OurTextIsServedToOtherClients) {
   const auto before = board.change_count();
   ASSERT_TRUE(copy_to_clipboard(board, "héllo 世界\n").ok());
   EXPECT_NE(board.change_count(), before);
-  EXPECT_EQ(run("xclip -selection clipboard -o"), "héllo 世界\n");
+  // A paste fetches the data (counted); asking for the types alone is no paste.
+  const auto fetched = board.fetch_count();
   auto targets = run("xclip -selection clipboard -t TARGETS -o");
   ASSERT_TRUE(targets.has_value());
   EXPECT_NE(targets->find("UTF8_STRING"), std::string::npos);
+  EXPECT_EQ(board.fetch_count(), fetched);
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "héllo 世界\n");
+  // (Counted once the answer is sent, which may be after xclip has printed it.)
+  EXPECT_TRUE(wait_until([&] { return board.fetch_count() == fetched + 1; }, 5s)) << board.fetch_count();
   EXPECT_EQ(board.read_string(), "héllo 世界\n");
 }
 

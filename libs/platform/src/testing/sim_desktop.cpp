@@ -69,6 +69,11 @@ void SimPasteboard::app_copy(std::vector<PasteboardItem> new_items) {
   ++count_;
 }
 
+std::optional<std::string> SimPasteboard::app_fetch_string() {
+  ++fetches_;
+  return read_string();
+}
+
 void SimPasteboard::set_items(std::vector<PasteboardItem> new_items) {
   items = std::move(new_items);
   ++count_;
@@ -213,8 +218,8 @@ void SimDesktop::on_posted(const PostedKey& key) {
   if (key.key_code == kKeyCodeC && app->on_copy.copies) {
     auto copies = *app->on_copy.copies;
     clock.schedule_in(app->on_copy.delay, [this, copies]() { pasteboard.app_copy(copies); });
-  } else if (key.key_code == kKeyCodeV) {
-    if (auto text = pasteboard.read_string()) app->pasted.push_back(*text);
+  } else if (key.key_code == kKeyCodeV && app->takes_paste) {
+    if (auto text = pasteboard.app_fetch_string()) app->pasted.push_back(*text);
   }
 }
 

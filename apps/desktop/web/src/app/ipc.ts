@@ -67,7 +67,7 @@ const commandTable = [
   ["finishOnboarding", "finish_onboarding", []],
   ["configuredProviders", "configured_providers", []],
   ["retranslate", "retranslate", ["text", "providerId", "model", "styleId", "mode"]],
-  ["replaceSource", "replace_source", ["text"]],
+  ["replaceSource", "replace_source", ["text", "source"]],
   ["openComposeWith", "open_compose_with", ["text", "translation"]],
   ["panelPinned", "panel_pinned", []],
   ["panelSetPinned", "panel_set_pinned", ["pinned"]],

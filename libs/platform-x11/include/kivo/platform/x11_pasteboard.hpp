@@ -54,6 +54,7 @@ class X11Pasteboard final : public Pasteboard {
   std::optional<std::string> read_string() override;
   bool write_items(const std::vector<PasteboardItem>& items) override;
   bool write_string(std::string_view text) override;
+  std::int64_t fetch_count() override;
 
   struct Impl;
 

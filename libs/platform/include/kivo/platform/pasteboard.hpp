@@ -54,6 +54,9 @@ class Pasteboard {
   virtual bool write_items(const std::vector<PasteboardItem>& items) = 0;
   // Adds one plain-text string after a clear; false when the system refuses.
   virtual bool write_string(std::string_view text) = 0;
+  // How many times other applications have fetched the data of contents we put here (not just
+  // asked which types there are): it moves when a paste of ours was taken.
+  virtual std::int64_t fetch_count() { return 0; }
 };
 
 // The guard of the process-wide pasteboard lock; the lock is released when the

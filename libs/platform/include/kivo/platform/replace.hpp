@@ -9,6 +9,7 @@
 
 #include "kivo/core/error.hpp"
 #include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/capture.hpp"
 #include "kivo/platform/error.hpp"
 #include "kivo/result.hpp"
 
@@ -40,8 +41,11 @@ bool is_same_app(const std::optional<std::string>& recorded_pid,
 // Replaces the origin's text in the focused element by the translation.
 // TargetAppChanged when another application has the focus (nothing is read or
 // written); every other refusal is WriteBackFailed carrying the display text
-// of the platform error. The caller makes sure the application state exists.
-Result<void, core::CoreError> replace_selection(Accessibility& ax,
+// of the platform error. A selection whose element takes no written text (or
+// refuses it) gets the translation by a guarded paste (paste_over_selection);
+// a whole field value is only ever written. The caller makes sure the
+// application state exists.
+Result<void, core::CoreError> replace_selection(const Desktop& desktop,
                                                 const std::optional<std::string>& recorded_pid,
                                                 TextOrigin origin, std::string_view grabbed,
                                                 std::string_view translation);

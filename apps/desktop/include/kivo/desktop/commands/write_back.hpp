@@ -5,6 +5,7 @@
 // through the desktop's clock, so tests run them on a virtual one.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,12 @@ inline constexpr std::chrono::milliseconds kActivateSettle{50};
 void activate_app(const AppHandle& app, std::string_view pid_text);
 
 // Writes `text` over the selection of the application the panel's text came from: through the
-// focused element when it accepts it, else by pasting (the text stays on the pasteboard).
+// focused element when it accepts it, else by a guarded paste over the selection, which must
+// still be exactly `source` (the panel's source text); without `source` nothing is pasted.
 // Refuses when the panel's text came from no other application, when another application is in
 // front, without accessibility, and over a read-only selection.
-Reply replace_source(const AppHandle& app, std::string_view text);
+Reply replace_source(const AppHandle& app, std::string_view text,
+                     const std::optional<std::string>& source = std::nullopt);
 
 // Copies the compose window's result, hides the window and, when `paste`, pastes it into the
 // compose target; a target that is unknown or does not come to the front gets the text left on

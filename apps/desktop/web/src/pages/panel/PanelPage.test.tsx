@@ -104,7 +104,7 @@ describe("PanelPage", () => {
     ["朗读原文", "speak_text", { text: "hello world" }],
     ["朗读译文", "speak_text", { text: "你好，世界" }],
     ["停止", "stop_speaking", {}],
-    ["替换原文", "replace_source", { text: "你好，世界" }],
+    ["替换原文", "replace_source", { text: "你好，世界", source: "hello world" }],
     ["收藏", "favorite_toggle", { text: "hello world", translation: "你好，世界" }],
     ["撰写窗", "open_compose_with", { text: "hello world", translation: "你好，世界" }],
   ])("%s sends %s", async (label, command, sent) => {
@@ -206,14 +206,14 @@ describe("PanelPage", () => {
     expect([...box.querySelectorAll("button")].map((b) => b.textContent)).toEqual(buttons);
   });
 
-  it.each<[string | null, string, string]>([
-    ["accessibility", "", "缺少系统权限。"],
-    ["screenRecording", "需要「屏幕录制」权限才能截图翻译", "需要「屏幕录制」权限才能截图翻译"],
-  ])("a missing %s permission offers only its settings", async (permission, message, shown) => {
+  it.each<[string | null, string, string, string]>([
+    ["accessibility", "", "缺少系统权限。", "打开无障碍开关"],
+    ["screenRecording", "需要「屏幕录制」权限才能截图翻译", "需要「屏幕录制」权限才能截图翻译", "查看授权说明"],
+  ])("a missing %s permission offers only its settings", async (permission, message, shown, label) => {
     await error(4, { message, actions: ["retry"], needsPermission: true, permission });
     const box = panel().querySelector("[role=alert]")!;
     expect(box.querySelector("p")!.textContent).toBe(shown);
-    await click(byText(box, "查看授权说明"));
+    await click(byText(box, label));
     expect([...box.querySelectorAll("button")]).toHaveLength(1);
     const opened = permission === "screenRecording" ? "open_screen_recording_settings" : "open_accessibility_settings";
     expect(args(opened)).toEqual([{}]);

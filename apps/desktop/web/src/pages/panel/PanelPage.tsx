@@ -218,7 +218,7 @@ export function PanelPage() {
                 title={t("panel.replaceHint")}
                 className={`${textButton} text-text-secondary`}
                 onClick={() =>
-                  ipcClient.replaceSource(view.translation).then(
+                  ipcClient.replaceSource(view.translation, view.source).then(
                     () => setNotice(t("panel.replaced")),
                     (error: unknown) => setNotice(t("panel.replaceFailed", { reason: String(error) })),
                   )

@@ -1,0 +1,29 @@
+#pragma once
+// Writing a translation over the focused application's selection where no editable text takes
+// it: the way a user would, by pasting. The selection is read again from the same application
+// first and must still be exactly the text that was translated; the user's clipboard contents
+// are put back once the application has taken the pasted text.
+
+#include <chrono>
+#include <string_view>
+
+#include "kivo/platform/capture.hpp"
+#include "kivo/platform/error.hpp"
+#include "kivo/result.hpp"
+
+namespace kivo::platform {
+
+// How long the application gets to fetch the pasted text before the clipboard is put back.
+inline constexpr int kPasteFetchChecks = 50;
+inline constexpr std::chrono::milliseconds kPasteFetchInterval{20};
+
+// Pastes `translation` over the selection under the pasteboard lock. Refused, with nothing
+// posted: in a terminal (its selection is output, not text to edit) with NotWritable
+// "选中的内容是只读的"; when the selection read again is not byte for byte `grabbed`, with
+// "选区在翻译期间变了，已放弃替换"; when the clipboard does not take the translation, with its
+// error. A failed key post is its error. The clipboard holds the user's contents again on every
+// path that changed it.
+Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
+                                                 std::string_view translation);
+
+}  // namespace kivo::platform
