@@ -74,6 +74,14 @@ bool drag_region(int x0, int y0, int x1, int y1) {
   return true;  // still waiting: what the region should have brought is missing, and says so
 }
 
+unsigned long selection_owner(const std::string& selection) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  XCloseDisplay(display);
+  return owner;
+}
+
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit) {
   std::string text;
   eventually(
@@ -168,6 +176,51 @@ bool TextApp::select_all_of(const std::string& text) {
   return eventually(
       [&] { return kivo::platform::read_focused_value(ax) == text && kivo::platform::read_selected_text(ax) == text; },
       20s);
+}
+
+QtEditor::QtEditor() : child_({"/usr/bin/python3", KIVO_QT_EDITOR}) {
+  ready_ = child_.line() == std::optional<std::string>("ready");
+  if (!ready_) {
+    if (sh("python3 -c 'import PyQt5.QtWidgets' >/dev/null 2>&1 || echo missing") == "missing")
+      skip_reason_ = "python3-pyqt5 is not installed (scripts/setup.sh)";
+    return;
+  }
+  const std::string pid = std::to_string(child_.pid());
+  eventually([&] {
+    window_ = sh("xdotool search --onlyvisible --pid " + pid + " --name '^kivo qt editor$' 2>/dev/null | head -n 1");
+    return !window_.empty();
+  });
+  ready_ = !window_.empty();
+}
+
+std::string QtEditor::command(const std::string& line) {
+  child_.send(line);
+  return child_.line().value_or("");
+}
+
+namespace {
+std::string after_colon(const std::string& answer) {
+  const auto colon = answer.find(':');
+  return colon == std::string::npos ? "" : answer.substr(colon + 1);
+}
+}  // namespace
+
+std::string QtEditor::text() { return after_colon(command("print")); }
+
+std::string QtEditor::selected() { return after_colon(command("selected")); }
+
+std::size_t QtEditor::characters(const std::string& text) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return chars;
+}
+
+bool QtEditor::select(const std::string& text, std::size_t start, std::size_t end, bool primary) {
+  sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null");
+  command("set " + text);
+  command("focus");
+  command(std::string(primary ? "select " : "select-quiet ") + std::to_string(start) + " " + std::to_string(end));
+  return eventually([&] { return sh("xdotool getactivewindow 2>/dev/null") == window_; }, 10s);
 }
 
 kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap) {

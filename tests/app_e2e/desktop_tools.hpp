@@ -57,6 +57,9 @@ class ScreenCapture {
   std::vector<std::uint32_t> pixels_;
 };
 
+// The X window that owns the selection ("CLIPBOARD", "PRIMARY"); 0 when none does.
+unsigned long selection_owner(const std::string& selection);
+
 // The CLIPBOARD's text once it holds `part`; its last text when the limit passed first.
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit = 60s);
 
@@ -100,6 +103,35 @@ class TextApp {
  private:
   Child child_;
   bool ready_ = false;
+  std::string window_;
+};
+
+// The Qt editor (qt_editor.py): one plain-text area whose text Qt shows on the accessibility bus
+// only when the desktop's accessibility switch was on at its start.
+class QtEditor {
+ public:
+  QtEditor();
+  // False also when PyQt5 is missing (skip_reason says so).
+  bool ready() const { return ready_; }
+  std::string skip_reason() const { return skip_reason_; }
+  std::string command(const std::string& line);
+  std::string text();
+  std::string selected();
+  // Puts `text` in the editor, selects characters [start, end) and brings the window to the front
+  // with the editor focused. With `primary` the selection is also offered as PRIMARY, as a drag
+  // with the mouse does; without it nothing but the editor knows the selection, as when a script
+  // selected it.
+  bool select(const std::string& text, std::size_t start, std::size_t end, bool primary);
+  // The whole text selected.
+  bool select_all_of(const std::string& text, bool primary) { return select(text, 0, characters(text), primary); }
+  std::string window() const { return window_; }
+  pid_t pid() const { return child_.pid(); }
+  static std::size_t characters(const std::string& text);
+
+ private:
+  Child child_;
+  bool ready_ = false;
+  std::string skip_reason_;
   std::string window_;
 };
 

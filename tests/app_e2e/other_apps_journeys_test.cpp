@@ -1,0 +1,383 @@
+// Journeys in applications other than GTK ones, which show their text on the accessibility bus
+// only while the desktop's accessibility switch is on: a Qt editor. Without the switch kivo
+// reaches the selection by the keys a user would press (a combination hotkey pressed quickly or
+// held the way a person holds it) and writes it back by a guarded paste; the accessibility
+// button turns the switch on, after which a restarted editor is read and written over AT-SPI.
+// The user's clipboard is the same before and after each of these.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kivo/platform/x11_accessibility.hpp"
+
+#include <gtest/gtest.h>
+
+#include "journey.hpp"
+#include "kivo/fake/sse.hpp"
+
+namespace kivo::journeys {
+namespace {
+
+// Makes `text` the CLIPBOARD's contents, served by xclip as another application would.
+bool set_clipboard(const std::string& text) {
+  sh("printf %s " + json(text).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
+  return clipboard_holding(text, 10s) == text;
+}
+
+std::string clipboard_text() { return sh("timeout 5 xclip -selection clipboard -o 2>/dev/null"); }
+
+// The desktop's accessibility switch as its keeper answers: "true", "false" or "" (no answer).
+std::string accessibility_switch() {
+  const std::string reply = sh(
+      "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+      "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null");
+  if (reply.find("true") != std::string::npos) return "true";
+  if (reply.find("false") != std::string::npos) return "false";
+  return "";
+}
+
+struct PressForm {
+  std::string name;
+  std::string keys;  // xdotool's arguments
+};
+
+// Modifiers down, the key down, held 150 ms, the key up, the modifiers up 100 ms later.
+std::string held_like_a_person(const std::vector<std::string>& modifiers, const std::string& key) {
+  std::string keys;
+  for (const auto& m : modifiers) keys += "keydown " + m + " ";
+  keys += "keydown " + key + " sleep 0.15 keyup " + key + " sleep 0.1";
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) keys += " keyup " + *m;
+  return keys;
+}
+
+TEST_F(Journey, CombinationHotkeys) {
+  write_settings({{"selectionHotkey", "Ctrl+Alt+Y"}, {"compareHotkey", "Alt+P"},
+                  {"compareProviders", {"openai", "anthropic"}}});
+  openai_fake.set_default(openai_answer({"译文"}), kivo::fake::RouteFilter::Chat);
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  QtEditor editor;
+  if (!editor.skip_reason().empty()) GTEST_SKIP() << editor.skip_reason();
+  ASSERT_TRUE(editor.ready()) << "the Qt editor did not start";
+
+  struct Action {
+    std::string name;
+    const kivo::fake::FakeProvider& fake;  // the provider that must receive the selection
+    std::vector<PressForm> forms;
+  };
+  const std::vector<Action> actions = {
+      {"translate", openai_fake,
+       {{"quick", "key ctrl+alt+y"}, {"held", held_like_a_person({"ctrl", "alt"}, "y")}}},
+      {"compare", anthropic_fake, {{"quick", "key alt+p"}, {"held", held_like_a_person({"alt"}, "p")}}},
+  };
+  constexpr int kRepeats = 10;
+  std::vector<std::string> lost, clipboard_changed;
+  for (const Action& action : actions) {
+    for (const PressForm& form : action.forms) {
+      for (int i = 0; i < kRepeats; ++i) {
+        const std::string tag = action.name + " " + form.name + " " + std::to_string(i);
+        const std::string sentence = "Sentence " + std::to_string(i) + " of the " + form.name + " " + action.name + ".";
+        const std::string before = "the user's own clipboard, " + tag;
+        ASSERT_TRUE(set_clipboard(before)) << tag;
+        // A script's selection: only the editor knows it, so a copy is the one way to it.
+        ASSERT_TRUE(editor.select_all_of(sentence, false)) << tag << ": the editor did not come to the front";
+        const std::size_t asked = chat_requests(action.fake).size();
+        xdotool(form.keys);
+        const bool arrived = eventually([&] { return chat_requests(action.fake).size() > asked; }, 15s);
+        if (!arrived || chat_requests(action.fake).back().body.find(sentence) == std::string::npos) {
+          lost.push_back(tag);
+          continue;
+        }
+        if (!eventually([&] { return clipboard_text() == before; }, 5s))
+          clipboard_changed.push_back(tag + ": " + clipboard_text());
+      }
+    }
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << 4 * kRepeats
+                            << " presses did not bring the selection to the provider, first: " << lost.front();
+  EXPECT_TRUE(clipboard_changed.empty()) << "the clipboard was not put back: " << clipboard_changed.front();
+  EXPECT_EQ(editor.text(), "Sentence 9 of the held compare.") << "the copy changed the user's text";
+}
+
+TEST_F(Journey, QtEditor) {
+  write_settings({});
+  // The help page opens through xdg-open: this one notes what it was given.
+  const fs::path bin = config().parent_path().parent_path() / "bin";
+  const fs::path opened = bin / "opened.txt";
+  fs::create_directories(bin);
+  test_support::write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> " + opened.string() + "\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  // Whether the permission card in the page of `label` shows `state`, once it does.
+  const auto card_showing = [&](const std::string& label, const std::string& card, const std::string& state) {
+    return wait_page(label,
+                     "return document.querySelector(" + json(card).dump() + ")?.innerText.includes(" +
+                         json(state).dump() + ") ?? false;",
+                     [](const json& v) { return v == json(true); });
+  };
+  auto editor = std::make_unique<QtEditor>();
+  if (!editor->skip_reason().empty()) GTEST_SKIP() << editor->skip_reason();
+  ASSERT_TRUE(editor->ready()) << "the Qt editor did not start";
+
+  // The switch is off and kivo says so; asking never turns it on.
+  ASSERT_EQ(accessibility_switch(), "false");
+  EXPECT_EQ(invoke("compose", "accessibility_trusted"), json({{"ok", false}}));
+
+  // Silent replacement, read and written without the switch: PRIMARY, then a guarded paste.
+  struct Round {
+    std::string sentence, answer;
+  };
+  const auto replace_round = [&](const Round& r, bool primary) {
+    const std::string before = "the user's clipboard before: " + r.sentence;
+    ASSERT_TRUE(set_clipboard(before));
+    ASSERT_TRUE(editor->select_all_of(r.sentence, primary));
+    openai_fake.push(openai_answer({r.answer}), kivo::fake::RouteFilter::Chat);
+    xdotool("key alt+shift+y");
+    EXPECT_TRUE(eventually([&] { return editor->text() == r.answer; }, 30s)) << editor->text();
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == before; }, 5s)) << clipboard_text();
+  };
+  replace_round({"Good morning, how are you today?", "早上好，你今天好吗？"}, true);
+
+  // The translate hotkey brings the selection to the provider.
+  {
+    const std::size_t asked = chat_requests(openai_fake).size();
+    ASSERT_TRUE(editor->select_all_of("Where is the station?", true));
+    openai_fake.push(openai_answer({"车站在哪里？"}), kivo::fake::RouteFilter::Chat);
+    xdotool("key alt+shift+t");
+    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+    EXPECT_NE(chat_requests(openai_fake).back().body.find("Where is the station?"), std::string::npos);
+    EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                        [](const json& v) { return v == json("车站在哪里？"); }),
+              json("车站在哪里？"));
+  }
+
+  // The user selects other text while the answer is on its way: nothing is pasted.
+  {
+    ASSERT_TRUE(editor->select_all_of("Please keep this sentence as it is.", true));
+    openai_fake.push(openai_answer({"请保持", "这句话原样。"}, 1500ms), kivo::fake::RouteFilter::Chat);
+    const std::size_t asked = chat_requests(openai_fake).size();
+    watch_panel_text();
+    xdotool("key alt+shift+y");
+    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }));
+    editor->command("select 0 6");
+    const json refused = next_panel_error();
+    EXPECT_NE(refused.dump().find("选区在翻译期间变了，已放弃替换"), std::string::npos) << refused;
+    EXPECT_EQ(editor->text(), "Please keep this sentence as it is.");
+  }
+
+  // Both pages show the switch off.
+  ASSERT_EQ(invoke("compose", "open_settings"), json({{"ok", nullptr}}));
+  ASSERT_EQ(invoke("compose", "open_onboarding"), json({{"ok", nullptr}}));
+  refresh_handles(5);
+  ASSERT_EQ(handles().count("settings") + handles().count("onboarding"), 2u);
+  wait_page("settings", "document.getElementById('pref-tab-permissions')?.click(); return true;",
+            [](const json&) { return true; });
+  EXPECT_EQ(card_showing("settings", "#pref-permission-accessibility", "未授权"), json(true));
+  screenshots("settings", "permissions-switch-off");
+  wait_page("onboarding",
+            "if (document.body.innerText.includes('打开无障碍开关并查看说明')) return true;"
+            "document.getElementById('kivo-onboarding-next')?.click(); return false;",
+            [](const json& v) { return v == json(true); });
+  EXPECT_EQ(card_showing("onboarding", "main", "未授权"), json(true));
+  screenshots("onboarding", "guide-switch-off");
+  EXPECT_EQ(accessibility_switch(), "false") << "the switch changed without the user's click";
+
+  // The user's click: the switch turns on and the help page opens.
+  wait_page("settings",
+            "const b = [...document.querySelectorAll('#pref-permission-accessibility button')]"
+            "  .find((b) => b.textContent === '打开无障碍开关并查看说明'); b?.click(); return b !== undefined;",
+            [](const json& v) { return v == json(true); });
+  EXPECT_TRUE(eventually([&] { return accessibility_switch() == "true"; }, 10s));
+  EXPECT_TRUE(eventually([&] { return test_support::read_file(opened).find("accessibility.html") != std::string::npos; },
+                         10s));
+  const std::string page = test_support::read_file(config() / "help" / "accessibility.html");
+  EXPECT_NE(page.find("无障碍开关已打开"), std::string::npos);
+  EXPECT_NE(page.find("需要重新启动"), std::string::npos);
+  EXPECT_EQ(invoke("compose", "accessibility_trusted"), json({{"ok", true}}));
+  wait_page("settings",
+            "[...document.querySelectorAll('#pref-permission-accessibility button')]"
+            "  .find((b) => b.textContent === '重新检查')?.click(); return true;",
+            [](const json&) { return true; });
+  EXPECT_EQ(card_showing("settings", "#pref-permission-accessibility", "已授权"), json(true));
+  screenshots("settings", "permissions-switch-on");
+  wait_page("onboarding", "document.getElementById('kivo-onboarding-recheck')?.click(); return true;",
+            [](const json&) { return true; });
+  EXPECT_EQ(card_showing("onboarding", "main", "已授权"), json(true));
+  screenshots("onboarding", "guide-switch-on");
+  ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  driver().switch_to(handles().at("onboarding"));
+  driver().execute("document.getElementById('kivo-onboarding-skip')?.click()");
+
+  // An editor started now shows its text on the accessibility bus: read and written there, so
+  // the clipboard's owner never changes.
+  editor = std::make_unique<QtEditor>();
+  ASSERT_TRUE(editor->ready());
+  static kivo::platform::X11Accessibility ax;
+  const std::string sentence = "The library closes at nine.";
+  ASSERT_TRUE(set_clipboard("kept by its owner"));
+  const unsigned long owner = selection_owner("CLIPBOARD");
+  ASSERT_TRUE(editor->select_all_of(sentence, false));
+  ASSERT_TRUE(eventually([&] { return kivo::platform::read_selected_text(ax) == sentence; }, 20s))
+      << "the restarted editor is not on the accessibility bus";
+  openai_fake.push(openai_answer({"图书馆九点关门。"}), kivo::fake::RouteFilter::Chat);
+  xdotool("key alt+shift+y");
+  EXPECT_TRUE(eventually([&] { return editor->text() == "图书馆九点关门。"; }, 30s)) << editor->text();
+  EXPECT_EQ(clipboard_text(), "kept by its owner");
+  EXPECT_EQ(selection_owner("CLIPBOARD"), owner) << "the text was pasted, not written over AT-SPI";
+}
+
+// The page Chromium shows: a text area whose text the page reports to the server on every change
+// (POST /report), steered by commands it fetches from there (POST /command): "cmd:set TEXT" puts
+// the text in and focuses it, "cmd:select" selects it all from the script, as pages do, which
+// offers nothing as PRIMARY.
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>kivo page</title></head>
+<body><textarea id="t" rows="4" cols="60" style="font-size: 20px"></textarea>
+<script>
+const t = document.getElementById('t');
+const post = (path, body) => fetch(path, {method: 'POST', body}).catch(() => {});
+const report = () => post('/report', t.value);
+t.addEventListener('input', report);
+let busy = false;
+setInterval(async () => {
+  if (busy) return;
+  busy = true;
+  try {
+    const c = await (await fetch('/command', {method: 'POST'})).text();
+    if (c.startsWith('cmd:set ')) {
+      t.value = c.slice(8);
+      t.focus();
+      t.setSelectionRange(0, 0);
+      report();
+    } else if (c === 'cmd:select') {
+      t.focus();
+      t.select();
+      post('/selected', t.value);
+    }
+  } catch (e) {
+  } finally {
+    busy = false;
+  }
+}, 100);
+post('/ready', '');
+</script></body></html>
+)";
+
+// The bodies of the requests the page made to `path`, in order.
+std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, const std::string& path) {
+  std::vector<std::string> bodies;
+  for (const auto& r : server.requests())
+    if (r.path == path) bodies.push_back(r.body);
+  return bodies;
+}
+
+TEST_F(Journey, Chromium) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh)";
+  write_settings({});
+  kivo::fake::FakeProvider page;
+  page.set_default(kivo::fake::body_reply(200, kPage, "text/html; charset=utf-8"));
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  // As people start it, bar what running as root and a test machine need: no sandbox for root,
+  // nothing fetched from the network, a profile of its own.
+  const fs::path profile = config().parent_path().parent_path() / "chromium-profile";
+  // (Its chatter goes nowhere: nobody reads the pipes.)
+  Child browser({"/bin/sh", "-c",
+                 "exec /usr/bin/chromium --no-sandbox --disable-background-networking --disable-component-update "
+                 "--disable-sync --no-first-run --no-default-browser-check --password-store=basic --user-data-dir=" +
+                     profile.string() + " " + page.url("/page.html") + " >/dev/null 2>&1"});
+  struct Ended {
+    pid_t pid;
+    ~Ended() { kill(pid, SIGTERM); }  // Chromium takes its helpers along when it ends
+  } ended{browser.pid()};
+  ASSERT_TRUE(eventually([&] { return !page_posts(page, "/ready").empty(); }, 120s)) << "the page did not load";
+  std::string window;
+  ASSERT_TRUE(eventually([&] {
+    window = sh("xdotool search --onlyvisible --name '^kivo page' 2>/dev/null | head -n 1");
+    return !window.empty();
+  }));
+  const auto put_text = [&](const std::string& text) {
+    page.push_for("/command", kivo::fake::body_reply(200, "cmd:set " + text, "text/plain"));
+    return eventually([&] {
+      const auto reports = page_posts(page, "/report");
+      return !reports.empty() && reports.back() == text;
+    }, 30s);
+  };
+  const auto reported = [&] {
+    const auto reports = page_posts(page, "/report");
+    return reports.empty() ? std::string() : reports.back();
+  };
+  // The user selects the whole text with the keyboard, which Chromium offers as PRIMARY.
+  const auto user_selects = [&](const std::string& text) {
+    if (!put_text(text)) return false;
+    sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    xdotool("key ctrl+a");
+    return eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == text; }, 10s);
+  };
+
+  // The translate hotkey over the user's selection: the sentence reaches the provider, the panel
+  // shows the answer.
+  ASSERT_TRUE(user_selects("Where does this train go?"));
+  openai_fake.push(openai_answer({"这趟车", "开往哪里？"}), kivo::fake::RouteFilter::Chat);
+  std::size_t asked = chat_requests(openai_fake).size();
+  xdotool("key alt+shift+t");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+  EXPECT_NE(chat_requests(openai_fake).back().body.find("Where does this train go?"), std::string::npos);
+  EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                      [](const json& v) { return v == json("这趟车开往哪里？"); }),
+            json("这趟车开往哪里？"));
+  screenshots("panel", "chromium-translate");
+
+  // Silent replacement writes the answer over the selection; the clipboard is the user's again.
+  ASSERT_TRUE(set_clipboard("the user's own clipboard"));
+  ASSERT_TRUE(user_selects("The museum opens at ten."));
+  openai_fake.push(openai_answer({"博物馆", "十点开门。"}), kivo::fake::RouteFilter::Chat);
+  xdotool("key alt+shift+y");
+  EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s)) << reported();
+  EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 5s)) << clipboard_text();
+
+  // The user changes the selection while the answer is on its way: refused, the text unchanged.
+  ASSERT_TRUE(user_selects("Keep this one as it is."));
+  openai_fake.push(openai_answer({"保持", "原样。"}, 1500ms), kivo::fake::RouteFilter::Chat);
+  asked = chat_requests(openai_fake).size();
+  watch_panel_text();
+  xdotool("key alt+shift+y");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }));
+  xdotool("key shift+Left");
+  const json refused = next_panel_error();
+  EXPECT_NE(refused.dump().find("选区在翻译期间变了，已放弃替换"), std::string::npos) << refused;
+  EXPECT_EQ(reported(), "Keep this one as it is.");
+
+  // A selection the page's script made offers nothing as PRIMARY: the simulated copy reads it,
+  // every time, and the clipboard stays the user's.
+  constexpr int kRepeats = 5;
+  std::vector<std::string> lost;
+  for (int i = 0; i < kRepeats; ++i) {
+    const std::string sentence = "Selected by the page, time " + std::to_string(i) + ".";
+    const std::string before = "clipboard before script selection " + std::to_string(i);
+    ASSERT_TRUE(set_clipboard(before));
+    sh("printf 'not the page' | xclip -selection primary -i >/dev/null 2>&1");
+    ASSERT_TRUE(put_text(sentence));
+    const std::size_t selected = page_posts(page, "/selected").size();
+    page.push_for("/command", kivo::fake::body_reply(200, "cmd:select", "text/plain"));
+    ASSERT_TRUE(eventually([&] { return page_posts(page, "/selected").size() > selected; }, 30s));
+    sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    asked = chat_requests(openai_fake).size();
+    xdotool("key alt+shift+t");
+    if (!eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s) ||
+        chat_requests(openai_fake).back().body.find(sentence) == std::string::npos) {
+      lost.push_back(sentence);
+      continue;
+    }
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == before; }, 5s)) << clipboard_text();
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRepeats << " script selections were lost, first: "
+                            << lost.front();
+}
+
+}  // namespace
+}  // namespace kivo::journeys
