@@ -181,7 +181,7 @@ bool TextApp::select_all_of(const std::string& text) {
 QtEditor::QtEditor() : child_({"/usr/bin/python3", KIVO_QT_EDITOR}) {
   ready_ = child_.line() == std::optional<std::string>("ready");
   if (!ready_) {
-    if (sh("python3 -c 'import PyQt5.QtWidgets' >/dev/null 2>&1 || echo missing") == "missing")
+    if (sh("/usr/bin/python3 -c 'import PyQt5.QtWidgets' >/dev/null 2>&1 || echo missing") == "missing")
       skip_reason_ = "python3-pyqt5 is not installed (scripts/setup.sh)";
     return;
   }
