@@ -168,10 +168,34 @@ bool edit(const ObjectRef& object, const char* method, GVariant* args) {
   return done;
 }
 
+// How an application reads the length argument of InsertText. The interface says bytes, and GTK
+// reads bytes; Qt reads UTF-16 units and pads a longer text with garbage.
+enum class InsertLength { Bytes, Utf16Units };
+
+InsertLength insert_length_of(const ObjectRef& app) {
+  auto reply = call(app.name, app.path, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)");
+  if (!reply) return InsertLength::Bytes;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  VariantRef value(boxed);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return InsertLength::Bytes;
+  const std::string toolkit = g_variant_get_string(value.get(), nullptr);
+  return toolkit == "Qt" ? InsertLength::Utf16Units : InsertLength::Bytes;
+}
+
+gint insert_length(const std::string& text, InsertLength unit) {
+  if (unit == InsertLength::Bytes) return static_cast<gint>(text.size());
+  glong units = 0;
+  gunichar2* utf16 = g_utf8_to_utf16(text.c_str(), static_cast<glong>(text.size()), nullptr, &units, nullptr);
+  g_free(utf16);
+  return static_cast<gint>(units);
+}
+
 class AtspiElement final : public AccessibleElement {
  public:
-  AtspiElement(ObjectRef object, SelectionFallback fallback)
-      : object_(std::move(object)), fallback_(std::move(fallback)) {}
+  AtspiElement(ObjectRef object, SelectionFallback fallback, InsertLength insert_unit)
+      : object_(std::move(object)), fallback_(std::move(fallback)), insert_unit_(insert_unit) {}
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
@@ -227,7 +251,7 @@ class AtspiElement final : public AccessibleElement {
     const auto inserted_chars = static_cast<int>(g_utf8_strlen(value.c_str(), static_cast<gssize>(value.size())));
     if (inserted_chars > 0) {
       edit(object_, "InsertText",
-           g_variant_new("(isi)", range->second, value.c_str(), static_cast<gint>(value.size())));
+           g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, insert_unit_)));
       auto after = character_count(object_);
       if (!after || *after != *before + inserted_chars) return false;
       if (text_between(object_, range->second, range->second + inserted_chars) != value) return false;
@@ -245,6 +269,7 @@ class AtspiElement final : public AccessibleElement {
 
   ObjectRef object_;
   SelectionFallback fallback_;
+  InsertLength insert_unit_;
   std::optional<std::vector<std::string>> interfaces_;
 };
 
@@ -256,6 +281,31 @@ std::optional<ObjectRef> application_of(std::int64_t pid) {
   if (!reply) return std::nullopt;
   for (ObjectRef& app : object_list(reply.get())) {
     if (process_of(app.name) == pid) return std::move(app);
+  }
+  return std::nullopt;
+}
+
+// How many objects the walk for the focused one looks at before it gives up.
+constexpr std::size_t kFocusWalkLimit = 600;
+
+std::vector<ObjectRef> children_of(const ObjectRef& object) {
+  auto reply = call(object, kAccessibleInterface, "GetChildren", nullptr, "(a(so))");
+  if (!reply) return {};
+  return object_list(reply.get());
+}
+
+// The focused object found by walking the showing part of the tree, breadth first, for
+// applications that do not answer a match rule (Qt's bridge has no Collection interface).
+std::optional<ObjectRef> walk_to_focused(const ObjectRef& app) {
+  std::vector<ObjectRef> queue = children_of(app);
+  for (std::size_t next = 0; next < queue.size() && next < kFocusWalkLimit; ++next) {
+    const ObjectRef object = queue[next];
+    auto states = states_of(object);
+    if (!states) continue;
+    if (contains_state(*states, ATSPI_STATE_FOCUSED)) return object;
+    // What is not on screen holds no keyboard focus.
+    if (!contains_state(*states, ATSPI_STATE_SHOWING)) continue;
+    for (ObjectRef& child : children_of(object)) queue.push_back(std::move(child));
   }
   return std::nullopt;
 }
@@ -281,7 +331,7 @@ std::optional<ObjectRef> focused_in(const ObjectRef& app) {
                     g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                                   static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
                     "(a(so))");
-  if (!reply) return std::nullopt;
+  if (!reply) return walk_to_focused(app);
   auto matches = object_list(reply.get());
   if (matches.empty()) return std::nullopt;
   return std::move(matches.front());
@@ -407,7 +457,7 @@ std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, Selec
     if (role) g_variant_get(role.get(), "(u)", &value);
     *terminal = role && value == static_cast<guint32>(ATSPI_ROLE_TERMINAL);
   }
-  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback));
+  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback), insert_length_of(*app));
 }
 
 }  // namespace kivo::platform
