@@ -216,11 +216,18 @@ std::size_t QtEditor::characters(const std::string& text) {
 }
 
 bool QtEditor::select(const std::string& text, std::size_t start, std::size_t end, bool primary) {
-  sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null");
+  const std::string pid = std::to_string(child_.pid());
+  const bool in_front = eventually(
+      [&] {
+        if (sh("xdotool getactivewindow getwindowpid 2>/dev/null") == pid) return true;
+        sh("xdotool windowactivate " + window_ + " 2>/dev/null");
+        return false;
+      },
+      10s);
   command("set " + text);
   command("focus");
   command(std::string(primary ? "select " : "select-quiet ") + std::to_string(start) + " " + std::to_string(end));
-  return eventually([&] { return sh("xdotool getactivewindow 2>/dev/null") == window_; }, 10s);
+  return in_front;
 }
 
 kivo::fake::Reply openai_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "journey.hpp"
+#include "kivo_process.hpp"
 #include "kivo/fake/sse.hpp"
 
 namespace kivo::journeys {
@@ -214,16 +215,22 @@ TEST_F(Journey, QtEditor) {
   driver().execute("document.getElementById('kivo-onboarding-skip')?.click()");
 
   // An editor started now shows its text on the accessibility bus: read and written there, so
-  // the clipboard's owner never changes.
-  editor = std::make_unique<QtEditor>();
-  ASSERT_TRUE(editor->ready());
+  // the clipboard's owner never changes. Qt joins the bus a moment after it starts, and on a busy
+  // machine now and then not at all: one that has not joined in 20 s is started again (at most
+  // three times).
   static kivo::platform::X11Accessibility ax;
   const std::string sentence = "The library closes at nine.";
   ASSERT_TRUE(set_clipboard("kept by its owner"));
   const unsigned long owner = selection_owner("CLIPBOARD");
-  ASSERT_TRUE(editor->select_all_of(sentence, false));
-  ASSERT_TRUE(eventually([&] { return kivo::platform::read_selected_text(ax) == sentence; }, 20s))
-      << "the restarted editor is not on the accessibility bus";
+  bool on_the_bus = false;
+  for (int start = 0; start < 3 && !on_the_bus; ++start) {
+    editor.reset();
+    editor = std::make_unique<QtEditor>();
+    ASSERT_TRUE(editor->ready());
+    ASSERT_TRUE(editor->select_all_of(sentence, false));
+    on_the_bus = eventually([&] { return kivo::platform::read_selected_text(ax) == sentence; }, 20s);
+  }
+  ASSERT_TRUE(on_the_bus) << "the restarted editor never showed its text on the accessibility bus";
   openai_fake.push(openai_answer({"图书馆九点关门。"}), kivo::fake::RouteFilter::Chat);
   xdotool("key alt+shift+y");
   EXPECT_TRUE(eventually([&] { return editor->text() == "图书馆九点关门。"; }, 30s)) << editor->text();
