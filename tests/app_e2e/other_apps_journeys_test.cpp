@@ -79,7 +79,8 @@ TEST_F(Journey, CombinationHotkeys) {
   std::vector<std::string> lost, clipboard_changed;
   for (const Action& action : actions) {
     for (const PressForm& form : action.forms) {
-      for (int i = 0; i < kRepeats; ++i) {
+      // Every lost press waits out its limit: a few are enough to know.
+      for (int i = 0; i < kRepeats && lost.size() < 3; ++i) {
         const std::string tag = action.name + " " + form.name + " " + std::to_string(i);
         const std::string sentence = "Sentence " + std::to_string(i) + " of the " + form.name + " " + action.name + ".";
         const std::string before = "the user's own clipboard, " + tag;
