@@ -319,12 +319,16 @@ TEST_F(Journey, Chromium) {
     const auto reports = page_posts(page, "/report");
     return reports.empty() ? std::string() : reports.back();
   };
-  // The user selects the whole text with the keyboard, which Chromium offers as PRIMARY.
+  // The user selects the whole text with the keyboard, which Chromium offers as PRIMARY. On a busy
+  // machine the window may not have the keys yet when they come: the user tries again.
   const auto user_selects = [&](const std::string& text) {
-    if (!put_text(text)) return false;
-    sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
-    xdotool("key ctrl+a");
-    return eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == text; }, 10s);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!put_text(text)) return false;
+      sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+      xdotool("key ctrl+a");
+      if (eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == text; }, 5s)) return true;
+    }
+    return false;
   };
 
   // The translate hotkey over the user's selection: the sentence reaches the provider, the panel
