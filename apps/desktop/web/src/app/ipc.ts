@@ -21,6 +21,8 @@ interface ParamTypes {
   styleId: string | null;
   mode: "ocr" | null;
   translation: string | null;
+  // The panel's source text, which the selection must still be before a paste over it.
+  source: string;
   pinned: boolean;
   url: string;
   sourceText: string;

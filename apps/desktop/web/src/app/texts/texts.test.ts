@@ -52,8 +52,8 @@ const families: [string, string][] = [
   ["prefs.modelList.", "add model pickProvider remove"],
   [
     "prefs.permissions.",
-    `accessibility accessibilityHint granted missing openSettings recheck request screen
-     screenHint unknown`,
+    `accessibility accessibilityHint enableAccessibility granted missing openSettings recheck
+     request screen screenHint unknown`,
   ],
   [
     "prefs.presets.",
@@ -135,13 +135,13 @@ const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].
 describe("text tables", () => {
   it("hold the listed keys of every family, in order, in all four languages", () => {
     const expected = families.flatMap(([family, words]) => words.split(/\s+/).map((w) => family + w));
-    expect(expected).toHaveLength(448);
-    expect(new Set(expected).size).toBe(448);
+    expect(expected).toHaveLength(451);
+    expect(new Set(expected).size).toBe(451);
     expect(locales).toEqual(["zh-CN", "zh-TW", "en", "ja"]);
     for (const locale of locales) expect(Object.keys(textTables[locale]), locale).toEqual(expected);
-    // The settings page's 259 keys come first.
-    expect(expected.slice(0, 259).every((k) => k.startsWith("prefs."))).toBe(true);
-    expect(expected.slice(259).some((k) => k.startsWith("prefs."))).toBe(false);
+    // The settings page's 260 keys come first.
+    expect(expected.slice(0, 260).every((k) => k.startsWith("prefs."))).toBe(true);
+    expect(expected.slice(260).some((k) => k.startsWith("prefs."))).toBe(false);
   });
 
   it("give each key the same placeholders everywhere and no empty text", () => {
