@@ -33,7 +33,9 @@ TEST_F(Journey, Settings) {
   const std::string window = visible_window("kivo 设置");
   ASSERT_FALSE(window.empty());
   xdotool("windowactivate --sync " + window);
-  wait_page("settings", "return document.getElementById('pref-target-lang') !== null",
+  // (The page opens on the Permissions tab while the desktop's accessibility switch is off.)
+  wait_page("settings", "document.getElementById('pref-tab-general')?.click(); "
+                        "return document.getElementById('pref-target-lang') !== null",
             [](const json& v) { return v == json(true); });
 
   // The target language by the keyboard, on its select.
