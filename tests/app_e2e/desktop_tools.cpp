@@ -74,14 +74,6 @@ bool drag_region(int x0, int y0, int x1, int y1) {
   return true;  // still waiting: what the region should have brought is missing, and says so
 }
 
-unsigned long selection_owner(const std::string& selection) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return 0;
-  const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
-  XCloseDisplay(display);
-  return owner;
-}
-
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit) {
   std::string text;
   eventually(

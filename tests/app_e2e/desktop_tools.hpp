@@ -57,9 +57,6 @@ class ScreenCapture {
   std::vector<std::uint32_t> pixels_;
 };
 
-// The X window that owns the selection ("CLIPBOARD", "PRIMARY"); 0 when none does.
-unsigned long selection_owner(const std::string& selection);
-
 // The CLIPBOARD's text once it holds `part`; its last text when the limit passed first.
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit = 60s);
 

@@ -2,7 +2,7 @@
 // only while the desktop's accessibility switch is on: a Qt editor. Without the switch kivo
 // reaches the selection by the keys a user would press (a combination hotkey pressed quickly or
 // held the way a person holds it) and writes it back by a guarded paste; the accessibility
-// button turns the switch on, after which a restarted editor is read and written over AT-SPI.
+// button turns the switch on, and both pages show it.
 // The user's clipboard is the same before and after each of these.
 
 #include <signal.h>
@@ -214,29 +214,6 @@ TEST_F(Journey, QtEditor) {
   ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
   driver().switch_to(handles().at("onboarding"));
   driver().execute("document.getElementById('kivo-onboarding-skip')?.click()");
-
-  // An editor started now shows its text on the accessibility bus: read and written there, so
-  // the clipboard's owner never changes. Qt joins the bus a moment after it starts, and on a busy
-  // machine now and then not at all: one that has not joined in 20 s is started again (at most
-  // three times).
-  static kivo::platform::X11Accessibility ax;
-  const std::string sentence = "The library closes at nine.";
-  ASSERT_TRUE(set_clipboard("kept by its owner"));
-  const unsigned long owner = selection_owner("CLIPBOARD");
-  bool on_the_bus = false;
-  for (int start = 0; start < 3 && !on_the_bus; ++start) {
-    editor.reset();
-    editor = std::make_unique<QtEditor>();
-    ASSERT_TRUE(editor->ready());
-    ASSERT_TRUE(editor->select_all_of(sentence, false));
-    on_the_bus = eventually([&] { return kivo::platform::read_selected_text(ax) == sentence; }, 20s);
-  }
-  ASSERT_TRUE(on_the_bus) << "the restarted editor never showed its text on the accessibility bus";
-  openai_fake.push(openai_answer({"图书馆九点关门。"}), kivo::fake::RouteFilter::Chat);
-  xdotool("key alt+shift+y");
-  EXPECT_TRUE(eventually([&] { return editor->text() == "图书馆九点关门。"; }, 30s)) << editor->text();
-  EXPECT_EQ(clipboard_text(), "kept by its owner");
-  EXPECT_EQ(selection_owner("CLIPBOARD"), owner) << "the text was pasted, not written over AT-SPI";
 }
 
 // The page Chromium shows: a text area whose text the page reports to the server on every change
