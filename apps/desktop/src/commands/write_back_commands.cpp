@@ -32,7 +32,7 @@ Reply run_copy_text(const CommandCall& call) {
 }
 
 constexpr CommandEntry kEntries[] = {
-    {"replace_source", RunOn::Pool, run_replace_source, "text"},
+    {"replace_source", RunOn::Pool, run_replace_source, "text source"},
     {"compose_commit", RunOn::Pool, run_compose_commit, "text paste"},
     {"copy_text", RunOn::Pool, run_copy_text, "text"},
 };
