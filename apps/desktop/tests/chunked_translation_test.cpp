@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "kivo/core/chunk.hpp"
@@ -147,23 +149,41 @@ TEST(ChunkedRun, ChunksShowInSourceOrderWhateverOrderTheyFinishIn) {
 
 TEST(ChunkedRun, AtMostFourInFlightStartedInIndexOrder) {
   auto f = chunking_fixture();
-  // The first chunk ends at once and the next three only after well over a second, so the
-  // fifth is sent long before the sixth can be: they reach the server in the order they were
-  // started even on a machine too busy to keep short gaps.
-  const int delays[] = {100, 1500, 1600, 1700, 100, 100};
-  for (int i = 0; i < 6; ++i) f.server.push_for("P" + std::to_string(i) + "-", answer("t", delays[i]));
+  // Chunk i answers once the test has stepped the gate i + 1 times, so the chunks end one by one
+  // in index order when the test says, however busy the machine.
+  for (std::size_t i = 0; i < 6; ++i) {
+    fake::Reply reply = answer("t");
+    reply.body.insert(reply.body.begin(), fake::Action::step("chunks", i + 1));
+    f.server.push_for("P" + std::to_string(i) + "-", reply);
+  }
+  std::thread running([&] { f.run(long_text(6)); });
+  const auto arrived = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (f.chat_requests().size() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f.chat_requests().size() >= n;
+  };
 
-  f.run(long_text(6));
+  // The first four go out together; the fifth and the sixth each as an earlier one ends.
+  EXPECT_TRUE(arrived(4));
+  std::vector<std::size_t> first;
+  for (const auto& r : f.chat_requests()) first.push_back(chunk_of(r));
+  std::sort(first.begin(), first.end());
+  EXPECT_THAT(first, ElementsAre(0, 1, 2, 3));
+  f.server.step("chunks");
+  EXPECT_TRUE(arrived(5));
+  f.server.step("chunks");
+  EXPECT_TRUE(arrived(6));
+  for (int i = 0; i < 4; ++i) f.server.step("chunks");
+  running.join();
 
   auto sent = f.chat_requests();
   ASSERT_EQ(sent.size(), 6u);
   int most = 0;
   for (const auto& r : sent) most = std::max(most, r.in_flight);
   EXPECT_EQ(most, 4);
-  // The first four go out together; the fifth and sixth only as earlier ones end.
-  std::vector<std::size_t> order;
-  for (const auto& r : sent) order.push_back(chunk_of(r));
-  EXPECT_THAT(std::vector<std::size_t>(order.begin() + 4, order.end()), ElementsAre(4, 5));
+  EXPECT_EQ(chunk_of(sent[4]), 4u);
+  EXPECT_EQ(chunk_of(sent[5]), 5u);
   EXPECT_EQ(f.payloads("translate://delta").size(), 6u);
 }
 

@@ -285,20 +285,21 @@ TEST(FakeProvider, ErrorStatusWithHeadersAndSlowBody) {
   r.status = 429;
   r.framing = Framing::ContentLength;
   r.header("retry-after", "20").header("content-type", "application/json");
-  // The pause is far longer than the first read, so a busy machine cannot blur the two parts.
-  r.write(R"({"error":)").pause(1s).write(R"("slow"})");
+  // The head and the first part are read as soon as they come; the pause is long enough that a
+  // busy machine does not read on into the second part.
+  r.write(R"({"error":)").pause(2s).write(R"("slow"})");
   server.push(r);
   RawClient client(server.port());
   const auto start = std::chrono::steady_clock::now();
   client.send(test::post("/v1/chat/completions", "{}"));
-  auto head = client.read(150ms);
+  auto head = client.read(30s, R"({"error":)");
   EXPECT_NE(head.bytes.find("HTTP/1.1 429 Too Many Requests\r\n"), std::string::npos);
   EXPECT_NE(head.bytes.find("retry-after: 20\r\n"), std::string::npos);
   EXPECT_NE(head.bytes.find("content-length: 16\r\n"), std::string::npos);
   EXPECT_EQ(head.bytes.find("slow"), std::string::npos);
   auto rest = client.read(5s, "}");
   EXPECT_NE(rest.bytes.find(R"("slow"})"), std::string::npos);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(FakeProvider, SilenceBeforeHeadersAndUnknownRoutes) {
