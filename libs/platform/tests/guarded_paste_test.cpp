@@ -53,8 +53,8 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
        .want_elapsed = 0ms},
       {.name = "the clipboard refuses the text: its error, nothing posted",
        .refuse_writes = true,
-       .want = PlatformError::clipboard_unavailable(
-           "Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false"),
+       .want = PlatformError::clipboard_unavailable(std::string("Unknown error while interacting with the clipboard: ") +
+                                                    std::string(kPasteboardWriteRefused)),
        .want_posted = false,
        .want_elapsed = 0ms},
       {.name = "no key source: its error, the clipboard put back",
