@@ -56,12 +56,21 @@ struct PngReader {
   ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
+// No X screen is wider or taller than its coordinates reach, and none holds more pixels than
+// three 8K monitors side by side; a header that claims more is damaged, not a capture.
+constexpr png_uint_32 kMaxSide = 32767;
+constexpr std::size_t kMaxPixels = std::size_t{1} << 27;
+
 // The header, with the only transformations applied: 16-bit samples scaled to
 // 8 bits (the conversion below works on 8-bit samples) and interlacing undone.
 // No C++ object may be created between setjmp and the calls that can jump.
 bool read_header(PngReader& reader) {
   if (setjmp(png_jmpbuf(reader.png))) return false;
   png_set_read_fn(reader.png, png_get_error_ptr(reader.png), read_from_memory);
+  png_set_user_limits(reader.png, kMaxSide, kMaxSide);
+  // A damaged chunk stops the decoding: libpng would only warn about an ancillary chunk longer
+  // than its limit, and then try to allocate all of it.
+  png_set_benign_errors(reader.png, 0);
   png_read_info(reader.png, reader.info);
   png_set_scale_16(reader.png);
   png_set_interlace_handling(reader.png);
@@ -91,6 +100,9 @@ Result<ScreenshotImage, PlatformError> decode_screenshot_png(std::string_view pn
   std::size_t height = png_get_image_height(reader.png, reader.info);
   std::size_t line_length = png_get_rowbytes(reader.png, reader.info);
   int colour_type = png_get_color_type(reader.png, reader.info);
+  if (width * height > kMaxPixels) {
+    return unexpected(PlatformError::other("截图不是合法 PNG：image is too large"));
+  }
 
   std::vector<std::uint8_t> frame(line_length * height);
   std::vector<png_bytep> rows(height);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include "kivo/platform/screen.hpp"
 #include "png_fixture.hpp"
 
@@ -57,6 +59,17 @@ TEST(DecodeScreenshotPngTest, DamagedFilesSayWhichStepFailed) {
   auto whole = test_png::encode(64, 64, PNG_COLOR_TYPE_RGB, 8, noise);
   auto bad_signature = whole;
   bad_signature[1] = 'X';
+  // The same file whose header claims a size no screen has (its checksum made right again).
+  const auto claiming = [&](std::uint32_t width, std::uint32_t height) {
+    auto bytes = whole;
+    for (int i = 0; i < 4; ++i) {
+      bytes[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+      bytes[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+    }
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17);
+    for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return bytes;
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -67,6 +80,8 @@ TEST(DecodeScreenshotPngTest, DamagedFilesSayWhichStepFailed) {
       {"not a PNG", bad_signature, "截图不是合法 PNG："},
       {"cut inside the header", whole.substr(0, 20), "截图不是合法 PNG："},
       {"cut inside the pixels", whole.substr(0, whole.size() / 2), "解码截图失败："},
+      {"wider than any screen", claiming(40000, 64), "截图不是合法 PNG："},
+      {"more pixels than any screen", claiming(30000, 30000), "截图不是合法 PNG："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
