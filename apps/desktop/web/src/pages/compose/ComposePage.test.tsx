@@ -268,6 +268,18 @@ describe("ComposePage commit and back-translation", () => {
     expect(page.container.querySelector("[data-back]")).toBeNull();
   });
 
+  it("shows the word card that answers the back-translation of a short text", async () => {
+    await translated("猫", "cat");
+    await click("回译自检");
+    await start(2, "cat", true);
+    await emit("card", { requestId: 2, word: "cat", phonetic: "/kæt/", senses: [{ partOfSpeech: "n.", definition: "猫科动物" }], forms: [], examples: [] }, true);
+    await done(2, true);
+    const area = page.container.querySelector("[data-back]")!;
+    expect(area.textContent).toContain("/kæt/");
+    expect(area.textContent).toContain("猫科动物");
+    expect(area.textContent).not.toContain("翻译中…");
+  });
+
   it("shows a back-translation error in the back area and a refusal in the notice", async () => {
     await translated();
     shell.replies.set("compose_back_translate", () => Promise.reject("cannot detect the language"));

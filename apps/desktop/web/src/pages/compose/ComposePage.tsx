@@ -309,10 +309,13 @@ export function ComposePage() {
         {back.status !== "idle" ? (
           <div className="flex max-h-24 flex-col gap-1 overflow-y-auto border-t border-border px-3 py-2" data-back="">
             <span className="text-[11px] text-text-muted">{t("compose.backTranslate")}</span>
-            {back.status === "streaming" && back.translation === "" ? (
+            {back.status === "streaming" && back.translation === "" && !back.card ? (
               <p className="text-xs text-text-muted">{t("compose.translating")}</p>
             ) : null}
-            {back.translation !== "" ? (
+            {/* A short translation is looked up as a word: its card is the back-translation. */}
+            {back.card ? (
+              <WordCardView card={back.card} />
+            ) : back.translation !== "" ? (
               <p className="whitespace-pre-wrap break-words text-xs text-text-secondary" data-back-translation="">
                 {back.translation}
               </p>
