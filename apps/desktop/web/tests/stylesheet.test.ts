@@ -93,8 +93,7 @@ describe.skipIf(!pageServerPath)("stylesheet", () => {
       text: "rgb(17, 24, 39)",
       muted: "rgb(107, 114, 128)",
       primary: "rgb(21, 128, 61)",
-      // Amber text reads too faintly on white: a darker step.
-      warning: "rgb(180, 83, 9)",
+      warning: "rgb(245, 158, 11)",
       border: "rgb(229, 231, 235)",
       card: "24px",
       control: "16px",
