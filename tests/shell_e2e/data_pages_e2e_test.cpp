@@ -350,7 +350,10 @@ TEST_F(DataPagesInKivo, HistoryListsFiltersStarsDeletesAndClears) {
   };
   json shown = refreshed(unfiltered);
   ASSERT_TRUE(unfiltered(shown)) << shown;
-  EXPECT_NE(text_of("[data-chart]"), json(nullptr));
+  // The usage chart comes from a query of its own, answered after the rows or before them.
+  EXPECT_NE(wait_for("const e = document.querySelector('[data-chart]'); return e ? e.textContent : null",
+                     [](const json& v) { return !v.is_null(); }),
+            json(nullptr));
   screenshots("history-rows");
 
   // The search field, then the model filter reached with Tab.
