@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -21,6 +23,7 @@
 
 // Last: Xlib's macros would rename identifiers of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace kivo::journeys {
@@ -83,6 +86,41 @@ std::string clipboard_holding(const std::string& part, std::chrono::milliseconds
       },
       limit);
   return text;
+}
+
+unsigned long selection_owner(const std::string& selection) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  XCloseDisplay(display);
+  return owner;
+}
+
+namespace {
+// Sets the root window's AT_SPI_BUS to `address`, or removes it when there is none.
+bool set_root_bus_address(const char* address) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Atom property = XInternAtom(display, "AT_SPI_BUS", False);
+  if (address != nullptr) {
+    XChangeProperty(display, DefaultRootWindow(display), property, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(address), static_cast<int>(std::strlen(address)));
+  } else {
+    XDeleteProperty(display, DefaultRootWindow(display), property);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+}  // namespace
+
+PublishedAccessibilityBus::PublishedAccessibilityBus() {
+  const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
+  published_ = address != nullptr && *address != '\0' && set_root_bus_address(address);
+}
+
+PublishedAccessibilityBus::~PublishedAccessibilityBus() {
+  if (published_) set_root_bus_address(nullptr);
 }
 
 Child::Child(const std::vector<std::string>& argv) {

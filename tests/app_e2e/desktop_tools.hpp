@@ -60,6 +60,27 @@ class ScreenCapture {
 // The CLIPBOARD's text once it holds `part`; its last text when the limit passed first.
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit = 60s);
 
+// The X window that owns the selection ("CLIPBOARD", "PRIMARY"); 0 when none does.
+unsigned long selection_owner(const std::string& selection);
+
+// The accessibility bus's address on the root window while this lives, as the bus launcher of an
+// X session publishes it. Qt 5 takes the bus from there as it starts and joins it at once; found
+// through the session bus instead, its bridge starts before its connection to the accessibility
+// bus is up and mostly never joins. The test desktop's launcher does not see the display (an
+// address left on the shared X server would outlive its bus), so a journey that needs a Qt
+// application on the bus publishes it for that time.
+class PublishedAccessibilityBus {
+ public:
+  PublishedAccessibilityBus();
+  ~PublishedAccessibilityBus();
+  PublishedAccessibilityBus(const PublishedAccessibilityBus&) = delete;
+  PublishedAccessibilityBus& operator=(const PublishedAccessibilityBus&) = delete;
+  bool published() const { return published_; }
+
+ private:
+  bool published_ = false;
+};
+
 // The user's drag from (x0, y0) to (x1, y1) over the screen, once the region tool has taken the
 // pointer for its selection; false when it never did.
 bool drag_region(int x0, int y0, int x1, int y1);

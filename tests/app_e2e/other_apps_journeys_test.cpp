@@ -2,7 +2,8 @@
 // only while the desktop's accessibility switch is on: a Qt editor. Without the switch kivo
 // reaches the selection by the keys a user would press (a combination hotkey pressed quickly or
 // held the way a person holds it) and writes it back by a guarded paste; the accessibility
-// button turns the switch on, and both pages show it.
+// button turns the switch on, both pages show it, and a restarted editor is read and written over
+// the accessibility bus.
 // The user's clipboard is the same before and after each of these.
 
 #include <signal.h>
@@ -214,6 +215,47 @@ TEST_F(Journey, QtEditor) {
   ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
   driver().switch_to(handles().at("onboarding"));
   driver().execute("document.getElementById('kivo-onboarding-skip')?.click()");
+
+  // The user starts the editor again, as the help page says: its text is now on the accessibility
+  // bus, where kivo reads the selection and writes the answer over it. Neither the clipboard nor
+  // PRIMARY changes hands, so the text came and went by neither a copy, PRIMARY nor a paste.
+  PublishedAccessibilityBus bus;
+  ASSERT_TRUE(bus.published());
+  editor.reset();
+  editor = std::make_unique<QtEditor>();
+  ASSERT_TRUE(editor->ready());
+  const std::string before = "开头。", sentence = "The library closes at nine.", after = " 结尾";
+  const std::size_t start = QtEditor::characters(before), end = start + QtEditor::characters(sentence);
+  ASSERT_TRUE(editor->select(before + sentence + after, start, end, false));
+  static kivo::platform::X11Accessibility ax;
+  ASSERT_TRUE(eventually([&] { return kivo::platform::read_selected_text(ax) == sentence; }, 20s))
+      << "the restarted editor is not on the accessibility bus";
+  ASSERT_TRUE(set_clipboard("kept by its owner"));
+  sh("printf 'not the editor' | xclip -selection primary -i >/dev/null 2>&1");
+  ASSERT_TRUE(eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == "not the editor"; }, 10s));
+  const unsigned long clipboard_owner = selection_owner("CLIPBOARD"), primary_owner = selection_owner("PRIMARY");
+  const auto owners_kept = [&] {
+    EXPECT_EQ(selection_owner("CLIPBOARD"), clipboard_owner) << "the clipboard changed hands: a copy or a paste";
+    EXPECT_EQ(selection_owner("PRIMARY"), primary_owner);
+    EXPECT_EQ(clipboard_text(), "kept by its owner");
+  };
+  {
+    const std::size_t asked = chat_requests(openai_fake).size();
+    openai_fake.push(openai_answer({"图书馆", "九点关门。"}), kivo::fake::RouteFilter::Chat);
+    xdotool("key alt+shift+t");
+    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+    EXPECT_NE(chat_requests(openai_fake).back().body.find(sentence), std::string::npos);
+    EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                        [](const json& v) { return v == json("图书馆九点关门。"); }),
+              json("图书馆九点关门。"));
+    owners_kept();
+    ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  }
+  ASSERT_TRUE(editor->select(before + sentence + after, start, end, false));
+  openai_fake.push(openai_answer({"图书馆", "九点关门。"}), kivo::fake::RouteFilter::Chat);
+  xdotool("key alt+shift+y");
+  EXPECT_TRUE(eventually([&] { return editor->text() == before + "图书馆九点关门。" + after; }, 30s)) << editor->text();
+  owners_kept();
 }
 
 // The page Chromium shows: a text area whose text the page reports to the server on every change
