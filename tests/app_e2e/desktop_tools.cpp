@@ -239,10 +239,11 @@ std::string QtEditor::text() { return after_colon(command("print")); }
 
 std::string QtEditor::selected() { return after_colon(command("selected")); }
 
-std::size_t QtEditor::characters(const std::string& text) {
-  std::size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  return chars;
+std::size_t QtEditor::positions(const std::string& text) {
+  std::size_t units = 0;
+  // A lead byte starts a character; one of four bytes (beyond the 16-bit plane) takes two units.
+  for (unsigned char c : text) units += (c & 0xC0) != 0x80 ? ((c & 0xF8) == 0xF0 ? 2 : 1) : 0;
+  return units;
 }
 
 bool QtEditor::select(const std::string& text, std::size_t start, std::size_t end, bool primary) {

@@ -135,16 +135,17 @@ class QtEditor {
   std::string command(const std::string& line);
   std::string text();
   std::string selected();
-  // Puts `text` in the editor, selects characters [start, end) and brings the window to the front
+  // Puts `text` in the editor, selects positions [start, end) and brings the window to the front
   // with the editor focused. With `primary` the selection is also offered as PRIMARY, as a drag
   // with the mouse does; without it nothing but the editor knows the selection, as when a script
   // selected it.
   bool select(const std::string& text, std::size_t start, std::size_t end, bool primary);
   // The whole text selected.
-  bool select_all_of(const std::string& text, bool primary) { return select(text, 0, characters(text), primary); }
+  bool select_all_of(const std::string& text, bool primary) { return select(text, 0, positions(text), primary); }
   std::string window() const { return window_; }
   pid_t pid() const { return child_.pid(); }
-  static std::size_t characters(const std::string& text);
+  // The positions `text` takes in Qt's text: UTF-16 units.
+  static std::size_t positions(const std::string& text);
 
  private:
   Child child_;

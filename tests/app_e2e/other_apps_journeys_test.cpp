@@ -224,38 +224,50 @@ TEST_F(Journey, QtEditor) {
   editor.reset();
   editor = std::make_unique<QtEditor>();
   ASSERT_TRUE(editor->ready());
-  const std::string before = "开头。", sentence = "The library closes at nine.", after = " 结尾";
-  const std::size_t start = QtEditor::characters(before), end = start + QtEditor::characters(sentence);
-  ASSERT_TRUE(editor->select(before + sentence + after, start, end, false));
   static kivo::platform::X11Accessibility ax;
-  ASSERT_TRUE(eventually([&] { return kivo::platform::read_selected_text(ax) == sentence; }, 20s))
-      << "the restarted editor is not on the accessibility bus";
-  ASSERT_TRUE(set_clipboard("kept by its owner"));
-  sh("printf 'not the editor' | xclip -selection primary -i >/dev/null 2>&1");
-  ASSERT_TRUE(eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == "not the editor"; }, 10s));
-  const unsigned long clipboard_owner = selection_owner("CLIPBOARD"), primary_owner = selection_owner("PRIMARY");
-  const auto owners_kept = [&] {
-    EXPECT_EQ(selection_owner("CLIPBOARD"), clipboard_owner) << "the clipboard changed hands: a copy or a paste";
-    EXPECT_EQ(selection_owner("PRIMARY"), primary_owner);
-    EXPECT_EQ(clipboard_text(), "kept by its owner");
+  // A sentence amid other text, with characters of several bytes before, inside and in the answer
+  // (Qt counts positions in UTF-16 units, so one beyond the 16-bit plane takes two).
+  struct Amid {
+    std::string before, sentence, after, answer;
   };
-  {
+  const std::vector<Amid> rounds = {
+      {"开头。", "The library closes at nine.", " 结尾", "图书馆九点关门。"},
+      {"好的 🙂 ", "See you 👋 tomorrow.", " 🌙", "明天见 👋。"},
+  };
+  for (const Amid& r : rounds) {
+    SCOPED_TRACE(r.sentence);
+    const std::string text = r.before + r.sentence + r.after;
+    const std::size_t start = QtEditor::positions(r.before), end = start + QtEditor::positions(r.sentence);
+    ASSERT_TRUE(editor->select(text, start, end, false));
+    ASSERT_TRUE(eventually([&] { return kivo::platform::read_selected_text(ax) == r.sentence; }, 20s))
+        << "the restarted editor does not show its selection on the accessibility bus";
+    ASSERT_TRUE(set_clipboard("kept by its owner"));
+    sh("printf 'not the editor' | xclip -selection primary -i >/dev/null 2>&1");
+    ASSERT_TRUE(eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == "not the editor"; }, 10s));
+    const unsigned long clipboard_owner = selection_owner("CLIPBOARD"), primary_owner = selection_owner("PRIMARY");
+    const auto owners_kept = [&](const std::string& action) {
+      EXPECT_EQ(selection_owner("CLIPBOARD"), clipboard_owner) << action << ": the clipboard changed hands (a copy or a paste)";
+      EXPECT_EQ(selection_owner("PRIMARY"), primary_owner) << action;
+      EXPECT_EQ(clipboard_text(), "kept by its owner") << action;
+    };
+
     const std::size_t asked = chat_requests(openai_fake).size();
-    openai_fake.push(openai_answer({"图书馆", "九点关门。"}), kivo::fake::RouteFilter::Chat);
+    openai_fake.push(openai_answer({r.answer}), kivo::fake::RouteFilter::Chat);
     xdotool("key alt+shift+t");
     ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
-    EXPECT_NE(chat_requests(openai_fake).back().body.find(sentence), std::string::npos);
+    EXPECT_NE(chat_requests(openai_fake).back().body.find(r.sentence), std::string::npos);
     EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
-                        [](const json& v) { return v == json("图书馆九点关门。"); }),
-              json("图书馆九点关门。"));
-    owners_kept();
+                        [&](const json& v) { return v == json(r.answer); }),
+              json(r.answer));
+    owners_kept("translate");
     ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+
+    ASSERT_TRUE(editor->select(text, start, end, false));
+    openai_fake.push(openai_answer({r.answer}), kivo::fake::RouteFilter::Chat);
+    xdotool("key alt+shift+y");
+    EXPECT_TRUE(eventually([&] { return editor->text() == r.before + r.answer + r.after; }, 30s)) << editor->text();
+    owners_kept("replace");
   }
-  ASSERT_TRUE(editor->select(before + sentence + after, start, end, false));
-  openai_fake.push(openai_answer({"图书馆", "九点关门。"}), kivo::fake::RouteFilter::Chat);
-  xdotool("key alt+shift+y");
-  EXPECT_TRUE(eventually([&] { return editor->text() == before + "图书馆九点关门。" + after; }, 30s)) << editor->text();
-  owners_kept();
 }
 
 // The page Chromium shows: a text area whose text the page reports to the server on every change

@@ -168,34 +168,46 @@ bool edit(const ObjectRef& object, const char* method, GVariant* args) {
   return done;
 }
 
-// How an application reads the length argument of InsertText. The interface says bytes, and GTK
-// reads bytes; Qt reads UTF-16 units and pads a longer text with garbage.
-enum class InsertLength { Bytes, Utf16Units };
+// How an application counts positions in its text. The interface counts characters, and reads
+// InsertText's length in bytes, as GTK does; Qt counts positions, lengths and CharacterCount in
+// UTF-16 units (a character beyond the 16-bit plane takes two) and reads InsertText's length so
+// too, padding a longer text with garbage.
+enum class TextUnits { Characters, Utf16 };
 
-InsertLength insert_length_of(const ObjectRef& app) {
+TextUnits text_units_of(const ObjectRef& app) {
   auto reply = call(app.name, app.path, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)");
-  if (!reply) return InsertLength::Bytes;
+  if (!reply) return TextUnits::Characters;
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
   VariantRef value(boxed);
-  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return InsertLength::Bytes;
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return TextUnits::Characters;
   const std::string toolkit = g_variant_get_string(value.get(), nullptr);
-  return toolkit == "Qt" ? InsertLength::Utf16Units : InsertLength::Bytes;
+  return toolkit == "Qt" ? TextUnits::Utf16 : TextUnits::Characters;
 }
 
-gint insert_length(const std::string& text, InsertLength unit) {
-  if (unit == InsertLength::Bytes) return static_cast<gint>(text.size());
+gint utf16_units(const std::string& text) {
   glong units = 0;
   gunichar2* utf16 = g_utf8_to_utf16(text.c_str(), static_cast<glong>(text.size()), nullptr, &units, nullptr);
   g_free(utf16);
   return static_cast<gint>(units);
 }
 
+// The positions `text` takes in the application's text.
+gint positions_of(const std::string& text, TextUnits units) {
+  if (units == TextUnits::Utf16) return utf16_units(text);
+  return static_cast<gint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+}
+
+// InsertText's length argument for `text`.
+gint insert_length(const std::string& text, TextUnits units) {
+  return units == TextUnits::Utf16 ? utf16_units(text) : static_cast<gint>(text.size());
+}
+
 class AtspiElement final : public AccessibleElement {
  public:
-  AtspiElement(ObjectRef object, SelectionFallback fallback, InsertLength insert_unit)
-      : object_(std::move(object)), fallback_(std::move(fallback)), insert_unit_(insert_unit) {}
+  AtspiElement(ObjectRef object, SelectionFallback fallback, TextUnits units)
+      : object_(std::move(object)), fallback_(std::move(fallback)), units_(units) {}
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
@@ -248,17 +260,16 @@ class AtspiElement final : public AccessibleElement {
     auto range = first_selection(object_);
     auto before = character_count(object_);
     if (!range || !before) return false;
-    const auto inserted_chars = static_cast<int>(g_utf8_strlen(value.c_str(), static_cast<gssize>(value.size())));
-    if (inserted_chars > 0) {
-      edit(object_, "InsertText",
-           g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, insert_unit_)));
+    const gint inserted = positions_of(value, units_);
+    if (inserted > 0) {
+      edit(object_, "InsertText", g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units_)));
       auto after = character_count(object_);
-      if (!after || *after != *before + inserted_chars) return false;
-      if (text_between(object_, range->second, range->second + inserted_chars) != value) return false;
+      if (!after || *after != *before + inserted) return false;
+      if (text_between(object_, range->second, range->second + inserted) != value) return false;
     }
     edit(object_, "DeleteText", g_variant_new("(ii)", range->first, range->second));
     auto after = character_count(object_);
-    return after && *after == *before + inserted_chars - (range->second - range->first);
+    return after && *after == *before + inserted - (range->second - range->first);
   }
 
   // An object's interfaces do not change: asked until one answer comes, then kept.
@@ -269,7 +280,7 @@ class AtspiElement final : public AccessibleElement {
 
   ObjectRef object_;
   SelectionFallback fallback_;
-  InsertLength insert_unit_;
+  TextUnits units_;
   std::optional<std::vector<std::string>> interfaces_;
 };
 
@@ -457,7 +468,7 @@ std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, Selec
     if (role) g_variant_get(role.get(), "(u)", &value);
     *terminal = role && value == static_cast<guint32>(ATSPI_ROLE_TERMINAL);
   }
-  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback), insert_length_of(*app));
+  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback), text_units_of(*app));
 }
 
 }  // namespace kivo::platform
