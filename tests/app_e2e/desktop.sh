@@ -22,6 +22,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A journey that ended before it took the accessibility bus's address off the shared display's
+# root window (PublishedAccessibilityBus) would point the next one's Qt applications at a bus that
+# is gone.
+xprop -root -remove AT_SPI_BUS 2>/dev/null || true
+
 export PULSE_RUNTIME_PATH=$XDG_RUNTIME_DIR/pulse
 pulseaudio --daemonize=no --exit-idle-time=-1 -n --load=module-null-sink \
   --load=module-native-protocol-unix >/dev/null 2>&1 &
