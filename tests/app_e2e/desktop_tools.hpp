@@ -67,8 +67,8 @@ unsigned long selection_owner(const std::string& selection);
 // X session publishes it. Qt 5 takes the bus from there as it starts and joins it at once; found
 // through the session bus instead, its bridge starts before its connection to the accessibility
 // bus is up and mostly never joins. The test desktop's launcher does not see the display (an
-// address left on the shared X server would outlive its bus), so a journey that needs a Qt
-// application on the bus publishes it for that time.
+// address left on the shared X server would outlive its bus, and other tests' applications would
+// join a bus not theirs), so a journey publishes it only while a Qt application starts.
 class PublishedAccessibilityBus {
  public:
   PublishedAccessibilityBus();

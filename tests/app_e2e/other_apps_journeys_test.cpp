@@ -219,10 +219,13 @@ TEST_F(Journey, QtEditor) {
   // The user starts the editor again, as the help page says: its text is now on the accessibility
   // bus, where kivo reads the selection and writes the answer over it. Neither the clipboard nor
   // PRIMARY changes hands, so the text came and went by neither a copy, PRIMARY nor a paste.
-  PublishedAccessibilityBus bus;
-  ASSERT_TRUE(bus.published());
-  editor.reset();
-  editor = std::make_unique<QtEditor>();
+  {
+    // Qt takes the address as its window first shows, before the editor says it is ready.
+    PublishedAccessibilityBus bus;
+    ASSERT_TRUE(bus.published());
+    editor.reset();
+    editor = std::make_unique<QtEditor>();
+  }
   ASSERT_TRUE(editor->ready());
   static kivo::platform::X11Accessibility ax;
   // A sentence amid other text, with characters of several bytes before, inside and in the answer
