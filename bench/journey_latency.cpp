@@ -30,6 +30,7 @@
 #include "kivo/fake/sse.hpp"
 #include "kivo_process.hpp"
 #include "not_run.hpp"
+#include "process_memory.hpp"
 
 namespace {
 
@@ -70,7 +71,10 @@ class HotkeySession {
       return;
     }
     for (pid_t pid : kivo::test_support::process_tree(host_->driver_pid())) {
-      if (sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo") host_->set_host_pid(pid);
+      if (sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo") {
+        host_->set_host_pid(pid);
+        kivo_pid_ = pid;
+      }
     }
     app_ = std::make_unique<TextApp>();
     display_ = XOpenDisplay(nullptr);
@@ -95,6 +99,8 @@ class HotkeySession {
     if (display_) XCloseDisplay(display_);
     if (!home_.empty()) fs::remove_all(home_);
   }
+
+  pid_t kivo_pid() const { return kivo_pid_; }
 
   struct Press {
     double to_panel = -1;  // seconds from the key press to the panel's mapping
@@ -196,6 +202,7 @@ class HotkeySession {
   }
 
   fs::path home_;
+  pid_t kivo_pid_ = -1;
   std::unique_ptr<kivo::e2e::HostSession> host_;
   std::map<std::string, std::string> handles_;
   std::unique_ptr<TextApp> app_;
@@ -236,5 +243,23 @@ void BM_FirstDeltaToPainted(benchmark::State& state) {
   state.counters["frame_wait_ms"] = benchmark::Counter(frame_wait_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstDeltaToPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The memory of kivo and its web processes with the panel shown and its answer painted (under
+// WebKitWebDriver, whose automation session adds a little to kivo and the web process).
+void BM_ShownPanelMemory(benchmark::State& state) {
+  if (kivo::bench::unready(state, session().missing, session().error)) return;
+  if (session().kivo_pid() < 0) return state.SkipWithError("kivo's process was not found");
+  std::vector<kivo::bench::ProcessMemory> processes;
+  for (auto _ : state) {
+    if (session().press().to_paint < 0) return state.SkipWithError("the panel did not show the first piece");
+    // The rest of the answer arrives and the page settles.
+    std::this_thread::sleep_for(2s);
+    processes.clear();
+    for (pid_t pid : kivo::test_support::process_tree(session().kivo_pid()))
+      processes.push_back(kivo::bench::process_memory(pid));
+  }
+  kivo::bench::report_memory(state, processes);
+}
+BENCHMARK(BM_ShownPanelMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kivo_process.hpp"
 #include "not_run.hpp"
+#include "process_memory.hpp"
 #include "status_tray.hpp"
 
 namespace {
@@ -87,22 +89,21 @@ BENCHMARK_CAPTURE(BM_StartToTrayReady, cold, true)->UseManualTime()->Unit(benchm
 // PSS counts the pages of shared libraries and fonts in shares, and a share grows as fewer
 // other processes map the same file: the same kivo reads higher on a quiet machine than beside
 // other WebKit programs. Its anonymous part (heaps, JavaScript, buffers) is the tree's own and
-// does not move with what else runs; both are reported.
+// does not move with what else runs; the split by process and kind says which is which.
 void BM_IdleMemory(benchmark::State& state) {
   if (!can_run(state)) return;
   Sandbox box;
   returning_user(box);
-  long pss_kb = 0, anon_kb = 0;
+  std::vector<kivo::bench::ProcessMemory> processes;
   for (auto _ : state) {
     Kivo kivo(box, "idle");
     if (!kivo.wait_ready()) return state.SkipWithError("kivo did not start");
     // The three pages load and settle.
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    pss_kb = tree_pss_kb(kivo.pid());
-    anon_kb = tree_rollup_kb(kivo.pid(), "Pss_Anon:");
+    processes.clear();
+    for (pid_t pid : process_tree(kivo.pid())) processes.push_back(kivo::bench::process_memory(pid));
   }
-  state.counters["pss_MB"] = static_cast<double>(pss_kb) / 1024.0;
-  state.counters["pss_anon_MB"] = static_cast<double>(anon_kb) / 1024.0;
+  kivo::bench::report_memory(state, processes);
 }
 BENCHMARK(BM_IdleMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
