@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -44,6 +45,7 @@
 #include "kivo/desktop/shell/context_bridge.hpp"
 #include "kivo/desktop/shell/main_thread.hpp"
 #include "kivo/desktop/shell/shell.hpp"
+#include "kivo/desktop/shell/without_gl.hpp"
 
 namespace {
 
@@ -146,6 +148,8 @@ gboolean on_quit_signal(gpointer shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As kivo sets itself up: GTK and the web context without GL.
+  std::optional<kivo::desktop::WithoutGl> without_gl(std::in_place);
   kivo::desktop::ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.allow_automation = true;
@@ -161,6 +165,7 @@ int main(int argc, char** argv) {
   kivo::desktop::AclCommandGate gate(context);
   TestDispatcher dispatcher;
   kivo::desktop::Shell shell(pages, gate, dispatcher, options);
+  without_gl.reset();
   dispatcher.events = &shell.events();
   dispatcher.shell = &shell;
   for (std::string_view label : {"panel", "compose", "compare"}) {

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace kivo::test_support;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class StartupE2E : public ::testing::Test {
@@ -84,6 +85,27 @@ TEST_F(StartupE2E, AFinishedGuideIsNotShownAgain) {
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(kivo.windows("欢迎使用 kivo", false).empty());
+}
+
+// kivo draws nothing with GL: its own process loads no GL driver, and its web process, which
+// draws with EGL, starts with the environment kivo was started with.
+TEST_F(StartupE2E, OnlyTheWebProcessLoadsAGlDriver) {
+  write_file(box.config() / "settings.json", R"({"onboardingDone": true})");
+  Kivo kivo(box, "first");
+  ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
+  pid_t web = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (pid_t p : process_tree(kivo.pid()))
+          if (read_file("/proc/" + std::to_string(p) + "/comm").starts_with("WebKitWebProc")) web = p;
+        return web > 0;
+      },
+      60s));
+  const std::string maps = read_file("/proc/" + std::to_string(kivo.pid()) + "/maps");
+  for (const char* driver : {"libEGL_mesa", "libGLX_mesa", "_dri.so"}) EXPECT_THAT(maps, Not(HasSubstr(driver)));
+  const std::string environment = read_file("/proc/" + std::to_string(web) + "/environ");
+  EXPECT_THAT(environment, Not(HasSubstr("__EGL_VENDOR_LIBRARY_FILENAMES=")));
+  EXPECT_THAT(environment, Not(HasSubstr("GDK_GL=")));
 }
 
 TEST_F(StartupE2E, HotkeysAndDoubleTapsRunTheirActions) {

@@ -35,6 +35,7 @@
 #include "kivo/desktop/shell/shell.hpp"
 #include "kivo/desktop/shell/status_item.hpp"
 #include "kivo/desktop/shell/status_item_setup.hpp"
+#include "kivo/desktop/shell/without_gl.hpp"
 #include "kivo/desktop/shell/x11_desktop_services.hpp"
 #include "kivo/desktop/shell/x11_global_shortcuts.hpp"
 #include "kivo/desktop/startup/setup.hpp"
@@ -144,6 +145,8 @@ void report_ready(int fd) {
 
 int main(int argc, char** argv) {
   namespace desk = kivo::desktop;
+  // Before any thread starts; it ends once GTK and the shell are set up.
+  std::optional<desk::WithoutGl> without_gl(std::in_place);
   const Options options = parse_options(argc, argv);
   const std::filesystem::path config_dir = desk::config_folder();
 
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
   desk::ShellOptions shell_options;
   shell_options.allow_automation = options.automation;
   desk::Shell shell(pages, gate, dispatcher, shell_options);
+  without_gl.reset();
   desk::X11DesktopServices desktop;
   // The status item lives on the main thread and goes before the handle at quit.
   std::unique_ptr<desk::StatusItem> status_item;
