@@ -44,8 +44,8 @@
 #include "kivo/desktop/config/app_context.hpp"
 #include "kivo/desktop/shell/context_bridge.hpp"
 #include "kivo/desktop/shell/main_thread.hpp"
+#include "kivo/desktop/shell/set_up_environment.hpp"
 #include "kivo/desktop/shell/shell.hpp"
-#include "kivo/desktop/shell/without_gl.hpp"
 
 namespace {
 
@@ -148,8 +148,9 @@ gboolean on_quit_signal(gpointer shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As kivo sets itself up: GTK and the web context without GL.
-  std::optional<kivo::desktop::WithoutGl> without_gl(std::in_place);
+  // As kivo sets itself up: GTK and the web context without GL, the web process without JIT.
+  std::optional<kivo::desktop::SetUpEnvironment> without_gl(std::in_place, kivo::desktop::kWithoutGl);
+  std::optional<kivo::desktop::SetUpEnvironment> without_jit(std::in_place, kivo::desktop::kWebProcessWithoutJit);
   kivo::desktop::ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.allow_automation = true;
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   for (std::string_view label : {"panel", "compose", "compare"}) {
     if (!shell.create_window(label)) return 1;
   }
+  without_jit.reset();
   g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
   g_unix_signal_add(SIGINT, on_quit_signal, &shell);
   shell.run();

@@ -88,8 +88,8 @@ TEST_F(StartupE2E, AFinishedGuideIsNotShownAgain) {
 }
 
 // kivo draws nothing with GL: its own process loads no GL driver, and its web process, which
-// draws with EGL, starts with the environment kivo was started with.
-TEST_F(StartupE2E, OnlyTheWebProcessLoadsAGlDriver) {
+// draws with EGL, starts without the settings that keep GL out of kivo; it runs without JIT.
+TEST_F(StartupE2E, OnlyTheWebProcessLoadsAGlDriverAndItRunsWithoutJit) {
   write_file(box.config() / "settings.json", R"({"onboardingDone": true})");
   Kivo kivo(box, "first");
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
@@ -106,6 +106,7 @@ TEST_F(StartupE2E, OnlyTheWebProcessLoadsAGlDriver) {
   const std::string environment = read_file("/proc/" + std::to_string(web) + "/environ");
   EXPECT_THAT(environment, Not(HasSubstr("__EGL_VENDOR_LIBRARY_FILENAMES=")));
   EXPECT_THAT(environment, Not(HasSubstr("GDK_GL=")));
+  EXPECT_THAT(environment, HasSubstr(std::string("JSC_useJIT=0") + '\0'));
 }
 
 TEST_F(StartupE2E, HotkeysAndDoubleTapsRunTheirActions) {

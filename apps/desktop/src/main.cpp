@@ -32,10 +32,10 @@
 #include "kivo/desktop/shell/context_bridge.hpp"
 #include "kivo/desktop/shell/gtk_shell_services.hpp"
 #include "kivo/desktop/shell/main_thread.hpp"
+#include "kivo/desktop/shell/set_up_environment.hpp"
 #include "kivo/desktop/shell/shell.hpp"
 #include "kivo/desktop/shell/status_item.hpp"
 #include "kivo/desktop/shell/status_item_setup.hpp"
-#include "kivo/desktop/shell/without_gl.hpp"
 #include "kivo/desktop/shell/x11_desktop_services.hpp"
 #include "kivo/desktop/shell/x11_global_shortcuts.hpp"
 #include "kivo/desktop/startup/setup.hpp"
@@ -145,8 +145,10 @@ void report_ready(int fd) {
 
 int main(int argc, char** argv) {
   namespace desk = kivo::desktop;
-  // Before any thread starts; it ends once GTK and the shell are set up.
-  std::optional<desk::WithoutGl> without_gl(std::in_place);
+  // Before any thread starts: GTK and the shell are set up without GL, the first web process
+  // runs without JIT; each setting ends when what reads it has started.
+  std::optional<desk::SetUpEnvironment> without_gl(std::in_place, desk::kWithoutGl);
+  std::optional<desk::SetUpEnvironment> without_jit(std::in_place, desk::kWebProcessWithoutJit);
   const Options options = parse_options(argc, argv);
   const std::filesystem::path config_dir = desk::config_folder();
 
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
     hooks.begin_hotkey_recording = desk::begin_hotkey_recording_on_main;
     auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});
     if (!setup) fail_start(setup.error());
+    without_jit.reset();
     if (guard) {
       guard->listen([app] {
         desk::run_on_main([app] { (void)desk::open_settings_window(app); });
