@@ -141,17 +141,19 @@ void Journey::watch_panel_text() {
   driver().switch_to(handles_.at("panel"));
   driver().execute(R"(
     window.__texts = [];
-    // Errors shown from now on; the one already shown does not count.
+    // Errors shown from now on; the one already shown does not count. An error is its message,
+    // without the labels of its remedy buttons, which would pad an empty message.
     window.__alerts = [];
+    const message = (a) => (a ? (a.querySelector('p') ?? a).textContent : null);
     let alert = document.querySelector('[role=alert]');
-    let alertText = alert?.textContent ?? null;
+    let alertText = message(alert);
     const note = () => {
       const t = document.querySelector('[data-translation]')?.textContent ?? '';
       if (t !== '' && window.__texts[window.__texts.length - 1] !== t) window.__texts.push(t);
       const a = document.querySelector('[role=alert]');
-      if (a && (a !== alert || a.textContent !== alertText)) window.__alerts.push(a.textContent);
+      if (a && (a !== alert || message(a) !== alertText)) window.__alerts.push(message(a));
       alert = a;
-      alertText = a?.textContent ?? null;
+      alertText = message(a);
     };
     if (window.__observer) window.__observer.disconnect();
     window.__observer = new MutationObserver(note);
