@@ -241,7 +241,16 @@ TEST(FakeProvider, ScriptedEndings) {
     server.push(stream_reply(s));
     RawClient client(server.port());
     client.send(test::post("/v1/chat/completions", "{}"));
-    auto got = client.read(300ms);
+    // The whole stream first, however slowly it comes; then how the connection ends.
+    auto got = client.read(30s, "[DONE]");
+    if (got.ending == Ending::StillOpen) {
+      // A finished stream's last chunk, else a held stream's silence, else the close or reset.
+      auto rest = c.complete ? client.read(30s, "\r\n0\r\n\r\n")
+                  : c.expected == Ending::StillOpen ? client.read(300ms)
+                                                    : client.read(30s);
+      got.bytes += rest.bytes;
+      got.ending = rest.ending;
+    }
     bool complete = false;
     const auto events = sse_data(test::dechunk(got.bytes, &complete));
     EXPECT_EQ(got.ending, c.expected);
