@@ -531,7 +531,15 @@ TEST_F(DataPagesInKivo, CompareScrollsALongAnswerInsideItsCard) {
   const std::string body = "[data-card='0'] [data-text]";
   const std::vector<std::string> controls = {"main > header button", "[data-card='0'] header button",
                                              "[data-card='0'] footer button", "[data-card='1'] header button"};
-  const json before = tops(controls);
+  // The finished card's footer buttons come with a render after its status: measured once all are there.
+  json before;
+  until([&] {
+    before = tops(controls);
+    for (const auto& top : before["tops"]) {
+      if (!top.is_number()) return false;
+    }
+    return true;
+  });
   for (const auto& top : before["tops"]) {
     EXPECT_TRUE(top.is_number() && top.get<double>() < before["height"].get<double>()) << "off the window: " << before;
   }
