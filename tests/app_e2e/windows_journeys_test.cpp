@@ -40,10 +40,18 @@ class JourneyOnScreen : public Journey {
   // the last capture.
   ScreenCapture corners_reading(const std::string& window, const std::string& expected) {
     std::unique_ptr<ScreenCapture> shot;
-    eventually([&] {
-      shot = std::make_unique<ScreenCapture>(geometry_of(window));
-      return !shot->empty() && corners(*shot) == expected;
-    });
+    const auto read_corners = [&] {
+      return eventually([&] {
+        shot = std::make_unique<ScreenCapture>(geometry_of(window));
+        return !shot->empty() && corners(*shot) == expected;
+      });
+    };
+    // The corners turn before the text has faded in: once they read right, the page's own
+    // transitions are let finish, so the kept picture is what a person sees.
+    if (read_corners()) {
+      eventually([&] { return driver().execute("return document.getAnimations().length") == json(0); });
+      read_corners();
+    }
     return *shot;
   }
 
