@@ -390,7 +390,13 @@ TEST_F(Journey, Chromium) {
   }
   ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the replace hotkey never brought the selection to the provider";
   EXPECT_NE(chat_requests(openai_fake).back().body.find("The museum opens at ten."), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s)) << reported();
+  // When the text stays as it was, what the panel says tells a refusal from a paste that got lost.
+  const auto panel_alert = [&] {
+    driver().switch_to(handles().at("panel"));
+    return driver().execute("return document.querySelector('[role=alert]')?.textContent ?? null").dump();
+  };
+  EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s))
+      << reported() << "; the panel's alert: " << panel_alert();
   EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 5s)) << clipboard_text();
 
   // The user changes the selection while the answer is on its way: refused, the text unchanged.
