@@ -119,7 +119,11 @@ class DataPagesInKivo : public ::testing::Test {
       // The compose page reads the configured providers once, when it loads:
       // loaded again, it offers the providers whose keys were just saved.
       driver->switch_to(handles.at("compose"));
-      driver->execute("location.reload()");
+      try {
+        driver->execute("location.reload()");
+      } catch (const WebDriverError&) {
+        // The page went before the script's answer came back: the reload is under way.
+      }
       const json offered = wait_for("return document.querySelectorAll('select')[2]?.options.length ?? 0",
                                     [](const json& n) { return n.is_number() && n.get<int>() >= 6; }, 600);
       if (!offered.is_number() || offered.get<int>() < 6) ADD_FAILURE() << "the reloaded compose page offers no providers";
