@@ -169,14 +169,26 @@ void Child::send(const std::string& line) {
   (void)!write(in_, text.data(), text.size());
 }
 
+namespace {
+
+// The shown window of a test application's process with this exact title, once it is shown;
+// empty when it never is.
+std::string shown_window_of(pid_t pid, const std::string& title) {
+  std::string window;
+  eventually([&] {
+    window = sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title +
+                "$' 2>/dev/null | head -n 1");
+    return !window.empty();
+  });
+  return window;
+}
+
+}  // namespace
+
 TextApp::TextApp() : child_({KIVO_TEXT_APP, "editable", "--class", "KivoTextApp"}) {
   ready_ = child_.line() == std::optional<std::string>("ready");
   if (!ready_) return;
-  const std::string pid = std::to_string(child_.pid());
-  eventually([&] {
-    window_ = sh("xdotool search --onlyvisible --pid " + pid + " --name '^kivo text app$' 2>/dev/null | head -n 1");
-    return !window_.empty();
-  });
+  window_ = shown_window_of(child_.pid(), "kivo text app");
   ready_ = !window_.empty();
 }
 
@@ -215,11 +227,7 @@ QtEditor::QtEditor() : child_({"/usr/bin/python3", KIVO_QT_EDITOR}) {
       skip_reason_ = "python3-pyqt5 is not installed (scripts/setup.sh)";
     return;
   }
-  const std::string pid = std::to_string(child_.pid());
-  eventually([&] {
-    window_ = sh("xdotool search --onlyvisible --pid " + pid + " --name '^kivo qt editor$' 2>/dev/null | head -n 1");
-    return !window_.empty();
-  });
+  window_ = shown_window_of(child_.pid(), "kivo qt editor");
   ready_ = !window_.empty();
 }
 
