@@ -160,6 +160,11 @@ void ClipboardServer::loop() {
       }
       if (!handing_over_ || SteadyClock::now() >= hand_over_deadline_) return;
     }
+    // A round trip since the last look (the hand-over's, a dropped transfer's)
+    // may have read requests into Xlib's queue, where poll cannot see them:
+    // they would wait for the next byte on the socket, which the requestor,
+    // waiting for our answer, never sends.
+    if (XEventsQueued(d, QueuedAlready) > 0) continue;
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 2, poll_timeout_ms()) < 0) continue;
     if (fds[1].revents & POLLIN) {

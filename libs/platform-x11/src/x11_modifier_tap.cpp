@@ -191,6 +191,9 @@ void X11ModifierEventTap::run(const std::function<void(Result<void, PlatformErro
       XFreeEventData(d, &event.xcookie);
     }
     if (p.reselect.exchange(false)) Impl::select_events(d);
+    // Events Xlib read while sending (a flush that had to wait) are queued
+    // already; poll would sleep over them.
+    if (XEventsQueued(d, QueuedAlready) > 0) continue;
     pollfd fds[2] = {{fd, POLLIN, 0}, {p.wake[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
