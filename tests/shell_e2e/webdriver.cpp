@@ -116,10 +116,17 @@ std::map<std::string, std::string> WebDriver::windows_by_label(std::size_t count
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (handles.size() < count && std::chrono::steady_clock::now() < deadline) {
     for (const auto& h : window_handles()) {
-      switch_to(h.get<std::string>());
-      nlohmann::json label = execute(
-          "return document.readyState === 'complete' && window.__KIVO__ ? "
-          "window.__KIVO__.metadata.currentWindow.label : null");
+      // A window still loading its page can fail a script with "unknown error" (its document
+      // being replaced under the call): it has no label yet, and is asked again on the next round.
+      nlohmann::json label;
+      try {
+        switch_to(h.get<std::string>());
+        label = execute(
+            "return document.readyState === 'complete' && window.__KIVO__ ? "
+            "window.__KIVO__.metadata.currentWindow.label : null");
+      } catch (const WebDriverError&) {
+        continue;
+      }
       if (label.is_string()) handles[label.get<std::string>()] = h.get<std::string>();
     }
     if (handles.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(200));
