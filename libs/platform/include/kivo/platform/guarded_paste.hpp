@@ -14,7 +14,7 @@
 namespace kivo::platform {
 
 // How long the application gets to fetch the pasted text before the clipboard is put back.
-inline constexpr int kPasteFetchChecks = 50;
+inline constexpr int kPasteFetchChecks = 250;
 inline constexpr std::chrono::milliseconds kPasteFetchInterval{20};
 
 // Pastes `translation` over the selection under the pasteboard lock. Refused, with nothing
