@@ -37,6 +37,16 @@ function(kivo_warnings target)
   target_compile_options(${target} PRIVATE ${KIVO_WARNINGS})
 endfunction()
 
+# Test programs and their helpers: the same warnings, compiled for a quick build rather than
+# speed (most of the build's time goes to them; what they test is built as the product is),
+# with line tables for backtraces.
+function(kivo_test_code target)
+  kivo_warnings(${target})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og -g1>)
+  endif()
+endfunction()
+
 # kivo_library(<name> [DEPS ...])
 # A static library kivo_<name> from src/**/*.cpp with public headers in include/.
 function(kivo_library name)
@@ -72,6 +82,6 @@ function(kivo_tests name)
   target_link_libraries(kivo_${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(kivo_${name}_tests PRIVATE
     KIVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  kivo_warnings(kivo_${name}_tests)
+  kivo_test_code(kivo_${name}_tests)
   gtest_discover_tests(kivo_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

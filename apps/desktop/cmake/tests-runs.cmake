@@ -5,7 +5,7 @@ if(TARGET kivo_platform_x11)
   target_include_directories(kivo_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(kivo_app_keyring_tests PRIVATE kivo::app kivo::app_testing kivo::platform_x11
                                                        kivo_fake_provider GTest::gtest GTest::gtest_main)
-  kivo_warnings(kivo_app_keyring_tests)
+  kivo_test_code(kivo_app_keyring_tests)
   add_test(NAME app.translation_keyring
     COMMAND ${PROJECT_SOURCE_DIR}/libs/platform-x11/tests/with-keyring.sh
             $<TARGET_FILE:kivo_app_keyring_tests>)
