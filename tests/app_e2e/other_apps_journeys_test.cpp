@@ -382,19 +382,20 @@ TEST_F(Journey, Chromium) {
   ASSERT_TRUE(set_clipboard("the user's own clipboard"));
   ASSERT_TRUE(user_selects("The museum opens at ten."));
   openai_fake.push(openai_answer({"博物馆", "十点开门。"}), kivo::fake::RouteFilter::Chat);
+  // When the text stays as it was, what the panel says tells a refusal from a paste that got lost.
+  const auto panel_alert = [&] {
+    driver().switch_to(handles().at("panel"));
+    return driver().execute("return document.querySelector('[role=alert]')?.textContent ?? null").dump();
+  };
   // A press that never brought the sentence to the provider is pressed again, as a person would.
   asked = chat_requests(openai_fake).size();
   for (int press = 0; press < 3; ++press) {
     xdotool("key alt+shift+y");
     if (eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s)) break;
   }
-  ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the replace hotkey never brought the selection to the provider";
+  ASSERT_GT(chat_requests(openai_fake).size(), asked)
+      << "the replace hotkey never brought the selection to the provider; the panel's alert: " << panel_alert();
   EXPECT_NE(chat_requests(openai_fake).back().body.find("The museum opens at ten."), std::string::npos);
-  // When the text stays as it was, what the panel says tells a refusal from a paste that got lost.
-  const auto panel_alert = [&] {
-    driver().switch_to(handles().at("panel"));
-    return driver().execute("return document.querySelector('[role=alert]')?.textContent ?? null").dump();
-  };
   EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s))
       << reported() << "; the panel's alert: " << panel_alert();
   EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 5s)) << clipboard_text();

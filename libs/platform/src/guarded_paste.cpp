@@ -8,13 +8,27 @@ namespace kivo::platform {
 
 namespace {
 
+// Waits until nobody has fetched the clipboard for `quiet` checks in a row, or `limit` checks
+// have passed.
+void wait_for_quiet(const Desktop& desktop, int quiet, int limit) {
+  std::int64_t seen = desktop.pasteboard.fetch_count();
+  int unchanged = 0;
+  for (int check = 0; check < limit && unchanged < quiet; ++check) {
+    desktop.clock.sleep_for(kPasteFetchInterval);
+    const std::int64_t now = desktop.pasteboard.fetch_count();
+    unchanged = now == seen ? unchanged + 1 : 0;
+    seen = now;
+  }
+}
+
 // Waits until another application fetched the pasted text (or the checks run out): putting the
-// user's contents back sooner would paste those instead.
-void wait_for_fetch(const Desktop& desktop, std::int64_t fetched_before) {
+// user's contents back sooner would paste those instead. Returns the checks left.
+int wait_for_fetch(const Desktop& desktop, std::int64_t fetched_before) {
   for (int check = 0; check < kPasteFetchChecks; ++check) {
-    if (desktop.pasteboard.fetch_count() != fetched_before) return;
+    if (desktop.pasteboard.fetch_count() != fetched_before) return kPasteFetchChecks - check;
     desktop.clock.sleep_for(kPasteFetchInterval);
   }
+  return 0;
 }
 
 }  // namespace
@@ -36,12 +50,17 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
     restore_pasteboard(board, users);
     return written;
   }
+  // A watcher's read of the new contents is not the paste: only reads after the watchers are
+  // done count. A browser can take a while to read them, and reads them again on the paste.
+  wait_for_quiet(desktop, kPasteQuietBeforeChecks, kPasteFetchChecks);
   const std::int64_t fetched = board.fetch_count();
   if (auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeV); !posted) {
     restore_pasteboard(board, users);
     return posted;
   }
-  wait_for_fetch(desktop, fetched);
+  if (const int left = wait_for_fetch(desktop, fetched); left > 0) {
+    wait_for_quiet(desktop, kPasteQuietAfterChecks, left);
+  }
   restore_pasteboard(board, users);
   return {};
 }

@@ -22,6 +22,9 @@ std::vector<PasteboardItem> users_items() {
   };
 }
 
+constexpr auto kQuietBefore = kPasteQuietBeforeChecks * kPasteFetchInterval;
+constexpr auto kQuietAfter = kPasteQuietAfterChecks * kPasteFetchInterval;
+
 struct PasteCase {
   const char* name{};
   std::string selection_now = "The cat sat.";
@@ -29,11 +32,14 @@ struct PasteCase {
   bool takes_paste = true;
   bool refuse_writes = false;
   std::optional<int> fail_source{};
+  std::chrono::milliseconds paste_delay{0};
+  // A clipboard watcher reads the new contents this long after the paste began.
+  std::optional<std::chrono::milliseconds> watcher_reads_after{};
   // expected: none is success
   std::optional<PlatformError> want{};
   bool want_posted = true;            // Ctrl+V reached the application
   bool want_clipboard_touched = true;  // anything was written to the clipboard
-  std::chrono::milliseconds want_elapsed{60};
+  std::chrono::milliseconds want_elapsed{kQuietBefore + 60ms + kQuietAfter};
 };
 
 TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBack) {
@@ -61,10 +67,17 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
        .fail_source = 1,
        .want = PlatformError::other(kNoKeyEventSource),
        .want_posted = false,
-       .want_elapsed = 0ms},
+       .want_elapsed = kQuietBefore},
       {.name = "an application that takes no paste: the clipboard back after the wait",
        .takes_paste = false,
-       .want_elapsed = 60ms + kPasteFetchChecks * kPasteFetchInterval},
+       .want_elapsed = kQuietBefore + 60ms + kPasteFetchChecks * kPasteFetchInterval},
+      {.name = "a busy application fetches the text a while after the key",
+       .paste_delay = 700ms,
+       .want_elapsed = kQuietBefore + 700ms + kQuietAfter},
+      {.name = "a clipboard watcher reads the new contents first: its read is not the paste",
+       .paste_delay = 100ms,
+       .watcher_reads_after = 30ms,
+       .want_elapsed = 40ms + kQuietBefore + 100ms + kQuietAfter},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,10 +85,14 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
     auto& app = sim.add_app(SimApp{.pid = 300,
                                    .field = SimField{.selected_text = AttributeValue(c.selection_now)},
                                    .takes_paste = c.takes_paste,
+                                   .paste_delay = c.paste_delay,
                                    .terminal = c.terminal});
     sim.pasteboard.set_items(users_items());
     sim.pasteboard.refuse_writes = c.refuse_writes;
     sim.fail_source_number = c.fail_source;
+    if (c.watcher_reads_after) {
+      sim.clock.schedule_in(*c.watcher_reads_after, [&sim] { (void)sim.pasteboard.app_fetch_string(); });
+    }
 
     auto result = paste_over_selection(sim.desktop(), "The cat sat.", "猫坐着。");
 

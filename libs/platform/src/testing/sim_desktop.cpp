@@ -219,7 +219,14 @@ void SimDesktop::on_posted(const PostedKey& key) {
     auto copies = *app->on_copy.copies;
     clock.schedule_in(app->on_copy.delay, [this, copies]() { pasteboard.app_copy(copies); });
   } else if (key.key_code == kKeyCodeV && app->takes_paste) {
-    if (auto text = pasteboard.app_fetch_string()) app->pasted.push_back(*text);
+    auto paste = [this, app]() {
+      if (auto text = pasteboard.app_fetch_string()) app->pasted.push_back(*text);
+    };
+    if (app->paste_delay.count() > 0) {
+      clock.schedule_in(app->paste_delay, paste);
+    } else {
+      paste();
+    }
   }
 }
 

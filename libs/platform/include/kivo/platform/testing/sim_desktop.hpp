@@ -93,6 +93,7 @@ struct SimApp {
   CopyBehaviour on_copy{};
   std::vector<std::string> pasted{};  // what Command+V pasted into it
   bool takes_paste = true;            // false: Command+V does nothing here
+  std::chrono::milliseconds paste_delay{0};  // how long after Command+V it fetches the text
   bool terminal = false;              // a copy chord must not reach it
   bool comes_forward = true;          // whether bring_to_front focuses it
   // Every attribute read or written, with the operation: "read AXValue" ...
