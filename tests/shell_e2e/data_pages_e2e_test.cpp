@@ -124,8 +124,18 @@ class DataPagesInKivo : public ::testing::Test {
       } catch (const WebDriverError&) {
         // The page went before the script's answer came back: the reload is under way.
       }
-      const json offered = wait_for("return document.querySelectorAll('select')[2]?.options.length ?? 0",
-                                    [](const json& n) { return n.is_number() && n.get<int>() >= 6; }, 600);
+      // Until the new page is there, a script can also meet the old one going.
+      json offered;
+      until(
+          [&] {
+            try {
+              offered = driver->execute("return document.querySelectorAll('select')[2]?.options.length ?? 0");
+            } catch (const WebDriverError&) {
+              return false;
+            }
+            return offered.is_number() && offered.get<int>() >= 6;
+          },
+          600);
       if (!offered.is_number() || offered.get<int>() < 6) ADD_FAILURE() << "the reloaded compose page offers no providers";
     } catch (const WebDriverError& e) {
       ADD_FAILURE() << "WebDriver: " << e.message;
