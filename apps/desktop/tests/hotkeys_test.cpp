@@ -154,6 +154,8 @@ class Hotkeys : public ::testing::Test {
     }));
     fired = 0;
   }
+  // The bound handlers hold the application, which holds them: let go as quitting does.
+  ~Hotkeys() override { unbind_hotkeys_for_quit(app_.handle); }
   const AppHandle& app() { return app_.handle; }
   AppState& state() { return app_.handle.state(); }
   std::vector<std::string> failures() { return *state().hotkey_failures.lock(); }
