@@ -22,13 +22,13 @@ void wait_for_quiet(const Desktop& desktop, int quiet, int limit) {
 }
 
 // Waits until another application fetched the pasted text (or the checks run out): putting the
-// user's contents back sooner would paste those instead. Returns the checks left.
-int wait_for_fetch(const Desktop& desktop, std::int64_t fetched_before) {
+// user's contents back sooner would paste those instead. Says whether it was fetched.
+bool wait_for_fetch(const Desktop& desktop, std::int64_t fetched_before) {
   for (int check = 0; check < kPasteFetchChecks; ++check) {
-    if (desktop.pasteboard.fetch_count() != fetched_before) return kPasteFetchChecks - check;
+    if (desktop.pasteboard.fetch_count() != fetched_before) return true;
     desktop.clock.sleep_for(kPasteFetchInterval);
   }
-  return 0;
+  return false;
 }
 
 }  // namespace
@@ -52,15 +52,13 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   }
   // A watcher's read of the new contents is not the paste: only reads after the watchers are
   // done count. A browser can take a while to read them, and reads them again on the paste.
-  wait_for_quiet(desktop, kPasteQuietBeforeChecks, kPasteFetchChecks);
+  wait_for_quiet(desktop, kPasteQuietBeforeChecks, kPasteQuietBeforeLimit);
   const std::int64_t fetched = board.fetch_count();
   if (auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeV); !posted) {
     restore_pasteboard(board, users);
     return posted;
   }
-  if (const int left = wait_for_fetch(desktop, fetched); left > 0) {
-    wait_for_quiet(desktop, kPasteQuietAfterChecks, left);
-  }
+  if (wait_for_fetch(desktop, fetched)) wait_for_quiet(desktop, kPasteQuietAfterChecks, kPasteQuietAfterLimit);
   restore_pasteboard(board, users);
   return {};
 }

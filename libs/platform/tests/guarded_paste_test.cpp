@@ -2,6 +2,8 @@
 // application that is no terminal, and the user's clipboard back afterwards on every path.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kivo/platform/guarded_paste.hpp"
 #include "kivo/platform/replace.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
@@ -35,6 +37,8 @@ struct PasteCase {
   std::chrono::milliseconds paste_delay{0};
   // A clipboard watcher reads the new contents this long after the paste began.
   std::optional<std::chrono::milliseconds> watcher_reads_after{};
+  // Someone reads the clipboard every 20 ms from the start, and never stops.
+  bool poller = false;
   // expected: none is success
   std::optional<PlatformError> want{};
   bool want_posted = true;            // Ctrl+V reached the application
@@ -78,6 +82,9 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
        .paste_delay = 100ms,
        .watcher_reads_after = 30ms,
        .want_elapsed = 40ms + kQuietBefore + 100ms + kQuietAfter},
+      {.name = "a reader polling the clipboard holds neither wait past its limit",
+       .poller = true,
+       .want_elapsed = (kPasteQuietBeforeLimit + kPasteQuietAfterLimit) * kPasteFetchInterval + 60ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +97,11 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
     sim.pasteboard.set_items(users_items());
     sim.pasteboard.refuse_writes = c.refuse_writes;
     sim.fail_source_number = c.fail_source;
+    std::function<void()> poll = [&sim, &poll] {
+      (void)sim.pasteboard.app_fetch_string();
+      sim.clock.schedule_in(20ms, poll);
+    };
+    if (c.poller) sim.clock.schedule_in(10ms, poll);
     if (c.watcher_reads_after) {
       sim.clock.schedule_in(*c.watcher_reads_after, [&sim] { (void)sim.pasteboard.app_fetch_string(); });
     }

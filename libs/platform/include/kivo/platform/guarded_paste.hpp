@@ -17,11 +17,14 @@ namespace kivo::platform {
 inline constexpr int kPasteFetchChecks = 250;
 inline constexpr std::chrono::milliseconds kPasteFetchInterval{20};
 // Clipboard watchers (clipboard managers, browsers) read new contents as soon as they appear.
-// Before the paste key, the reads must have been quiet this many checks in a row (at most
-// kPasteFetchChecks in all); after the paste's fetch, further reads hold the clipboard until
-// they have been quiet kPasteQuietAfterChecks checks.
+// Before the paste key, the reads must have been quiet this many checks in a row; after the
+// paste's fetch, further reads hold the clipboard until they have been quiet
+// kPasteQuietAfterChecks checks. A reader that never stops (one polling the clipboard) holds
+// neither wait longer than its limit.
 inline constexpr int kPasteQuietBeforeChecks = 3;
+inline constexpr int kPasteQuietBeforeLimit = 25;
 inline constexpr int kPasteQuietAfterChecks = 5;
+inline constexpr int kPasteQuietAfterLimit = 15;
 
 // Pastes `translation` over the selection under the pasteboard lock. Refused, with nothing
 // posted: in a terminal (its selection is output, not text to edit) with NotWritable
