@@ -47,14 +47,27 @@ if ! read -r display <"$scratch/display" || [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=":$display"
-openbox >"$scratch/openbox.log" 2>&1 &
-wm_pid=$!
 # A window mapped while the window manager is still starting can be left unmanaged and never
-# shown; start the tests once it has announced itself on the root window.
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
+# shown; start the tests once it has announced itself on the root window. A window manager that
+# ended at its start is started again: without one every desktop test fails for no fault of its own.
+wm_announced() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for _ in 1 2 3; do
+  openbox >>"$scratch/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 100); do
+    wm_announced && break
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wm_announced && break
+  kill "$wm_pid" 2>/dev/null
+  wait "$wm_pid" 2>/dev/null
 done
+if ! wm_announced; then
+  echo "the window manager did not start:" >&2
+  cat "$scratch/openbox.log" >&2
+  exit 1
+fi
 
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
