@@ -415,6 +415,7 @@ TEST_F(Journey, Chromium) {
   // A selection the page's script made offers nothing as PRIMARY: the simulated copy reads it,
   // every time, and the clipboard stays the user's.
   constexpr int kRepeats = 5;
+  static kivo::platform::X11Accessibility ax;
   std::vector<std::string> lost;
   for (int i = 0; i < kRepeats; ++i) {
     const std::string sentence = "Selected by the page, time " + std::to_string(i) + ".";
@@ -426,6 +427,12 @@ TEST_F(Journey, Chromium) {
     page.push_for("/command", kivo::fake::body_reply(200, "cmd:select", "text/plain"));
     ASSERT_TRUE(eventually([&] { return page_posts(page, "/selected").size() > selected; }, 30s));
     sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    // Chromium's accessibility view follows the page a moment later: until it has, it still
+    // offers the previous step's selection, which a press would read instead of copying.
+    eventually([&] {
+      const auto offered = kivo::platform::read_selected_text(ax);
+      return !offered || offered->find_first_not_of(" \n") == std::string::npos || *offered == sentence;
+    }, 10s);
     asked = chat_requests(openai_fake).size();
     xdotool("key alt+shift+t");
     if (!eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s) ||

@@ -18,13 +18,15 @@ inline constexpr int kPasteFetchChecks = 250;
 inline constexpr std::chrono::milliseconds kPasteFetchInterval{20};
 // Clipboard watchers (clipboard managers, browsers) read new contents as soon as they appear.
 // Before the paste key, the reads must have been quiet this many checks in a row; after the
-// paste's fetch, further reads hold the clipboard until they have been quiet
-// kPasteQuietAfterChecks checks. A reader that never stops (one polling the clipboard) holds
-// neither wait longer than its limit.
+// first fetch that follows the key, further reads hold the clipboard until they have been quiet
+// kPasteQuietAfterChecks checks. On a busy machine a browser's own watcher may read only after
+// the key, and its paste a few hundred milliseconds later: the wait after is long enough for
+// that. A reader that never stops (one polling the clipboard) holds neither wait longer than
+// its limit.
 inline constexpr int kPasteQuietBeforeChecks = 3;
 inline constexpr int kPasteQuietBeforeLimit = 25;
-inline constexpr int kPasteQuietAfterChecks = 5;
-inline constexpr int kPasteQuietAfterLimit = 15;
+inline constexpr int kPasteQuietAfterChecks = 20;
+inline constexpr int kPasteQuietAfterLimit = 60;
 
 // Pastes `translation` over the selection under the pasteboard lock. Refused, with nothing
 // posted: in a terminal (its selection is output, not text to edit) with NotWritable
