@@ -118,6 +118,10 @@ describe.skipIf(!pageServerPath)("panel and quick pages in the browser", () => {
     await subscribed(page);
     await emit(page, "start", start);
     await emit(page, "delta", { requestId: 1, text: "很长的译文。\n".repeat(400) });
+    // The page renders the piece on its next update: measure once all of it stands in the body.
+    await page.waitForFunction(
+      () => (document.querySelector("[data-panel-body]")?.textContent ?? "").split("很长的译文。").length > 400,
+    );
     const box = await page.evaluate(() => {
       const body = document.querySelector("[data-panel-body]") as HTMLElement;
       return { client: body.clientHeight, scroll: body.scrollHeight, window: innerHeight };
