@@ -64,11 +64,9 @@ void panel_screenshot(const Kivo& kivo, const std::string& name) {
 }
 
 // The tray's "翻译选中文本" in the program as it runs now: the provider gets the text and the
-// panel shows the answer, as its page tells a screen reader when `read` (the program restarted
-// into the update is not on the accessibility bus: its bridge is loaded, yet the desktop does not
-// list it; its panel is then only seen shown).
+// panel shows the answer, as its page tells a screen reader.
 void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo, kivo::fake::FakeProvider& fake,
-                         const std::string& text, const std::string& answer, bool read = true) {
+                         const std::string& text, const std::string& answer) {
   const std::size_t asked = chat_requests(fake).size();
   fake.push(openai_answer({answer}), kivo::fake::RouteFilter::Chat);
   app.select_all_of(text);
@@ -76,7 +74,6 @@ void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo,
   ASSERT_TRUE(eventually([&] { return chat_requests(fake).size() == asked + 1; })) << kivo.standard_error();
   EXPECT_NE(chat_requests(fake).back().body.find(text), std::string::npos);
   EXPECT_TRUE(kivo.wait_visible("kivo", 60s)) << "the panel is not shown";
-  if (!read) return;
   EXPECT_TRUE(eventually([&] { return shows_text(kivo.pid(), "kivo", answer); }, 60s))
       << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; on the bus:\n"
       << accessible_applications();
@@ -160,7 +157,7 @@ TEST_F(Journey, Update) {
   StatusItemClient restarted(tray->items().back());
   EXPECT_EQ(update_entry(restarted), "检查更新…");
   ASSERT_NO_FATAL_FAILURE(
-      translate_from_tray(restarted, app, kivo, openai_fake, "Answered by the new release.", "新版本照常回答。", false));
+      translate_from_tray(restarted, app, kivo, openai_fake, "Answered by the new release.", "新版本照常回答。"));
   panel_screenshot(kivo, "update-installed-dark");
 
   ASSERT_TRUE(restarted.click("退出 kivo"));

@@ -1,6 +1,7 @@
 // kivo: one instance per user; builds the application context on a thread with a large stack,
 // starts the shell on GDK's X11 backend, runs set-up and then the main loop until quit.
 
+#include <fcntl.h>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -128,7 +129,12 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--ready-fd" && i + 1 < argc) {
       std::string_view n(argv[++i]);
       int fd = -1;
-      if (std::from_chars(n.data(), n.data() + n.size(), fd).ec == std::errc() && fd > 2) options.ready_fd = fd;
+      // Only a descriptor handed over open counts. After an update's restart the same arguments
+      // name one the restart closed: that number is later given to something else (the
+      // accessibility bus, the display), which the report would write to and close.
+      if (std::from_chars(n.data(), n.data() + n.size(), fd).ec == std::errc() && fd > 2 &&
+          fcntl(fd, F_SETFD, FD_CLOEXEC) == 0)
+        options.ready_fd = fd;
     }
   }
   return options;
