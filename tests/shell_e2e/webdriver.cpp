@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <curl/curl.h>
@@ -65,9 +67,18 @@ nlohmann::json WebDriver::call(const std::string& method, const std::string& pat
   if (!doc.is_object() || !doc.contains("value"))
     throw WebDriverError{method + " " + path + ": unexpected reply " + reply};
   const auto& value = doc["value"];
-  if (value.is_object() && value.contains("error"))
-    throw WebDriverError{method + " " + path + ": " + value["error"].get<std::string>() + ": " +
-                         value.value("message", std::string())};
+  if (value.is_object() && value.contains("error")) {
+    std::string message = method + " " + path + ": " + value["error"].get<std::string>() + ": " +
+                          value.value("message", std::string());
+    // A session the driver no longer knows: say whether the program it drove is still there
+    // (its process state), which tells a program that ended from a driver that let go of it.
+    if (value["error"] == "invalid session id" && program_ > 0) {
+      std::string stat;
+      std::getline(std::ifstream("/proc/" + std::to_string(program_) + "/stat"), stat);
+      message += " (program " + std::to_string(program_) + ": " + (stat.empty() ? "gone" : stat.substr(0, 60)) + ")";
+    }
+    throw WebDriverError{message};
+  }
   return value;
 }
 
