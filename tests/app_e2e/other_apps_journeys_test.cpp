@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "journey.hpp"
+#include "kivo/core/text.hpp"
 #include "kivo_process.hpp"
 #include "kivo/fake/sse.hpp"
 
@@ -431,7 +432,7 @@ TEST_F(Journey, Chromium) {
     // offers the previous step's selection, which a press would read instead of copying.
     eventually([&] {
       const auto offered = kivo::platform::read_selected_text(ax);
-      return !offered || offered->find_first_not_of(" \n") == std::string::npos || *offered == sentence;
+      return !offered || kivo::core::trim(*offered).empty() || *offered == sentence;
     }, 10s);
     asked = chat_requests(openai_fake).size();
     xdotool("key alt+shift+t");
