@@ -73,9 +73,28 @@ void Journey::write_settings(const json& changes) {
 }
 
 void Journey::start_kivo(std::size_t windows, bool keys) {
-  kivo_ = std::make_unique<e2e::HostSession>(KIVO_BINARY);
-  ASSERT_EQ(kivo_->why(), "");
-  refresh_handles(windows);
+  // On a busy machine WebKit can end the driver's automation session while kivo's pages are
+  // still loading (kivo runs on; the driver then answers "invalid session id"). That is the
+  // driver's link lost, not kivo failing to start: kivo is ended and started again from the
+  // configuration folder as it was, at most twice. A kivo whose pages never load still fails.
+  const fs::path kept = home_ / ".config-before-start";
+  fs::remove_all(kept);
+  fs::copy(config(), kept, fs::copy_options::recursive);
+  for (int attempt = 1;; ++attempt) {
+    kivo_ = std::make_unique<e2e::HostSession>(KIVO_BINARY);
+    ASSERT_EQ(kivo_->why(), "");
+    try {
+      refresh_handles(windows);
+      break;
+    } catch (const e2e::WebDriverError& e) {
+      if (attempt == 3 || e.message.find(": invalid session id:") == std::string::npos) throw;
+      std::fprintf(stderr, "journey: %s; kivo is started again\n", e.what());
+    }
+    end_lost_start();
+    fs::remove_all(config());
+    fs::copy(kept, config(), fs::copy_options::recursive);
+  }
+  fs::remove_all(kept);
   std::string labels;
   for (const auto& [label, handle] : handles_) labels += label + " ";
   labels += "; config: " + sh("ls " + config().string() + "; cat " + config().string() + "/settings.json*");
@@ -92,6 +111,21 @@ void Journey::start_kivo(std::size_t windows, bool keys) {
   if (!keys) return;
   for (const auto& [provider, key] : {std::pair{"openai", "sk-e2e-openai"}, {"anthropic", "sk-ant-e2e"}})
     ASSERT_EQ(invoke("compose", "save_api_key", {{"providerId", provider}, {"apiKey", key}}), json({{"ok", nullptr}}));
+}
+
+void Journey::end_lost_start() {
+  // The driver lets go of a kivo whose session it lost; without this it would outlive the
+  // driver, hold the one-kivo lock and turn the next start away.
+  std::vector<pid_t> started;
+  for (pid_t pid : test_support::process_tree(kivo_->driver_pid()))
+    if (pid != kivo_->driver_pid() && sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo")
+      started.push_back(pid);
+  // Ended while the driver, its parent, is there to reap it.
+  for (pid_t pid : started) {
+    kill(pid, SIGKILL);
+    eventually([&] { return !test_support::alive(pid); }, 10s);
+  }
+  kivo_.reset();
 }
 
 void Journey::refresh_handles(std::size_t count) { handles_ = driver().windows_by_label(count, 90s); }

@@ -135,7 +135,10 @@ std::map<std::string, std::string> WebDriver::windows_by_label(std::size_t count
         label = execute(
             "return document.readyState === 'complete' && window.__KIVO__ ? "
             "window.__KIVO__.metadata.currentWindow.label : null");
-      } catch (const WebDriverError&) {
+      } catch (const WebDriverError& e) {
+        // A session the driver has dropped stays dropped: its reason (a program that ended, a
+        // page that crashed) is in this message, not in the next round's.
+        if (e.message.find(": invalid session id:") != std::string::npos) throw;
         continue;
       }
       if (label.is_string()) handles[label.get<std::string>()] = h.get<std::string>();
