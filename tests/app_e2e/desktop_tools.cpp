@@ -67,10 +67,17 @@ bool drag_region(int x0, int y0, int x1, int y1) {
   // again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::this_thread::sleep_for(300ms);
+    // At a person's pace: the tool reads where the pointer is when it gets to an event, and on
+    // a busy machine a drag of a few milliseconds reads as a click at its end (which picks the
+    // window under the pointer instead of the region).
     xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0));
     xdotool("mousedown 1");
-    xdotool("mousemove " + std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2));
-    xdotool("mousemove " + std::to_string(x1) + " " + std::to_string(y1));
+    std::this_thread::sleep_for(300ms);
+    for (int step = 1; step <= 4; ++step) {
+      xdotool("mousemove " + std::to_string(x0 + (x1 - x0) * step / 4) + " " + std::to_string(y0 + (y1 - y0) * step / 4));
+      std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(200ms);
     xdotool("mouseup 1");
     if (eventually([] { return !pointer_taken(); }, 15s)) return true;
   }
