@@ -67,7 +67,7 @@ TEST_F(Journey, Quit) {
     // Ended with kivo, not left playing under another parent.
     EXPECT_FALSE(test_support::alive(speaking)) << how << ": the speech outlived kivo";
     if (test_support::alive(speaking)) kill(speaking, SIGKILL);
-    EXPECT_FALSE(fs::exists(wal)) << how << ": history.db was not closed";
+    EXPECT_FALSE(fs::exists(wal)) << how << ": history.db was not closed\n" << kivo.standard_error();
     EXPECT_EQ(kivo.standard_error().find("退出时应用状态仍被占用"), std::string::npos)
         << how << ": the state was held past quit\n" << kivo.standard_error();
   }
