@@ -60,8 +60,9 @@ for _ in 1 2 3; do
     sleep 0.1
   done
   wm_announced && break
-  kill "$wm_pid" 2>/dev/null
-  wait "$wm_pid" 2>/dev/null
+  # (Most often it has already ended; under `set -e` a failing kill or wait would end the run.)
+  kill "$wm_pid" 2>/dev/null || true
+  wait "$wm_pid" 2>/dev/null || true
 done
 if ! wm_announced; then
   echo "the window manager did not start:" >&2
