@@ -101,18 +101,23 @@ gboolean on_quit_signal(gpointer shell) {
   return G_SOURCE_REMOVE;
 }
 
-// Waits a while for the application state's last holders (tasks and action threads finishing)
-// to let it go. One that holds on longer (a hotkey recording's watchdog sleeps up to 30 s) must
-// not keep a speech playing or the database open past the end of the program.
-void let_the_state_go(const std::weak_ptr<kivo::desktop::AppState>& state) {
+// Waits a while to be the application state's last holder (tasks and action threads finish and
+// let it go), so that its end - a speech stopped, the history database closed and its
+// write-ahead log checkpointed - runs here, before the program ends. Let go last on another
+// thread, it could still be closing the database when main returns. One that holds on longer (a
+// hotkey recording's watchdog sleeps up to 30 s) must not keep a speech playing or the database
+// open past the end of the program.
+void let_the_state_go(std::shared_ptr<kivo::desktop::AppState> state) {
+  if (!state) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!state.expired() && std::chrono::steady_clock::now() < deadline)
+  while (state.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto alive = state.lock();
-  if (!alive) return;
-  std::fprintf(stderr, "kivo: 退出时应用状态仍被占用，直接停止朗读并关闭历史数据库\n");
-  kivo::platform::stop_speech(alive->speech);
-  alive->store.close();
+  if (state.use_count() > 1) {
+    std::fprintf(stderr, "kivo: 退出时应用状态仍被占用，直接停止朗读并关闭历史数据库\n");
+    kivo::platform::stop_speech(state->speech);
+    state->store.close();
+  }
+  state.reset();
 }
 
 struct Options {
@@ -235,17 +240,17 @@ int main(int argc, char** argv) {
     dispatcher.forward_to(nullptr);
     desk::unbind_hotkeys_for_quit(app);
     quitting = true;
-    std::weak_ptr<desk::AppState> state = app.managed().find<desk::AppState>();
-    if (auto live = state.lock()) {
+    std::shared_ptr<desk::AppState> state = app.managed().find<desk::AppState>();
+    if (state) {
       for (auto label : {desk::kPanelLabel, desk::kComposeLabel, desk::kCompareLabel})
-        live->requests.cancel_request(label);
+        state->requests.cancel_request(label);
     }
     // A thread or task may be waiting for the main thread: keep serving it meanwhile.
     std::atomic<bool> done{false};
-    std::thread ender([&, last = std::optional<desk::AppHandle>(std::move(app))]() mutable {
+    std::thread ender([&, last = std::optional<desk::AppHandle>(std::move(app)), state = std::move(state)]() mutable {
       for (auto& t : threads) t.join();
       last.reset();
-      let_the_state_go(state);
+      let_the_state_go(std::move(state));
       done = true;
       g_main_context_wakeup(nullptr);
     });
