@@ -19,6 +19,17 @@
 #include "x_capture.hpp"
 
 namespace kivo::journeys {
+namespace {
+
+// The kivo processes under a driver: kivo is the driver's child; its web processes are kivo's.
+std::vector<pid_t> kivo_processes(pid_t driver) {
+  std::vector<pid_t> found;
+  for (pid_t pid : test_support::process_tree(driver))
+    if (pid != driver && sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo") found.push_back(pid);
+  return found;
+}
+
+}  // namespace
 
 void Journey::SetUp() {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set (scripts/test.sh starts an X server)";
@@ -99,13 +110,8 @@ void Journey::start_kivo(std::size_t windows, bool keys) {
   for (const auto& [label, handle] : handles_) labels += label + " ";
   labels += "; config: " + sh("ls " + config().string() + "; cat " + config().string() + "/settings.json*");
   ASSERT_EQ(handles_.size(), windows) << "kivo's windows did not load their pages: " << labels;
-  // kivo is the driver's child; its web processes are kivo's.
-  for (pid_t pid : test_support::process_tree(kivo_->driver_pid())) {
-    if (pid != kivo_->driver_pid() && sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo") {
-      kivo_pid_ = pid;
-      break;
-    }
-  }
+  const std::vector<pid_t> started = kivo_processes(kivo_->driver_pid());
+  if (!started.empty()) kivo_pid_ = started.front();
   ASSERT_GT(kivo_pid_, 0) << "kivo's process was not found";
   kivo_->set_host_pid(kivo_pid_);
   if (!keys) return;
@@ -116,12 +122,8 @@ void Journey::start_kivo(std::size_t windows, bool keys) {
 void Journey::end_lost_start() {
   // The driver lets go of a kivo whose session it lost; without this it would outlive the
   // driver, hold the one-kivo lock and turn the next start away.
-  std::vector<pid_t> started;
-  for (pid_t pid : test_support::process_tree(kivo_->driver_pid()))
-    if (pid != kivo_->driver_pid() && sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo")
-      started.push_back(pid);
   // Ended while the driver, its parent, is there to reap it.
-  for (pid_t pid : started) {
+  for (pid_t pid : kivo_processes(kivo_->driver_pid())) {
     kill(pid, SIGKILL);
     eventually([&] { return !test_support::alive(pid); }, 10s);
   }
