@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kivo/platform/posix_processes.hpp"
 #include "kivo/platform/speech.hpp"
@@ -63,18 +66,59 @@ class RealSpeechTest : public ::testing::Test {
     runtime_ = pattern;
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("PULSE_RUNTIME_PATH", (runtime_ / "pulse").c_str(), 1);
+    // The server gets no display and no session bus: it takes a name on the session bus (on an X
+    // display without one, on the bus launched for that display), and a second server that finds
+    // the name taken ends, so tests that run side by side would end each other's servers.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+        environment.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, server_log().c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const char* argv[] = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
                           "--load=module-null-sink", "--load=module-native-protocol-unix", nullptr};
-    ASSERT_EQ(posix_spawnp(&pulse_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawnp(&pulse_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 200 && !std::filesystem::exists(runtime_ / "pulse" / "native"); ++i) {
-      std::this_thread::sleep_for(50ms);
+    ASSERT_NO_FATAL_FAILURE(wait_for_sound_server());
+  }
+  // Ready once a client's query is answered on its socket (the socket appears before the server
+  // has finished starting, and a server that ends at its start removes it again). A loaded
+  // machine can take long to start it; one that ended will not answer, so that ends the wait.
+  void wait_for_sound_server() {
+    const std::string ask =
+        "pactl --server='unix:" + (runtime_ / "pulse" / "native").string() + "' info >/dev/null 2>&1";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pulse_, &status, WNOHANG) == pulse_) {
+        pulse_ = 0;
+        FAIL() << "the sound server ended at its start ("
+               << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                     : "signal " + std::to_string(WTERMSIG(status)))
+               << "); its standard error:\n"
+               << read_server_log();
+      }
+      if (std::system(ask.c_str()) == 0) return;
+      if (std::chrono::steady_clock::now() > deadline)
+        FAIL() << "the sound server, still running, did not answer within 60 s; its standard error:\n"
+               << read_server_log();
+      std::this_thread::sleep_for(100ms);
     }
-    ASSERT_TRUE(std::filesystem::exists(runtime_ / "pulse" / "native"));
+  }
+  std::filesystem::path server_log() const { return runtime_ / "pulseaudio.log"; }
+  std::string read_server_log() const {
+    std::ifstream in(server_log());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   void TearDown() override {
     speech_.reset();
