@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -124,12 +125,15 @@ TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
   FakeClipboardManager manager;
   ASSERT_TRUE(manager.ok());
   const std::string image = noise(1u << 20);
-  {
-    // Going away waits for the manager's answer, which comes once it has copied everything.
-    X11Pasteboard ours(nullptr, patient_limits());
-    ours.clear_contents();
-    ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "the user's text"}, {"image/png", image}}}));
-  }
+  std::optional<X11Pasteboard> ours(std::in_place, nullptr, patient_limits());
+  ours->clear_contents();
+  ASSERT_TRUE(ours->write_items({PasteboardItem{{"UTF8_STRING", "the user's text"}, {"image/png", image}}}));
+  // Going away waits for the manager's answer, which comes once it has copied everything. The
+  // limits are there for a stalled manager: a copy that goes well takes a moment, not until a
+  // read gives up.
+  const auto leaving = std::chrono::steady_clock::now();
+  ours.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - leaving, 5s) << "the hand-over stalled";
   EXPECT_TRUE(manager.asked());
   EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's text");
   EXPECT_EQ(run("xclip -selection clipboard -t image/png -o"), image);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/platform/x11_keys.hpp"
@@ -98,6 +99,43 @@ TEST(X11KeysTest, HeldModifiersAreReleasedBeforeTheChord) {
   EXPECT_EQ(seen[3].state & (ShiftMask | Mod4Mask), 0u);
   EXPECT_TRUE(seen[3].state & ControlMask);
   EXPECT_FALSE(any_key_down(d, {XK_v, XK_Control_L, XK_Shift_L, XK_Super_L}));
+}
+
+// The hotkey that asked for the copy is still down: while it is, its grabber gets the whole
+// keyboard, so the chord is posted once it is up.
+TEST(X11KeysTest, TheChordWaitsForTheHotkeyToGoUp) {
+  testing::TestWindow window;
+  if (!window.ok()) GTEST_SKIP() << "no X display";
+  window.select(KeyPressMask | KeyReleaseMask);
+  ASSERT_TRUE(window.focus());
+  Display* d = window.display();
+  const KeyCode hotkey = XKeysymToKeycode(d, XK_t);
+  XTestFakeKeyEvent(d, hotkey, True, CurrentTime);
+  XSync(d, False);
+
+  X11KeyEvents keys;
+  bool posted = false;
+  std::thread chord([&] { posted = post_command_key(keys, system_clock(), kKeyCodeC).ok(); });
+  testing::sleep_ms(300);
+  XTestFakeKeyEvent(d, hotkey, False, CurrentTime);
+  XSync(d, False);
+  chord.join();
+  ASSERT_TRUE(posted);
+
+  // Every key the window saw up to the hotkey's and the chord's last releases (a held key may
+  // repeat).
+  std::string order;
+  int hotkey_up = -1, control_down = -1;
+  for (int i = 0; hotkey_up < 0 || order.find("-Control_L") == std::string::npos; ++i) {
+    auto next = read_keys(d, 1, std::chrono::seconds(2));
+    if (next.empty()) break;
+    order += (next[0].press ? " +" : " -") + next[0].name;
+    if (!next[0].press && next[0].name == "t") hotkey_up = i;
+    if (next[0].press && next[0].name == "Control_L" && control_down < 0) control_down = i;
+  }
+  EXPECT_NE(order.find("+Control_L +c -c -Control_L"), std::string::npos) << order;
+  EXPECT_GE(hotkey_up, 0) << order;
+  EXPECT_LT(hotkey_up, control_down) << "the chord came while the hotkey was down:" << order;
 }
 
 TEST(X11KeysTest, NoDisplayGivesNoSource) {
