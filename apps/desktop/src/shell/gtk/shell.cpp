@@ -32,6 +32,7 @@ Shell::Shell(const PageSource& pages, const CommandGate& gate, CommandDispatcher
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
   i.watch_compositor();
+  i.desktop_style = std::make_unique<DesktopStyleFollower>();
   if (options.allow_automation) {
     webkit_web_context_set_automation_allowed(i.context, TRUE);
     g_signal_connect(i.context, "automation-started", G_CALLBACK(&Impl::on_automation_started), &i);
@@ -41,6 +42,7 @@ Shell::Shell(const PageSource& pages, const CommandGate& gate, CommandDispatcher
 Shell::~Shell() {
   Impl& i = *impl_;
   i.unwatch_compositor();
+  i.desktop_style.reset();
   while (!i.entries.empty()) gtk_widget_destroy(i.entries.begin()->second->window);
   g_object_unref(i.context);
 }

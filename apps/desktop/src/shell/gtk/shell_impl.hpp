@@ -1,7 +1,7 @@
 #pragma once
 // The shell's private state, shared by its parts: one file per job
 // (page_protocol, navigation_policy, command_bridge, builtin_commands,
-// event_delivery, windows, surfaces, automation); shell.cpp holds the public face.
+// event_delivery, windows, surfaces, desktop_style, automation); shell.cpp holds the public face.
 // Everything here runs on the main thread.
 
 #include <gtk/gtk.h>
@@ -18,6 +18,7 @@
 
 #include "kivo/desktop/shell/shell.hpp"
 #include "kivo/desktop/shell/window_specs.hpp"
+#include "desktop_style.hpp"
 
 namespace kivo::desktop {
 
@@ -52,6 +53,8 @@ struct Shell::Impl {
   // Whether the screen has a compositing manager, as last reported by GDK.
   GdkScreen* screen = nullptr;
   bool composited = true;
+  // The desktop's dark or light style, followed into GTK and from there into the pages.
+  std::unique_ptr<DesktopStyleFollower> desktop_style;
 
   Impl(const PageSource& p, const CommandGate& g, CommandDispatcher& d, ShellOptions o);
 
