@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +22,7 @@
 
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/app/handle.hpp"
+#include "kivo/desktop/app/quit.hpp"
 #include "kivo/desktop/app/task_pool.hpp"
 #include "kivo/desktop/commands/forwarding_handler.hpp"
 #include "kivo/desktop/config/app_context.hpp"
@@ -99,25 +99,6 @@ void set_default_window_icon(const kivo::desktop::RgbaImage& icon) {
 gboolean on_quit_signal(gpointer shell) {
   static_cast<kivo::desktop::Shell*>(shell)->quit();
   return G_SOURCE_REMOVE;
-}
-
-// Waits a while to be the application state's last holder (tasks and action threads finish and
-// let it go), so that its end - a speech stopped, the history database closed and its
-// write-ahead log checkpointed - runs here, before the program ends. Let go last on another
-// thread, it could still be closing the database when main returns. One that holds on longer (a
-// hotkey recording's watchdog sleeps up to 30 s) must not keep a speech playing or the database
-// open past the end of the program.
-void let_the_state_go(std::shared_ptr<kivo::desktop::AppState> state) {
-  if (!state) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (state.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (state.use_count() > 1) {
-    std::fprintf(stderr, "kivo: 退出时应用状态仍被占用，直接停止朗读并关闭历史数据库\n");
-    kivo::platform::stop_speech(state->speech);
-    state->store.close();
-  }
-  state.reset();
 }
 
 struct Options {
@@ -232,30 +213,17 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, on_quit_signal, &shell);
     shell.run();
 
-    // Quit: no more requests of later starts or of the pages, no hotkeys (their handlers and the
-    // double-tap listener hold the handle), the threads end, and with the last handle the
-    // application state goes: a speech still running stops and the history database closes.
+    // Quit: no more requests of later starts or of the pages; the rest lets go of the
+    // application, whose state ends before main returns.
     guard.reset();
     status_item.reset();
     dispatcher.forward_to(nullptr);
-    desk::unbind_hotkeys_for_quit(app);
-    quitting = true;
-    std::shared_ptr<desk::AppState> state = app.managed().find<desk::AppState>();
-    if (state) {
-      for (auto label : {desk::kPanelLabel, desk::kComposeLabel, desk::kCompareLabel})
-        state->requests.cancel_request(label);
-    }
-    // A thread or task may be waiting for the main thread: keep serving it meanwhile.
-    std::atomic<bool> done{false};
-    std::thread ender([&, last = std::optional<desk::AppHandle>(std::move(app)), state = std::move(state)]() mutable {
-      for (auto& t : threads) t.join();
-      last.reset();
-      let_the_state_go(std::move(state));
-      done = true;
-      g_main_context_wakeup(nullptr);
-    });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    ender.join();
+    desk::QuitWiring wiring;
+    wiring.quitting = &quitting;
+    wiring.threads = &threads;
+    wiring.serve_main = [] { g_main_context_iteration(nullptr, TRUE); };
+    wiring.wake_main = [] { g_main_context_wakeup(nullptr); };
+    desk::end_application(std::move(app), std::move(wiring));
   }
   return 0;
 }

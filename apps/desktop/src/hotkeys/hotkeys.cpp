@@ -95,9 +95,11 @@ std::function<void(KeyState)> hotkey_handler(const AppHandle& app, HotkeyAction 
 }
 
 void register_hotkeys(const AppHandle& app, const Settings& settings) {
-  GlobalShortcuts& shortcuts = app.managed().get<GlobalShortcuts>();
-  DoubleTapState& taps = app.managed().get<DoubleTapState>();
   // Quit has let go of the hotkeys: a binding still queued for the main thread binds nothing.
+  const auto facility = app.managed().find<GlobalShortcuts>();
+  if (!facility) return;
+  GlobalShortcuts& shortcuts = *facility;
+  DoubleTapState& taps = app.managed().get<DoubleTapState>();
   if (taps.listener.lock()->ended) return;
   const auto state = app.managed().find<AppState>();
   auto record_failure = [&](std::string_view key) {
@@ -144,7 +146,9 @@ void reregister_hotkeys(const AppHandle& app, const Settings& settings) {
 }
 
 void reregister_hotkeys_on_main(const AppHandle& app, const Settings& settings) {
-  if (auto cleared = app.managed().get<GlobalShortcuts>().unregister_all(); !cleared) {
+  const auto shortcuts = app.managed().find<GlobalShortcuts>();
+  if (!shortcuts) return;  // quit has let go of them
+  if (auto cleared = shortcuts->unregister_all(); !cleared) {
     std::fprintf(stderr, "kivo: 清除旧快捷键失败：%s\n", cleared.error().c_str());
   }
   register_hotkeys(app, settings);
@@ -152,14 +156,18 @@ void reregister_hotkeys_on_main(const AppHandle& app, const Settings& settings) 
 }
 
 void begin_hotkey_recording_on_main(const AppHandle& app) {
-  if (auto cleared = app.managed().get<GlobalShortcuts>().unregister_all(); !cleared) {
+  const auto shortcuts = app.managed().find<GlobalShortcuts>();
+  if (!shortcuts) return;  // quit has let go of them
+  if (auto cleared = shortcuts->unregister_all(); !cleared) {
     std::fprintf(stderr, "kivo: 录快捷键前注销全局快捷键失败：%s\n", cleared.error().c_str());
   }
 }
 
 void unbind_hotkeys_for_quit(const AppHandle& app) {
   if (auto taps = app.managed().find<DoubleTapState>()) stop_modifier_listener(*taps);
-  if (auto shortcuts = app.managed().find<GlobalShortcuts>()) {
+  // Taken out and let go here, on the main thread: the facility lives on the main loop's
+  // display connection, and a handle let go last elsewhere must not end it there.
+  if (auto shortcuts = app.managed().take<GlobalShortcuts>()) {
     if (auto cleared = shortcuts->unregister_all(); !cleared)
       std::fprintf(stderr, "kivo: 退出时注销全局快捷键失败：%s\n", cleared.error().c_str());
   }

@@ -8,8 +8,11 @@
 #include <gdk/gdkx.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "kivo/desktop/shell/main_thread.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -142,7 +145,12 @@ struct X11GlobalShortcuts::Impl {
 };
 
 X11GlobalShortcuts::X11GlobalShortcuts() : impl_(std::make_unique<Impl>()) {}
-X11GlobalShortcuts::~X11GlobalShortcuts() = default;
+X11GlobalShortcuts::~X11GlobalShortcuts() {
+  // Off the main thread the main loop may be walking GDK's filter list, or running this filter,
+  // right now: nothing of GDK or of the display is touched there. The grabs and the filter stay
+  // with their state until the process ends (quit lets the facility go on the main thread).
+  if (!is_main_thread()) (void)impl_.release();
+}
 
 kivo::Result<void, std::string> X11GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
                                                                       std::function<void(KeyState)> handler) {

@@ -161,11 +161,22 @@ class ManagedStates {
     auto it = objects_.find(std::type_index(typeid(T)));
     return it == objects_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
+  // Takes the object out of the registry (null when not registered): later lookups find none,
+  // and the caller's reference may be the last, so the object ends where the caller chooses.
+  template <typename T>
+  std::shared_ptr<T> take() {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(std::type_index(typeid(T)));
+    if (it == objects_.end()) return nullptr;
+    auto object = std::static_pointer_cast<T>(std::move(it->second));
+    objects_.erase(it);
+    return object;
+  }
   template <typename T>
   T& get() const {
     auto object = find<T>();
     if (!object) throw FatalError(missing_text(typeid(T).name()));
-    return *object;  // registered objects are never dropped while the handle lives
+    return *object;  // registered objects stay while the handle lives (quit takes the hotkeys')
   }
 
  private:

@@ -32,7 +32,8 @@ using HotkeyAction = void (*)(const AppHandle& app);
 enum class KeyState { Pressed, Released };
 
 // The global-shortcut facility: shortcuts of the whole desktop, each with its handler, which
-// the facility calls on the main thread for every press and release. Main thread only.
+// the facility calls on the main thread for every press and release. Main thread only, its end
+// included (quit lets go of it there).
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
@@ -110,9 +111,10 @@ void reregister_hotkeys(const AppHandle& app, const Settings& settings);
 void reregister_hotkeys_on_main(const AppHandle& app, const Settings& settings);
 // Main thread: unregisters every shortcut so the settings page can record a bound combination.
 void begin_hotkey_recording_on_main(const AppHandle& app);
-// Quit, main thread: stops the double-tap listener and unregisters every shortcut, so that
-// neither holds the handle any more (they live in the handle's own managed objects, and would
-// keep the application state alive); nothing binds again afterwards.
+// Quit, main thread: stops the double-tap listener, unregisters every shortcut and lets go of
+// the global-shortcut facility here (it leaves the managed objects), so that neither holds the
+// handle any more (they would keep the application state alive) and the facility ends on the
+// main thread; nothing binds again afterwards.
 void unbind_hotkeys_for_quit(const AppHandle& app);
 // "hotkeys://registered" with a null payload to every window.
 void emit_hotkeys_registered(const AppHandle& app);

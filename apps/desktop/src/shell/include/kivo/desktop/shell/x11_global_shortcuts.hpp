@@ -7,7 +7,8 @@
 // silently keep one grab for both. Presses and releases reach the handlers from GDK's event
 // filter on the main thread; a held key repeats its press without releases in between.
 //
-// Main thread only; build after gtk_init.
+// Main thread only; build after gtk_init. Ended off the main thread, it touches nothing of GDK
+// and keeps its grabs and filter until the process ends.
 
 #include <functional>
 #include <memory>

@@ -1,0 +1,38 @@
+#pragma once
+// The end of the program, after the main loop has ended: later starts, pages and hotkeys let
+// go of the application, the threads of set-up end, running requests are cancelled, and the
+// application state ends on main's side - a speech still running stops and the history
+// database is closed and its write-ahead log checkpointed - before the program does.
+//
+// The hotkeys are let go of here, on the main thread: their facility lives on the display
+// connection the main loop uses, so it must not end on whatever thread lets the handle go last.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "kivo/desktop/app/handle.hpp"
+
+namespace kivo::desktop {
+
+struct QuitWiring {
+  std::atomic<bool>* quitting = nullptr;        // set: set-up's threads end
+  std::vector<std::thread>* threads = nullptr;  // set-up's threads, joined
+  // One turn of the main loop: runs the work that is due, waiting for some when there is none.
+  std::function<void()> serve_main;
+  // Makes a serve_main that waits return.
+  std::function<void()> wake_main;
+  // How long the state may stay held by work still running (a hotkey recording's watchdog
+  // sleeps up to 30 s, a guarded paste may take longer than this).
+  std::chrono::milliseconds limit = std::chrono::seconds(5);
+};
+
+// Main thread; `app` is main's last handle. Meanwhile the main loop is served, since a thread
+// or task may wait for it. Returns once the state has ended. When work still holds it after
+// the limit, the speech is stopped, the history database closed and the process ends at once
+// with status 0: that work refers to objects main would destroy on its way out.
+void end_application(AppHandle app, QuitWiring wiring);
+
+}  // namespace kivo::desktop

@@ -1,0 +1,62 @@
+// The end of the program: everything lets go of the application state, which ends on main's side.
+#include "kivo/desktop/app/quit.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/hotkeys/hotkeys.hpp"
+#include "kivo/desktop/runs/registry.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+// Waits a while to be the application state's last holder (tasks and action threads finish and
+// let it go), so that its end runs here. Let go last on another thread, it could still be
+// closing the database when main returns. One that holds on past the limit still runs, with
+// references into what main owns: the process ends here instead of returning into main's
+// destructors.
+void let_the_state_go(std::shared_ptr<AppState> state, std::chrono::milliseconds limit) {
+  if (!state) return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (state.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (state.use_count() > 1) {
+    std::fprintf(stderr, "kivo: 退出时应用状态仍被占用，直接停止朗读、关闭历史数据库并结束\n");
+    platform::stop_speech(state->speech);
+    state->store.close();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  state.reset();
+}
+
+}  // namespace
+
+void end_application(AppHandle app, QuitWiring wiring) {
+  unbind_hotkeys_for_quit(app);
+  if (wiring.quitting) *wiring.quitting = true;
+  std::shared_ptr<AppState> state = app.managed().find<AppState>();
+  if (state) {
+    for (auto label : {kPanelLabel, kComposeLabel, kCompareLabel}) state->requests.cancel_request(label);
+  }
+  // A thread or task may be waiting for the main thread: keep serving it meanwhile.
+  std::atomic<bool> done{false};
+  std::thread ender([&, last = std::optional<AppHandle>(std::move(app)), state = std::move(state)]() mutable {
+    if (wiring.threads) {
+      for (auto& t : *wiring.threads) t.join();
+    }
+    last.reset();
+    let_the_state_go(std::move(state), wiring.limit);
+    done = true;
+    if (wiring.wake_main) wiring.wake_main();
+  });
+  while (!done) wiring.serve_main();
+  ender.join();
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,129 @@
+// The end of the program headless: where the hotkey facility ends, and the history database
+// closed whether the work still running lets go of the application in time or not.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kivo/desktop/app/app_state.hpp"
+#include "kivo/desktop/app/quit.hpp"
+#include "kivo/desktop/history/writes.hpp"
+#include "kivo/desktop/hotkeys/hotkeys.hpp"
+#include "kivo/desktop/testing/test_app.hpp"
+#include "test_files.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The threads a global-shortcut facility was used and ended on, kept past its end.
+struct FacilityThreads {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> calls;
+  void record(std::string what) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(std::move(what), std::this_thread::get_id());
+  }
+};
+
+// Stands in for the X11 facility, which may be touched on the main thread only, its end included.
+class ThreadRecordingShortcuts final : public GlobalShortcuts {
+ public:
+  explicit ThreadRecordingShortcuts(std::shared_ptr<FacilityThreads> threads) : threads_(std::move(threads)) {}
+  ~ThreadRecordingShortcuts() override { threads_->record("end"); }
+  kivo::Result<void, std::string> register_shortcut(const Shortcut&, std::function<void(KeyState)> handler) override {
+    threads_->record("register");
+    handlers_.push_back(std::move(handler));
+    return {};
+  }
+  kivo::Result<void, std::string> unregister_all() override {
+    threads_->record("unregister");
+    handlers_.clear();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FacilityThreads> threads_;
+  std::vector<std::function<void(KeyState)>> handlers_;
+};
+
+// A test application whose handle the quit takes over; the test thread is its main thread.
+struct QuittingApp {
+  explicit QuittingApp(const std::filesystem::path& dir, std::shared_ptr<FacilityThreads> threads = nullptr)
+      : app(dir, settings(), with_history()) {
+    if (threads) app.handle.managed().manage<GlobalShortcuts>(std::make_shared<ThreadRecordingShortcuts>(threads));
+    app.handle.managed().manage(std::make_shared<DoubleTapState>([] { return nullptr; }));
+    register_hotkeys(app.handle, settings());
+    record_usage(app.state->store, "openai", "gpt-4o-mini", {}, std::nullopt);
+  }
+  static testing::TestAppParts with_history() {
+    testing::TestAppParts parts;
+    parts.open_history = true;
+    return parts;
+  }
+  // Shortcut texts only: no double-tap listener.
+  static Settings settings() {
+    Settings s = default_settings();
+    s.selection_hotkey = "Alt+1";
+    s.silent_replace_hotkey = "Alt+2";
+    return s;
+  }
+  // Work on the pool that holds the application for a while, as a guarded paste does.
+  void hold_for(std::chrono::milliseconds time) {
+    app.pool->spawn([handle = app.handle, time] { std::this_thread::sleep_for(time); });
+  }
+  void quit(std::chrono::milliseconds limit) {
+    AppHandle last = std::move(app.handle);
+    app.state.reset();
+    QuitWiring wiring;
+    wiring.serve_main = [this] {
+      app.shell->run_posted();
+      std::this_thread::sleep_for(5ms);
+    };
+    wiring.limit = limit;
+    end_application(std::move(last), std::move(wiring));
+  }
+  testing::TestApp app;
+};
+
+TEST(Quit, TheHotkeyFacilityIsUsedAndEndedOnTheMainThreadAndTheDatabaseIsClosed) {
+  test_files::TempDir dir;
+  auto threads = std::make_shared<FacilityThreads>();
+  {
+    QuittingApp quitting(dir.path(), threads);
+    // The application is let go last on a pool worker.
+    quitting.hold_for(300ms);
+    quitting.quit(5s);
+    EXPECT_TRUE(std::filesystem::exists(dir / "history.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "history.db-wal"));
+  }
+  const auto main = std::this_thread::get_id();
+  ASSERT_FALSE(threads->calls.empty());
+  EXPECT_EQ(threads->calls.back().first, "end");
+  for (const auto& [what, thread] : threads->calls) EXPECT_EQ(thread, main) << what;
+}
+
+TEST(Quit, WorkHoldingTheApplicationPastTheLimitEndsTheProgramWithTheDatabaseClosed) {
+  // Forked where it stands, so the ended program's folder is the test's.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test_files::TempDir dir;
+  EXPECT_EXIT(
+      {
+        QuittingApp quitting(dir.path());
+        quitting.hold_for(3s);
+        quitting.quit(300ms);
+      },
+      ::testing::ExitedWithCode(0), "退出时应用状态仍被占用");
+  EXPECT_TRUE(std::filesystem::exists(dir / "history.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "history.db-wal"));
+}
+
+}  // namespace
+}  // namespace kivo::desktop
