@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
       desk::instance_paths(runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, config_dir),
       desk::private_instance_paths(config_dir));
   if (auto* running = std::get_if<desk::AlreadyRunning>(&claim)) {
-    if (!running->answered) std::fprintf(stderr, "kivo: 已有一个 kivo 在运行，但它没有回应\n");
+    if (!running->answered) std::fprintf(stderr, "kivo: 已有一个 kivo 在运行，但%s\n", running->why.c_str());
     return 0;
   }
   if (auto* problem = std::get_if<std::string>(&claim))

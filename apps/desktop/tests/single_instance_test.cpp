@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -50,6 +53,25 @@ TEST(SingleInstance, PathsPreferTheRuntimeFolder) {
   }
 }
 
+// Whether a connection waits, not yet accepted, in the queue of the socket listening at `path`:
+// the kernel lists it in /proc/net/unix under the listener's path, without an inode of its own
+// until it is accepted.
+bool connection_queued_at(const std::filesystem::path& path, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  do {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string num, refs, protocol, flags, type, st, inode, socket_path;
+      if (!(fields >> num >> refs >> protocol >> flags >> type >> st >> inode >> socket_path)) continue;
+      if (socket_path == path.string() && inode == "0") return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 TEST(SingleInstance, ASecondStartAsksTheFirstToShowItsSettings) {
   TempDir dir;
   auto paths = instance_paths(dir.path().string(), dir.path());
@@ -57,8 +79,9 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToShowItsSettings) {
   ASSERT_NE(guard, nullptr);
 
   // A start that arrives before the first listens waits and is answered once it does.
-  auto early = std::async(std::launch::async, [&] { return claim_single_instance(paths, 5s); });
-  std::this_thread::sleep_for(200ms);
+  auto early = std::async(std::launch::async, [&] { return claim_single_instance(paths, 10s); });
+  ASSERT_TRUE(connection_queued_at(paths.socket, 10s));
+  EXPECT_EQ(early.wait_for(0s), std::future_status::timeout);
   std::atomic<int> shown{0};
   guard->listen([&] { ++shown; });
   auto claim = early.get();
@@ -213,28 +236,38 @@ class ForeignListener {
   bool listening_ = false;
 };
 
-TEST(SingleInstance, AnAnswerFromAnotherUsersProcessIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
-  TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
-  const auto shared = instance_paths((dir / "run").string(), dir / "config");
-  const auto own = private_instance_paths(dir / "config");
-  std::filesystem::create_directories(dir / "run");
-  std::filesystem::permissions(dir / "run", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-  // The user's own lock, held, while another user's process took the socket's name.
-  const int holder = ::open(shared.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  ForeignListener foreign(shared.socket);
-  ASSERT_TRUE(foreign.listening());
+// The user's own lock, held: its holder is the user's kivo, whatever answers on the socket. A
+// process of another user there planted the socket; no answer at all is a busy first instance.
+// Either way the start ends, saying why, and takes no lock elsewhere.
+TEST(SingleInstance, WithTheUsersOwnLockHeldAForeignOrMissingAnswerStillMeansAlreadyRunning) {
+  for (const bool foreign : {true, false}) {
+    if (foreign && ::geteuid() != 0) continue;  // listening as another user needs root
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    const auto shared = instance_paths((dir / "run").string(), dir / "config");
+    const auto own = private_instance_paths(dir / "config");
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const int holder = ::open(shared.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::optional<ForeignListener> listener;
+    if (foreign) {
+      listener.emplace(shared.socket);
+      ASSERT_TRUE(listener->listening());
+    }
 
-  ::testing::internal::CaptureStderr();
-  Guard guard = take_first(claim_single_instance(shared, own, 5s));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  ::close(holder);
-  ASSERT_NE(guard, nullptr) << err;
-  EXPECT_TRUE(std::filesystem::exists(own.socket));
-  EXPECT_NE(err.find("回应 " + shared.socket.string() + " 的进程不属于当前用户"), std::string::npos) << err;
+    ::testing::internal::CaptureStderr();
+    auto claim = claim_single_instance(shared, own, 300ms);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::close(holder);
+    ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim)) << foreign << ": " << err;
+    const auto& running = std::get<AlreadyRunning>(claim);
+    EXPECT_FALSE(running.answered) << foreign;
+    EXPECT_EQ(running.why, foreign ? "回应 " + shared.socket.string() + " 的进程不属于当前用户" : "它没有回应");
+    EXPECT_FALSE(std::filesystem::exists(own.lock)) << foreign;
+    EXPECT_EQ(err, "") << foreign;
+  }
 }
 
 TEST(SingleInstance, AnUnusableFolderIsReportedNotFatal) {

@@ -223,13 +223,16 @@ LocationClaim claim_at(const InstancePaths& paths, std::chrono::milliseconds wai
   while (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Refused{errno_text(paths.lock.string())};
+    // The lock file is this user's own, so its holder is this user's kivo whatever answers on
+    // the socket: another user's process there planted the socket, and a second instance would
+    // share the running one's settings and history.
     switch (ask_first_instance(paths.socket, wait)) {
       case Answer::Done:
-        return AlreadyRunning{true};
+        return AlreadyRunning{true, {}};
       case Answer::None:
-        return AlreadyRunning{false};
+        return AlreadyRunning{false, "它没有回应"};
       case Answer::Foreign:
-        return Refused{"回应 " + paths.socket.string() + " 的进程不属于当前用户"};
+        return AlreadyRunning{false, "回应 " + paths.socket.string() + " 的进程不属于当前用户"};
     }
   }
 

@@ -5,11 +5,12 @@
 // hotkeys.
 //
 // The lock and socket lie in $XDG_RUNTIME_DIR, else in the configuration folder. The runtime
-// folder may be shared or writable by others, so only a lock file of this user with mode 0600
-// and a socket answered by a process of this user are trusted; otherwise kivo takes its lock in
-// the configuration folder (mode 0700) instead and says so on standard error. The lock is
-// released by the kernel when the process ends, however it ends; a socket file left behind by a
-// crash is replaced by the next first start.
+// folder may be shared or writable by others, so only a lock file of this user with mode 0600 is
+// trusted; otherwise kivo takes its lock in the configuration folder (mode 0700) instead and
+// says so on standard error. A trusted lock that is held is held by this user's kivo: the later
+// start ends even when the socket is silent or answered by another user's process (one planted
+// there), saying why. The lock is released by the kernel when the process ends, however it ends;
+// a socket file left behind by a crash is replaced by the next first start.
 
 #include <chrono>
 #include <filesystem>
@@ -58,17 +59,20 @@ class InstanceGuard {
   std::unique_ptr<Impl> impl_;
 };
 
-// Another instance holds the lock; answered tells whether it confirmed the request.
+// Another instance holds the lock; answered tells whether it confirmed the request, and when
+// it did not, `why` says what happened instead ("它没有回应", or that another user's process
+// answered).
 struct AlreadyRunning {
   bool answered = false;
+  std::string why;
 };
 
 // Neither: the lock could not be taken or asked (the reason), so this start goes on unguarded.
 using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, AlreadyRunning, std::string>;
 
 // Takes the lock, or, when another instance holds it, sends it the settings request and waits
-// up to `wait` for the answer. A lock file that is not this user's with mode 0600, or an answer
-// from another user's process, is the reason of a refusal.
+// up to `wait` for the answer; only a process of this user is asked. A lock file that is not
+// this user's with mode 0600 is the reason of a refusal.
 InstanceClaim claim_single_instance(const InstancePaths& paths,
                                     std::chrono::milliseconds wait = std::chrono::seconds(5));
 // As above; when `paths` are refused for any reason, one line on standard error says so and
