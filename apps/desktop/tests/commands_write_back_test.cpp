@@ -142,6 +142,21 @@ TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedOverTheUnchangedSource)
   EXPECT_EQ(writer->pasted.size(), 1u);
 }
 
+// An element that kept part of the text has it already: a paste would put it there twice.
+TEST_F(WriteBack, AnElementThatTookPartOfTheTextGetsNoPaste) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(writer);
+  writer->field->max_length = 3;
+  app.desktop.pasteboard.set_items({platform::testing::text_item("the user's own")});
+  auto answer = replace_source(app.handle, "Hello", std::string("Hallo"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "写回原文失败：当前位置不可写入：应用拒绝了写入");
+  EXPECT_EQ(selected(writer), "Hel");
+  EXPECT_TRUE(writer->pasted.empty());
+  EXPECT_TRUE(app.desktop.posted.empty());
+  EXPECT_EQ(pasteboard_text(), "the user's own");
+}
+
 TEST_F(WriteBack, ComposeCommitCopiesHidesAndPastesIntoItsTarget) {
   app.shell->add_window("compose", testing::RecordedWindow{.visible = true});
   ASSERT_EQ(call("compose_commit", {{"text", "Dear team"}, {"paste", false}}, "compose").json, "null");

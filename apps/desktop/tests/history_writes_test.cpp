@@ -162,7 +162,9 @@ class OneAppDesktop final : public platform::Accessibility {
       return name == platform::kTitleAttribute ? title : std::nullopt;
     }
     std::optional<bool> is_settable(std::string_view) override { return std::nullopt; }
-    bool set_attribute(std::string_view, std::string_view) override { return false; }
+    platform::WriteOutcome set_attribute(std::string_view, std::string_view) override {
+      return platform::WriteOutcome::Refused;
+    }
     std::optional<std::int64_t> pid() override { return 42; }
     std::optional<platform::AttributeValue> title;
   };

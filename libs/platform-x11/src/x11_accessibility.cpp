@@ -45,7 +45,9 @@ struct X11Accessibility::Impl {
     return primary_reader.text(primary);
   }
 
-  bool atspi() { return options.use_atspi && atspi_available(options.atspi_timeout); }
+  bool atspi() {
+    return options.use_atspi && atspi_available(options.atspi_timeout, options.atspi_retry_interval);
+  }
 };
 
 namespace {
@@ -59,7 +61,7 @@ class X11AppElement final : public AccessibleElement {
     return AttributeValue(*name_);
   }
   std::optional<bool> is_settable(std::string_view) override { return false; }
-  bool set_attribute(std::string_view, std::string_view) override { return false; }
+  WriteOutcome set_attribute(std::string_view, std::string_view) override { return WriteOutcome::Refused; }
   std::optional<std::int64_t> pid() override { return pid_; }
 
  private:
@@ -76,7 +78,7 @@ class PrimaryOnlyElement final : public AccessibleElement {
     return AttributeValue(selected_);
   }
   std::optional<bool> is_settable(std::string_view) override { return std::nullopt; }
-  bool set_attribute(std::string_view, std::string_view) override { return false; }
+  WriteOutcome set_attribute(std::string_view, std::string_view) override { return WriteOutcome::Refused; }
   std::optional<std::int64_t> pid() override { return pid_; }
 
  private:
@@ -110,7 +112,7 @@ std::unique_ptr<AccessibleElement> X11Accessibility::focused_element() {
       if (!impl) return std::nullopt;
       return impl->primary_of(pid);
     };
-    if (auto element = atspi_focused_element(pid, fallback)) return element;
+    if (auto element = atspi_focused_element(pid, fallback, impl_->options.atspi_search_limit)) return element;
   }
   if (auto selected = impl_->primary_of(pid)) {
     return std::make_unique<PrimaryOnlyElement>(std::move(*selected), pid);
@@ -146,7 +148,7 @@ bool X11Accessibility::copy_chord_unsafe() {
   }
   if (!impl_->atspi()) return false;
   bool terminal = false;
-  atspi_focused_element(focused->second, nullptr, &terminal);
+  atspi_focused_element(focused->second, nullptr, impl_->options.atspi_search_limit, &terminal);
   return terminal;
 }
 

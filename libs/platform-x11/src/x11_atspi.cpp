@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -32,9 +33,10 @@ struct ObjectRef {
   std::string path;
 };
 
+// Made once, by the first attempt to connect that succeeds, and kept for the life of the process.
 struct Bus {
-  GDBusConnection* connection = nullptr;
-  gint timeout_ms = -1;
+  std::atomic<GDBusConnection*> connection{nullptr};
+  std::atomic<gint> timeout_ms{-1};
 };
 
 Bus& bus() {
@@ -55,26 +57,49 @@ struct VariantRef {
   explicit operator bool() const { return value != nullptr; }
 };
 
+// The end of a search that has one time limit in all, however many calls it takes and however
+// slowly the application answers them: each call waits at most what is left.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : until_(std::chrono::steady_clock::now() + limit) {}
+  bool passed() const { return std::chrono::steady_clock::now() >= until_; }
+  // The time limit of the next call: what is left, and never more than one call may wait.
+  gint call_limit() const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now()).count();
+    return static_cast<gint>(std::clamp<long long>(left, 1, bus().timeout_ms.load()));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point until_;
+};
+
 // A method call with its reply checked against `reply_type`; none on any failure (an error
-// reply, a vanished application, the time limit).
+// reply, a vanished application, the time limit, a deadline already passed).
 VariantRef call(const std::string& name, const std::string& path, const char* interface, const char* method,
-                GVariant* args, const char* reply_type) {
+                GVariant* args, const char* reply_type, const Deadline* deadline = nullptr) {
+  GDBusConnection* connection = bus().connection.load();
+  if (deadline && deadline->passed()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return VariantRef();
+  }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus().connection, name.c_str(), path.c_str(), interface, method,
-                                                args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                bus().timeout_ms, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), interface, method, args,
+                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                deadline ? deadline->call_limit() : bus().timeout_ms.load(),
+                                                nullptr, &error);
   if (error) g_error_free(error);
   return VariantRef(reply);
 }
 
 VariantRef call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
-                const char* reply_type) {
-  return call(object.name, object.path, interface, method, args, reply_type);
+                const char* reply_type, const Deadline* deadline = nullptr) {
+  return call(object.name, object.path, interface, method, args, reply_type, deadline);
 }
 
-std::optional<std::int64_t> process_of(const std::string& bus_name) {
+std::optional<std::int64_t> process_of(const std::string& bus_name, const Deadline* deadline = nullptr) {
   auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
+                    "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)", deadline);
   if (!reply) return std::nullopt;
   guint32 pid = 0;
   g_variant_get(reply.get(), "(u)", &pid);
@@ -106,8 +131,8 @@ std::optional<std::vector<std::string>> interfaces_of(const ObjectRef& object) {
 }
 
 // The object's states as the bus sends them: a bit set in 32-bit words.
-std::optional<std::vector<guint32>> states_of(const ObjectRef& object) {
-  auto reply = call(object, kAccessibleInterface, "GetState", nullptr, "(au)");
+std::optional<std::vector<guint32>> states_of(const ObjectRef& object, const Deadline* deadline = nullptr) {
+  auto reply = call(object, kAccessibleInterface, "GetState", nullptr, "(au)", deadline);
   if (!reply) return std::nullopt;
   GVariantIter* iter = nullptr;
   g_variant_get(reply.get(), "(au)", &iter);
@@ -174,9 +199,11 @@ bool edit(const ObjectRef& object, const char* method, GVariant* args) {
 // too, padding a longer text with garbage.
 enum class TextUnits { Characters, Utf16 };
 
-TextUnits text_units_of(const ObjectRef& app) {
+// None when the search ran out of time before the application answered.
+std::optional<TextUnits> text_units_of(const ObjectRef& app, const Deadline& deadline) {
   auto reply = call(app.name, app.path, "org.freedesktop.DBus.Properties", "Get",
-                    g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)");
+                    g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)", &deadline);
+  if (!reply && deadline.passed()) return std::nullopt;
   if (!reply) return TextUnits::Characters;
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
@@ -232,14 +259,11 @@ class AtspiElement final : public AccessibleElement {
     return implements(kEditableTextInterface) && contains_state(*states, ATSPI_STATE_EDITABLE);
   }
 
-  bool set_attribute(std::string_view name, std::string_view value) override {
-    if (!implements(kEditableTextInterface) || !implements(kTextInterface)) return false;
+  WriteOutcome set_attribute(std::string_view name, std::string_view value) override {
+    if (!implements(kEditableTextInterface) || !implements(kTextInterface)) return WriteOutcome::Refused;
     const std::string contents(value);
-    if (name == kValueAttribute) {
-      if (!edit(object_, "SetTextContents", g_variant_new("(s)", contents.c_str()))) return false;
-      return text_between(object_, 0, -1) == contents;
-    }
-    if (name != kSelectedTextAttribute) return false;
+    if (name == kValueAttribute) return replace_whole(contents);
+    if (name != kSelectedTextAttribute) return WriteOutcome::Refused;
     return replace_selected(contents);
   }
 
@@ -253,23 +277,42 @@ class AtspiElement final : public AccessibleElement {
     return text_between(object_, range->first, range->second);
   }
 
+  // The whole text is the value only when it reads back exactly; it counts as untouched only
+  // when it reads back as it was.
+  WriteOutcome replace_whole(const std::string& value) {
+    auto before = text_between(object_, 0, -1);
+    if (!before) return WriteOutcome::Refused;
+    edit(object_, "SetTextContents", g_variant_new("(s)", value.c_str()));
+    auto after = text_between(object_, 0, -1);
+    if (after == value) return WriteOutcome::Written;
+    return after == before ? WriteOutcome::Refused : WriteOutcome::RefusedAfterEdit;
+  }
+
   // AT-SPI has no "replace the selection": the text goes in at the
   // selection's end first and the selection is deleted only once the insert
   // is seen to have taken, so a refused insert loses none of the user's text.
-  bool replace_selected(const std::string& value) {
+  // An insert that took in part or altered (a field with a length limit, one
+  // that rewrites line breaks) stays in the document: the write is then
+  // refused after the edit, and nothing may be written there a second time.
+  WriteOutcome replace_selected(const std::string& value) {
     auto range = first_selection(object_);
     auto before = character_count(object_);
-    if (!range || !before) return false;
+    if (!range || !before) return WriteOutcome::Refused;
     const gint inserted = positions_of(value, units_);
     if (inserted > 0) {
       edit(object_, "InsertText", g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units_)));
       auto after = character_count(object_);
-      if (!after || *after != *before + inserted) return false;
-      if (text_between(object_, range->second, range->second + inserted) != value) return false;
+      if (after == before) return WriteOutcome::Refused;
+      if (!after || *after != *before + inserted) return WriteOutcome::RefusedAfterEdit;
+      if (text_between(object_, range->second, range->second + inserted) != value) {
+        return WriteOutcome::RefusedAfterEdit;
+      }
     }
     edit(object_, "DeleteText", g_variant_new("(ii)", range->first, range->second));
     auto after = character_count(object_);
-    return after && *after == *before + inserted - (range->second - range->first);
+    if (after && *after == *before + inserted - (range->second - range->first)) return WriteOutcome::Written;
+    // With nothing inserted, a delete that did not take left the document as it was.
+    return inserted == 0 && after == before ? WriteOutcome::Refused : WriteOutcome::RefusedAfterEdit;
   }
 
   // An object's interfaces do not change: asked until one answer comes, then kept.
@@ -286,42 +329,48 @@ class AtspiElement final : public AccessibleElement {
 
 // The application on the desktop whose process is pid, asked anew each time: applications come
 // and go.
-std::optional<ObjectRef> application_of(std::int64_t pid) {
+std::optional<ObjectRef> application_of(std::int64_t pid, const Deadline& deadline) {
   auto reply = call("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", kAccessibleInterface,
-                    "GetChildren", nullptr, "(a(so))");
+                    "GetChildren", nullptr, "(a(so))", &deadline);
   if (!reply) return std::nullopt;
   for (ObjectRef& app : object_list(reply.get())) {
-    if (process_of(app.name) == pid) return std::move(app);
+    if (process_of(app.name, &deadline) == pid) return std::move(app);
   }
   return std::nullopt;
 }
 
-// How many objects the walk for the focused one looks at before it gives up.
+// How many objects the walk for the focused one looks at before it gives up. It keeps no more
+// than these in its queue: a wide or deep tree cannot make it hold more, or ask for more.
 constexpr std::size_t kFocusWalkLimit = 600;
 
-std::vector<ObjectRef> children_of(const ObjectRef& object) {
-  auto reply = call(object, kAccessibleInterface, "GetChildren", nullptr, "(a(so))");
+std::vector<ObjectRef> children_of(const ObjectRef& object, const Deadline& deadline) {
+  auto reply = call(object, kAccessibleInterface, "GetChildren", nullptr, "(a(so))", &deadline);
   if (!reply) return {};
   return object_list(reply.get());
 }
 
 // The focused object found by walking the showing part of the tree, breadth first, for
 // applications that do not answer a match rule (Qt's bridge has no Collection interface).
-std::optional<ObjectRef> walk_to_focused(const ObjectRef& app) {
-  std::vector<ObjectRef> queue = children_of(app);
-  for (std::size_t next = 0; next < queue.size() && next < kFocusWalkLimit; ++next) {
+std::optional<ObjectRef> walk_to_focused(const ObjectRef& app, const Deadline& deadline) {
+  std::vector<ObjectRef> queue = children_of(app, deadline);
+  if (queue.size() > kFocusWalkLimit) queue.resize(kFocusWalkLimit);
+  for (std::size_t next = 0; next < queue.size() && !deadline.passed(); ++next) {
     const ObjectRef object = queue[next];
-    auto states = states_of(object);
+    auto states = states_of(object, &deadline);
     if (!states) continue;
     if (contains_state(*states, ATSPI_STATE_FOCUSED)) return object;
     // What is not on screen holds no keyboard focus.
     if (!contains_state(*states, ATSPI_STATE_SHOWING)) continue;
-    for (ObjectRef& child : children_of(object)) queue.push_back(std::move(child));
+    if (queue.size() >= kFocusWalkLimit) continue;
+    for (ObjectRef& child : children_of(object, deadline)) {
+      if (queue.size() >= kFocusWalkLimit) break;
+      queue.push_back(std::move(child));
+    }
   }
   return std::nullopt;
 }
 
-std::optional<ObjectRef> focused_in(const ObjectRef& app) {
+std::optional<ObjectRef> focused_in(const ObjectRef& app, const Deadline& deadline) {
   // The match rule: every one of the states (focused), no attribute, role or interface condition.
   GVariantBuilder states;
   g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
@@ -341,8 +390,8 @@ std::optional<ObjectRef> focused_in(const ObjectRef& app) {
   auto reply = call(app, kCollectionInterface, "GetMatches",
                     g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                                   static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
-                    "(a(so))");
-  if (!reply) return walk_to_focused(app);
+                    "(a(so))", &deadline);
+  if (!reply) return walk_to_focused(app, deadline);
   auto matches = object_list(reply.get());
   if (matches.empty()) return std::nullopt;
   return std::move(matches.front());
@@ -427,48 +476,69 @@ bool set_accessibility_switch(bool on) {
   return accessibility_switch() == on;
 }
 
-bool atspi_available(std::chrono::milliseconds timeout) {
-  static std::once_flag once;
-  static bool available = false;
-  std::call_once(once, [&] {
-    // Without a known bus GIO would launch one of its own for us.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && !std::getenv("AT_SPI_BUS_ADDRESS")) return;
-    auto address = accessibility_bus_address();
-    if (!address) return;
-    GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection) {
-      g_error_free(error);
-      return;
-    }
-    // Kept for the life of the process; its end closes it.
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    bus().connection = connection;
-    bus().timeout_ms = static_cast<gint>(timeout.count());
-    available = true;
-  });
-  return available;
+namespace {
+
+GDBusConnection* connect_accessibility_bus() {
+  // Without a known bus GIO would launch one of its own for us.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && !std::getenv("AT_SPI_BUS_ADDRESS")) return nullptr;
+  auto address = accessibility_bus_address();
+  if (!address) return nullptr;
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection) {
+    g_error_free(error);
+    return nullptr;
+  }
+  // Kept for the life of the process; its end closes it.
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  return connection;
+}
+
+}  // namespace
+
+bool atspi_available(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_interval) {
+  if (bus().connection.load()) return true;
+  static std::mutex mutex;
+  static std::optional<std::chrono::steady_clock::time_point> last_failure;
+  // Callers meanwhile wait for the attempt under way rather than start one of their own.
+  std::lock_guard lock(mutex);
+  if (bus().connection.load()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_failure && now - *last_failure < retry_interval) return false;
+  GDBusConnection* connection = connect_accessibility_bus();
+  if (!connection) {
+    last_failure = std::chrono::steady_clock::now();
+    return false;
+  }
+  bus().timeout_ms = static_cast<gint>(timeout.count());
+  bus().connection = connection;
+  return true;
 }
 
 std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
+                                                         std::chrono::milliseconds search_limit,
                                                          bool* terminal) {
   if (terminal) *terminal = false;
-  if (!bus().connection) return nullptr;
-  auto app = application_of(pid);
+  if (!bus().connection.load()) return nullptr;
+  const Deadline deadline(search_limit);
+  auto app = application_of(pid, deadline);
   if (!app) return nullptr;
-  auto focused = focused_in(*app);
+  auto focused = focused_in(*app, deadline);
   if (!focused) return nullptr;
   if (terminal) {
-    auto role = call(*focused, kAccessibleInterface, "GetRole", nullptr, "(u)");
+    auto role = call(*focused, kAccessibleInterface, "GetRole", nullptr, "(u)", &deadline);
     guint32 value = 0;
     if (role) g_variant_get(role.get(), "(u)", &value);
     *terminal = role && value == static_cast<guint32>(ATSPI_ROLE_TERMINAL);
   }
-  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback), text_units_of(*app));
+  // Written text measured in the wrong units would be cut short or padded: no element without them.
+  auto units = text_units_of(*app, deadline);
+  if (!units) return nullptr;
+  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback), *units);
 }
 
 }  // namespace kivo::platform

@@ -18,10 +18,11 @@ namespace kivo::platform {
 // shows no selection (the PRIMARY selection of the same application).
 using SelectionFallback = std::function<std::optional<std::string>()>;
 
-// Whether AT-SPI is reachable; the first call connects (once per process),
-// and only when a session or accessibility bus is known, so that no bus is
-// ever launched on our behalf.
-bool atspi_available(std::chrono::milliseconds timeout);
+// Whether AT-SPI is reachable. The connection is made once per process, and only when a session
+// or accessibility bus is known, so that no bus is ever launched on our behalf. A failed attempt
+// is made again once `retry_interval` has passed: at login the accessibility bus may come up
+// after us. `timeout` is how long one call may wait for an application's answer.
+bool atspi_available(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_interval);
 
 // The desktop's accessibility switch: IsEnabled of org.a11y.Status, which the session's
 // accessibility bus launcher keeps. Browsers, Qt and Electron applications show their text on
@@ -32,9 +33,11 @@ std::optional<bool> accessibility_switch();
 bool set_accessibility_switch(bool on);
 
 // The focused accessible of the application with the pid; none when AT-SPI
-// is unavailable, the application is not on the desktop or nothing in it has
-// the focus. `terminal` is set when the focused accessible is a terminal.
+// is unavailable, the application is not on the desktop, nothing in it has
+// the focus, or finding it takes longer than `search_limit` in all.
+// `terminal` is set when the focused accessible is a terminal.
 std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
+                                                         std::chrono::milliseconds search_limit,
                                                          bool* terminal = nullptr);
 
 }  // namespace kivo::platform

@@ -32,9 +32,9 @@ Settability is_attribute_settable(Accessibility& ax, std::string_view attribute)
   return *settable ? Settability::Settable : Settability::NotSettable;
 }
 
-bool write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text) {
+WriteOutcome write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text) {
   auto element = ax.focused_element();
-  if (!element) return false;
+  if (!element) return WriteOutcome::Refused;
   return element->set_attribute(attribute, text);
 }
 

@@ -49,7 +49,16 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
       selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);
   if (!guard) return guard;
 
-  if (write_focused_attribute(ax, attribute, translation)) return {};
+  switch (write_focused_attribute(ax, attribute, translation)) {
+    case WriteOutcome::Written:
+      return {};
+    case WriteOutcome::RefusedAfterEdit:
+      // Part of the translation (or an altered form of it) may be in the document already: a
+      // paste now would put it there a second time.
+      return unexpected(PlatformError::not_writable(kWriteRefused));
+    case WriteOutcome::Refused:
+      break;
+  }
   if (!selection) return unexpected(PlatformError::not_writable(kWriteRefused));
   // Browsers, Qt and Electron applications often take no written text (or show none without
   // the accessibility switch) while the selection is right there: paste over it instead.

@@ -156,6 +156,48 @@ TEST(ReplaceSelectionTest, StepsAndRefusals) {
   }
 }
 
+// A refused write is followed by the paste only when it left the document as it was: a field
+// that kept part of the translation, or an altered form of it, holds it already, and a paste
+// over the selection would put it there a second time.
+TEST(ReplaceSelectionTest, PastesAfterARefusedWriteOnlyOverAnUntouchedDocument) {
+  struct Case {
+    const char* name;
+    SimField field;
+    std::string translation;
+    std::string selection_after;  // what the written selection holds afterwards
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"refused, untouched", SimField{.refuses_writes = true}, "the cat", "cat", true},
+      {"cut to a length limit", SimField{.max_length = 4}, "the cat", "the ", false},
+      {"line breaks rewritten", SimField{.single_line = true}, "the\ncat", "the cat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDesktop sim;
+    SimField field = c.field;
+    field.selected_text = AttributeValue("cat");
+    auto& app = sim.add_app(SimApp{.pid = 300, .field = field});
+    sim.pasteboard.set_items({testing::text_item("the user's own")});
+
+    auto result = replace_selection(sim.desktop(), std::string("300"), TextOrigin::SelectedText, "cat",
+                                    c.translation);
+
+    EXPECT_EQ(app.field->selected_text, AttributeValue(c.selection_after));
+    EXPECT_EQ(sim.pasteboard.read_string(), "the user's own");
+    if (c.pasted) {
+      EXPECT_TRUE(result.ok());
+      EXPECT_EQ(app.pasted, std::vector<std::string>{c.translation});
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), CoreError::write_back_failed("当前位置不可写入：应用拒绝了写入"));
+      EXPECT_TRUE(app.pasted.empty());
+      EXPECT_TRUE(sim.posted.empty());
+      EXPECT_EQ(sim.pasteboard.operations.size(), 0u);
+    }
+  }
+}
+
 TEST(ReplaceSelectionTest, PidUnreadableNowIsTargetAppChanged) {
   SimDesktop sim;
   auto& app = sim.add_app(SimApp{.pid = 0, .field = SimField{.selected_text = AttributeValue("cat")}});

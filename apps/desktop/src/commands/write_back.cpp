@@ -81,10 +81,19 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
     return kivo::unexpected(
         write_back_failed(platform::PlatformError::not_writable(platform::kSelectionReadOnly)));
   }
-  if (platform::write_focused_attribute(ax, platform::kSelectedTextAttribute, text)) return null_reply();
+  switch (platform::write_focused_attribute(ax, platform::kSelectedTextAttribute, text)) {
+    case platform::WriteOutcome::Written:
+      return null_reply();
+    case platform::WriteOutcome::RefusedAfterEdit:
+      // The text may be in the document already, in part or altered: pasting it too would put it
+      // there twice.
+      return kivo::unexpected(write_back_failed(platform::PlatformError::not_writable(platform::kWriteRefused)));
+    case platform::WriteOutcome::Refused:
+      break;
+  }
 
-  // The element refused the text: paste it over the selection, but only over the text the
-  // translation was made from.
+  // The element refused the text and left the document as it was: paste it over the selection,
+  // but only over the text the translation was made from.
   if (!source) {
     return kivo::unexpected(write_back_failed(platform::PlatformError::not_writable(platform::kWriteRefused)));
   }

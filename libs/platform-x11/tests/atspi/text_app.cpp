@@ -1,5 +1,6 @@
 // A small GTK 3 program for the accessibility tests: one GtkEntry and one
-// GtkTextView, editable, read-only or refusing every change (first argument),
+// GtkTextView, editable, read-only, refusing every change, or with the entry
+// keeping at most 20 characters (first argument),
 // driven by one-line commands on standard input, each answered by one line:
 //   focus entry|view          give the field the keyboard focus
 //   select entry|view S E     select characters S..E of the field
@@ -7,7 +8,7 @@
 //                             "\\n" stands for a line break)
 //   print entry|view          the field's text, as its byte count, ":" and bytes
 //   quit
-// Usage: kivo_text_app editable|readonly|refusing [--class NAME] [--no-primary]
+// Usage: kivo_text_app editable|readonly|refusing|limited [--class NAME] [--no-primary]
 // --no-primary keeps the text view's selection off PRIMARY, as programs that
 // only copy on request do.
 
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
   if (mode == "readonly") {
     gtk_editable_set_editable(GTK_EDITABLE(entry_widget), FALSE);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view_widget), FALSE);
+  } else if (mode == "limited") {
+    gtk_entry_set_max_length(GTK_ENTRY(entry_widget), 20);
   } else if (mode == "refusing") {
     g_signal_connect(entry_widget, "insert-text", G_CALLBACK(on_entry_insert), nullptr);
     g_signal_connect(entry_widget, "delete-text", G_CALLBACK(on_entry_delete), nullptr);

@@ -236,6 +236,24 @@ TEST_F(TextAppTest, RefusalsChangeNothing) {
   }
 }
 
+// A field that takes only part of the translation has it in its text already: the write is
+// refused, and nothing is pasted over the selection that is still there.
+TEST_F(TextAppTest, AWriteTakenInPartIsNotFollowedByAPaste) {
+  TextApp app({.mode = "limited"});
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
+  ASSERT_TRUE(copy_to_clipboard(board, "the user's clipboard").ok());
+  const auto count = board.change_count();
+  auto result = replace_selection(desktop(), app.pid_text(), TextOrigin::SelectedText, "世界", "地球 globe");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            core::CoreError::write_back_failed(platform_error_display(PlatformError::not_writable(kWriteRefused))));
+  // The 20 characters the entry keeps: the part of the translation that fit, once.
+  EXPECT_EQ(app.contents("entry"), "hello 世界地球 glo world");
+  EXPECT_EQ(board.change_count(), count);
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
+}
+
 // A program that AT-SPI does not show gets the translation pasted over its selection (seen on
 // PRIMARY), and the clipboard holds the user's contents again afterwards; a terminal gets none.
 TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {

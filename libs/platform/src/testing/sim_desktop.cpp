@@ -118,12 +118,15 @@ class SimFieldElement final : public AccessibleElement {
     if (name == kValueAttribute) return app_.field->value_settable;
     return false;
   }
-  bool set_attribute(std::string_view name, std::string_view text) override {
+  WriteOutcome set_attribute(std::string_view name, std::string_view text) override {
     app_.accesses.push_back("write " + std::string(name));
     auto* slot = field_attribute(*app_.field, name);
-    if (!slot || app_.field->refuses_writes) return false;
-    *slot = AttributeValue(std::string(text));
-    return true;
+    if (!slot || app_.field->refuses_writes) return WriteOutcome::Refused;
+    std::string kept(text);
+    if (app_.field->single_line) std::replace(kept.begin(), kept.end(), '\n', ' ');
+    if (app_.field->max_length && kept.size() > *app_.field->max_length) kept.resize(*app_.field->max_length);
+    *slot = AttributeValue(kept);
+    return kept == text ? WriteOutcome::Written : WriteOutcome::RefusedAfterEdit;
   }
   std::optional<std::int64_t> pid() override { return app_.pid; }
 
@@ -140,7 +143,7 @@ class SimAppElement final : public AccessibleElement {
     return std::nullopt;
   }
   std::optional<bool> is_settable(std::string_view) override { return false; }
-  bool set_attribute(std::string_view, std::string_view) override { return false; }
+  WriteOutcome set_attribute(std::string_view, std::string_view) override { return WriteOutcome::Refused; }
   std::optional<std::int64_t> pid() override { return app_.pid; }
 
  private:

@@ -22,6 +22,13 @@ namespace kivo::platform {
 struct X11AccessibilityOptions {
   // How long one AT-SPI call may wait for the application's answer.
   std::chrono::milliseconds atspi_timeout{800};
+  // How long finding the focused accessible may take in all, however slowly the application
+  // answers or however large its tree. A replacement looks for it about five times and should
+  // be over within about a second.
+  std::chrono::milliseconds atspi_search_limit{200};
+  // How long after a failed connection to the accessibility bus the next attempt waits (at
+  // login the bus may come up after us).
+  std::chrono::milliseconds atspi_retry_interval{5000};
   // Whether AT-SPI is asked at all (off: PRIMARY and EWMH only).
   bool use_atspi = true;
 };

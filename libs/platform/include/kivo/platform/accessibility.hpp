@@ -30,6 +30,16 @@ using AttributeValue = std::variant<std::string, double, bool>;
 // The answer of is_attribute_settable.
 enum class Settability { NotSettable = 0, Settable = 1, Undetermined = 2 };
 
+// What a write did. A refusal that left the document as it was may be tried another way (a
+// paste over the selection); one after the document changed may not: part of the text, or an
+// altered form of it (cut to a length limit, line breaks rewritten), may already be in it, and a
+// second attempt would put the text there twice.
+enum class WriteOutcome {
+  Written,          // the application holds exactly the text given
+  Refused,          // refused, the document untouched
+  RefusedAfterEdit  // refused, the document changed
+};
+
 // One accessible object (a UI element or an application). Dropping it releases it.
 class AccessibleElement {
  public:
@@ -38,8 +48,8 @@ class AccessibleElement {
   virtual std::optional<AttributeValue> attribute(std::string_view name) = 0;
   // None when the query fails.
   virtual std::optional<bool> is_settable(std::string_view name) = 0;
-  // Sets the attribute to a text value; false when the application refuses.
-  virtual bool set_attribute(std::string_view name, std::string_view text) = 0;
+  // Sets the attribute to a text value.
+  virtual WriteOutcome set_attribute(std::string_view name, std::string_view text) = 0;
   // The owning process id; none when the query fails.
   virtual std::optional<std::int64_t> pid() = 0;
 };
@@ -82,8 +92,9 @@ std::optional<std::string> read_selected_text(Accessibility& ax);
 std::optional<std::string> read_focused_value(Accessibility& ax);
 // Undetermined when there is no focused element or the query fails.
 Settability is_attribute_settable(Accessibility& ax, std::string_view attribute);
-// True only when the focused element exists and accepts the text.
-bool write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text);
+// Written only when the focused element exists and takes the text as given; Refused when there
+// is no focused element.
+WriteOutcome write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text);
 // The focused application's title, when it is a text.
 std::optional<std::string> focused_app_name(Accessibility& ax);
 // The focused application's process id in decimal, when it is above zero.

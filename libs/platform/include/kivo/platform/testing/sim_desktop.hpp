@@ -73,6 +73,11 @@ struct SimField {
   std::optional<bool> selected_text_settable = true;
   std::optional<bool> value_settable = true;
   bool refuses_writes = false;
+  // A field that alters what is written to it keeps the altered text and reports the write
+  // refused after the edit: one with a length limit keeps only so many bytes, a single-line one
+  // turns line breaks into spaces.
+  std::optional<std::size_t> max_length{};
+  bool single_line = false;
 };
 
 // How an application answers Command+C.

@@ -1,0 +1,37 @@
+// The connection to the accessibility bus when the bus is not there yet at the first attempt, as
+// after a slow login. Runs in a process of its own: the connection is kept for the process's life.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "kivo/platform/x11_accessibility.hpp"
+#include "x11_test_tools.hpp"
+
+namespace kivo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AtspiConnectionTest, AFailedConnectionIsTriedAgainAfterTheInterval) {
+  const char* real = std::getenv("AT_SPI_BUS_ADDRESS");
+  if (!testing::have_display() || !real) GTEST_SKIP() << "no X display or accessibility bus";
+  const std::string address = real;
+  X11AccessibilityOptions options;
+  options.atspi_retry_interval = 3s;
+  X11Accessibility ax(nullptr, options);
+  ASSERT_TRUE(ax.turn_accessibility_switch_on());
+
+  // The accessibility bus is not up yet.
+  setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/kivo-no-accessibility-bus", 1);
+  EXPECT_FALSE(ax.accessibility_switch_on());
+  // Now it is, but the next attempt waits for the interval.
+  setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+  EXPECT_FALSE(ax.accessibility_switch_on());
+  EXPECT_TRUE(testing::wait_until([&] { return ax.accessibility_switch_on(); }, 10s));
+}
+
+}  // namespace
+}  // namespace kivo::platform
