@@ -199,11 +199,9 @@ bool edit(const ObjectRef& object, const char* method, GVariant* args) {
 // too, padding a longer text with garbage.
 enum class TextUnits { Characters, Utf16 };
 
-// None when the search ran out of time before the application answered.
-std::optional<TextUnits> text_units_of(const ObjectRef& app, const Deadline& deadline) {
+TextUnits text_units_of(const ObjectRef& app) {
   auto reply = call(app.name, app.path, "org.freedesktop.DBus.Properties", "Get",
-                    g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)", &deadline);
-  if (!reply && deadline.passed()) return std::nullopt;
+                    g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)");
   if (!reply) return TextUnits::Characters;
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
@@ -233,8 +231,8 @@ gint insert_length(const std::string& text, TextUnits units) {
 
 class AtspiElement final : public AccessibleElement {
  public:
-  AtspiElement(ObjectRef object, SelectionFallback fallback, TextUnits units)
-      : object_(std::move(object)), fallback_(std::move(fallback)), units_(units) {}
+  AtspiElement(ObjectRef object, ObjectRef app, SelectionFallback fallback)
+      : object_(std::move(object)), app_(std::move(app)), fallback_(std::move(fallback)) {}
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
@@ -298,9 +296,10 @@ class AtspiElement final : public AccessibleElement {
     auto range = first_selection(object_);
     auto before = character_count(object_);
     if (!range || !before) return WriteOutcome::Refused;
-    const gint inserted = positions_of(value, units_);
+    const TextUnits units = text_units();
+    const gint inserted = positions_of(value, units);
     if (inserted > 0) {
-      edit(object_, "InsertText", g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units_)));
+      edit(object_, "InsertText", g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units)));
       auto after = character_count(object_);
       if (after == before) return WriteOutcome::Refused;
       if (!after || *after != *before + inserted) return WriteOutcome::RefusedAfterEdit;
@@ -315,6 +314,12 @@ class AtspiElement final : public AccessibleElement {
     return inserted == 0 && after == before ? WriteOutcome::Refused : WriteOutcome::RefusedAfterEdit;
   }
 
+  // Asked only for a write, which alone needs it: finding the element stays one call shorter.
+  TextUnits text_units() {
+    if (!units_) units_ = text_units_of(app_);
+    return *units_;
+  }
+
   // An object's interfaces do not change: asked until one answer comes, then kept.
   bool implements(std::string_view interface) {
     if (!interfaces_) interfaces_ = interfaces_of(object_);
@@ -322,8 +327,9 @@ class AtspiElement final : public AccessibleElement {
   }
 
   ObjectRef object_;
+  ObjectRef app_;
   SelectionFallback fallback_;
-  TextUnits units_;
+  std::optional<TextUnits> units_;
   std::optional<std::vector<std::string>> interfaces_;
 };
 
@@ -535,10 +541,7 @@ std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, Selec
     if (role) g_variant_get(role.get(), "(u)", &value);
     *terminal = role && value == static_cast<guint32>(ATSPI_ROLE_TERMINAL);
   }
-  // Written text measured in the wrong units would be cut short or padded: no element without them.
-  auto units = text_units_of(*app, deadline);
-  if (!units) return nullptr;
-  return std::make_unique<AtspiElement>(std::move(*focused), std::move(fallback), *units);
+  return std::make_unique<AtspiElement>(std::move(*focused), std::move(*app), std::move(fallback));
 }
 
 }  // namespace kivo::platform

@@ -173,12 +173,12 @@ TEST_F(FocusSearchTest, ASlowApplicationGetsOneLimitForTheWholeSearch) {
   TreePeer peer(3, 20ms);
   ASSERT_TRUE(peer.ready());
   X11AccessibilityOptions options;
-  options.atspi_search_limit = 300ms;
+  options.atspi_search_limit = 500ms;
   X11Accessibility ax(nullptr, options);
   EXPECT_EQ(ax.focused_element(), nullptr);
-  // 300 ms hold at most 15 answers of 20 ms; later calls are not even sent.
+  // 500 ms hold at most 25 answers of 20 ms; later calls are not even sent.
   EXPECT_GT(peer.calls(), 0);
-  EXPECT_LE(peer.calls(), 20);
+  EXPECT_LE(peer.calls(), 30);
 }
 
 TEST_F(FocusSearchTest, AWideTreeIsNotAskedForMoreThanTheWalkCanLookAt) {
