@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,6 +156,39 @@ TEST_F(WriteBack, AnElementThatTookPartOfTheTextGetsNoPaste) {
   EXPECT_TRUE(writer->pasted.empty());
   EXPECT_TRUE(app.desktop.posted.empty());
   EXPECT_EQ(pasteboard_text(), "the user's own");
+}
+
+TEST_F(WriteBack, APasteThatCannotBeMadeSafelyIsRefusedInTheUsersWords) {
+  own_panel_for(kWriterPid);
+  writer->field->refuses_writes = true;
+  struct Refusal {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  } refusals[] = {
+      {"another application takes the focus before the key",
+       [&] { app.desktop.clock.schedule_in(30ms, [&] { app.desktop.focus(other); }); },
+       "目标应用已切换，已放弃替换原文"},
+      {"the user's clipboard cannot be saved whole", [&] { app.desktop.pasteboard.unreadable_types = {"image/png"}; },
+       "写回原文失败：剪贴板里的内容没能完整保存，已放弃替换"},
+      {"the application never fetches the paste", [&] { writer->takes_paste = false; },
+       "写回原文失败：当前位置不可写入：应用拒绝了写入"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    app.desktop.focus(writer);
+    writer->takes_paste = true;
+    app.desktop.pasteboard.unreadable_types.clear();
+    const std::vector<platform::PasteboardItem> users = {
+        {{"image/png", "PNG"}, {std::string(platform::testing::kSimTextType), "the user's own"}}};
+    app.desktop.pasteboard.set_items(users);
+    r.arrange();
+    auto refused = replace_source(app.handle, "Hello", std::string("Hallo"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), r.error);
+    EXPECT_EQ(app.desktop.pasteboard.items, users);
+  }
+  EXPECT_TRUE(writer->pasted.empty());
 }
 
 TEST_F(WriteBack, ComposeCommitCopiesHidesAndPastesIntoItsTarget) {

@@ -12,6 +12,7 @@
 #include <array>
 
 #include "x11_errors.hpp"
+#include "x11_ewmh.hpp"
 
 namespace kivo::platform {
 
@@ -119,6 +120,19 @@ void ClipboardServer::confirm_ownership(bool server_says_ours) {
   items_.clear();
 }
 
+std::optional<std::int64_t> ClipboardServer::clear_if_unchanged(std::int64_t count) {
+  std::lock_guard lock(state_mutex_);
+  if (!owned_ || count_.load() != count) return std::nullopt;
+  items_.clear();
+  return ++count_;
+}
+
+std::int64_t ClipboardServer::fetch_count_of(std::int64_t pid) {
+  std::lock_guard lock(fetchers_mutex_);
+  auto found = fetches_by_pid_.find(pid);
+  return found == fetches_by_pid_.end() ? 0 : found->second;
+}
+
 bool ClipboardServer::append(const std::vector<PasteboardItem>& items) {
   std::lock_guard lock(state_mutex_);
   if (!owned_) return false;
@@ -211,7 +225,9 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   std::optional<PasteboardItem> item;
   {
     std::lock_guard lock(state_mutex_);
-    if (owned_ && !items_.empty() && request.selection == clipboard_) item = items_.front();
+    // Owned and empty still answers TARGETS (with no data target): a reader can tell "nothing"
+    // from an owner that does not answer.
+    if (owned_ && request.selection == clipboard_) item = items_.empty() ? PasteboardItem{} : items_.front();
   }
   if (item) {
     if (request.target == targets_) {
@@ -254,6 +270,11 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   }
   if (served && scope.sync()) served = false;
 
+  // Asked before the answer: a requestor that has its data may go away at once. A clipboard
+  // watcher's fetch is no paste; only the process of the requestor tells them apart.
+  std::optional<std::int64_t> requestor_pid;
+  if (data_served) requestor_pid = window_pid(d, request.requestor);
+
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
   reply.xselection.display = d;
@@ -265,7 +286,13 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   XSendEvent(d, request.requestor, False, NoEventMask, &reply);
   const bool reply_failed = scope.sync().has_value();
   // Counted once the answer is on its way: the requestor has what it asked for.
-  if (data_served && !reply_failed) ++fetches_;
+  if (data_served && !reply_failed) {
+    if (requestor_pid) {
+      std::lock_guard lock(fetchers_mutex_);
+      ++fetches_by_pid_[*requestor_pid];
+    }
+    ++fetches_;
+  }
   if (reply_failed && served) {
     // Nobody is left to ask for the pieces.
     auto gone = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {

@@ -1,7 +1,8 @@
 #pragma once
 // Serving our CLIPBOARD contents to other clients from a thread of our own:
 // conversions of each type, INCR pieces per requestor for large values, the
-// owner-change counting through XFixes, and the hand-over to a clipboard
+// owner-change counting through XFixes, the fetches counted by the requestor's
+// process, and the hand-over to a clipboard
 // manager when we go away.
 
 #include <X11/Xlib.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,12 +42,17 @@ class ClipboardServer {
   // Moves each time another client was given the data of one of our types (a paste), not for
   // the list of types.
   std::int64_t fetch_count() const { return fetches_.load(); }
+  // The part of fetch_count whose requestor window belongs to the process `pid`.
+  std::int64_t fetch_count_of(std::int64_t pid);
 
   // Owns the clipboard with no contents; gives the new change count. Whether
   // the server agreed shows in owned().
   std::int64_t take_ownership();
   // Drops our claim when the server gave the clipboard to someone else.
   void confirm_ownership(bool server_says_ours);
+  // Empties our contents, keeping the clipboard, only while we hold it and nobody took it since
+  // the change count was `count`; gives the new change count.
+  std::optional<std::int64_t> clear_if_unchanged(std::int64_t count);
   // Adds items while we own the clipboard; false otherwise.
   bool append(const std::vector<PasteboardItem>& items);
   // Our items, when we own the clipboard.
@@ -80,6 +87,8 @@ class ClipboardServer {
   bool owned_ = false;
   std::atomic<std::int64_t> count_{1};
   std::atomic<std::int64_t> fetches_{0};
+  std::mutex fetchers_mutex_;  // guards fetches_by_pid_
+  std::map<std::int64_t, std::int64_t> fetches_by_pid_;
 
   // Touched by the serving thread only.
   std::vector<Transfer> transfers_;

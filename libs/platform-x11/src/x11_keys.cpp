@@ -143,6 +143,13 @@ X11KeyEvents::X11KeyEvents(const char* display) {
 
 X11KeyEvents::~X11KeyEvents() = default;
 
+void X11KeyEvents::wait_for_keys_up() {
+  if (!connection_) return;
+  std::lock_guard lock(connection_->mutex);
+  Display* display = connection_->display.get();
+  wait_for_hotkey_release(display, modifier_codes(display));
+}
+
 std::unique_ptr<KeyEventSource> X11KeyEvents::create_source() {
   if (!connection_) return nullptr;
   return std::make_unique<X11KeySource>(connection_);

@@ -58,6 +58,19 @@ std::int64_t X11Pasteboard::change_count() { return impl_->server.change_count()
 
 std::int64_t X11Pasteboard::fetch_count() { return impl_->server.fetch_count(); }
 
+std::int64_t X11Pasteboard::fetch_count_of(std::int64_t pid) { return impl_->server.fetch_count_of(pid); }
+
+std::optional<std::int64_t> X11Pasteboard::clear_own_contents(std::int64_t count) {
+  Impl& p = *impl_;
+  if (!p.available()) return std::nullopt;
+  // Asked of the X server, not taken from our count: another program's copy that the serving
+  // thread has not heard of yet still wins. Our ownership is kept as it is (never taken anew), so
+  // a copy that comes after this question takes the clipboard from us as usual.
+  std::lock_guard lock(p.reader.mutex);
+  if (!p.we_own_clipboard()) return std::nullopt;
+  return p.server.clear_if_unchanged(count);
+}
+
 std::int64_t X11Pasteboard::clear_contents() {
   Impl& p = *impl_;
   if (!p.available()) return p.server.change_count();
@@ -67,7 +80,7 @@ std::int64_t X11Pasteboard::clear_contents() {
   return count;
 }
 
-std::vector<std::vector<std::string>> X11Pasteboard::item_types() {
+std::optional<std::vector<std::vector<std::string>>> X11Pasteboard::item_types() {
   Impl& p = *impl_;
   std::vector<std::vector<std::string>> result;
   if (!p.available()) return result;
@@ -80,7 +93,9 @@ std::vector<std::vector<std::string>> X11Pasteboard::item_types() {
     return result;
   }
   if (p.reader.owner(p.clipboard) == None) return result;
-  result.push_back(p.reader.data_targets(p.clipboard));
+  auto targets = p.reader.data_targets(p.clipboard);
+  if (!targets) return std::nullopt;
+  result.push_back(std::move(*targets));
   return result;
 }
 

@@ -165,10 +165,10 @@ std::optional<std::pair<Atom, std::string>> SelectionReader::convert(Atom select
   return std::make_pair(type, std::move(data));
 }
 
-std::vector<std::string> SelectionReader::data_targets(Atom selection) {
+std::optional<std::vector<std::string>> SelectionReader::data_targets(Atom selection) {
   std::vector<std::string> names;
   auto list = convert(selection, atom("TARGETS"));
-  if (!list || list->second.size() % sizeof(long) != 0) return names;
+  if (!list || list->second.size() % sizeof(long) != 0) return std::nullopt;
   const std::size_t n = list->second.size() / sizeof(long);
   for (std::size_t i = 0; i < n; ++i) {
     long value = 0;

@@ -45,8 +45,9 @@ class SelectionReader {
   // too slow, sends more than the cap, or there is no owner.
   std::optional<std::pair<Atom, std::string>> convert(Atom selection, Atom target);
   // The data targets the owner offers, without the ones that describe the
-  // selection itself (TARGETS, MULTIPLE, ...), in its order, without repeats.
-  std::vector<std::string> data_targets(Atom selection);
+  // selection itself (TARGETS, MULTIPLE, ...), in its order, without repeats;
+  // none when the owner does not answer TARGETS.
+  std::optional<std::vector<std::string>> data_targets(Atom selection);
   // The selection's text (UTF8_STRING, then text/plain;charset=utf-8).
   std::optional<std::string> text(Atom selection);
 

@@ -2,41 +2,61 @@
 // put back afterwards.
 #include "kivo/platform/guarded_paste.hpp"
 
+#include <charconv>
+#include <functional>
+
+#include "kivo/core/error.hpp"
 #include "kivo/platform/replace.hpp"
 
 namespace kivo::platform {
 
 namespace {
 
-// Waits until nobody has fetched the clipboard for `quiet` checks in a row, or `limit` checks
-// have passed.
-void wait_for_quiet(const Desktop& desktop, int quiet, int limit) {
-  std::int64_t seen = desktop.pasteboard.fetch_count();
+using FetchCount = std::function<std::int64_t()>;
+
+// Waits until nobody counted has fetched the clipboard for `quiet` checks in a row, or `limit`
+// checks have passed.
+void wait_for_quiet(const Desktop& desktop, const FetchCount& fetches, int quiet, int limit) {
+  std::int64_t seen = fetches();
   int unchanged = 0;
   for (int check = 0; check < limit && unchanged < quiet; ++check) {
     desktop.clock.sleep_for(kPasteFetchInterval);
-    const std::int64_t now = desktop.pasteboard.fetch_count();
+    const std::int64_t now = fetches();
     unchanged = now == seen ? unchanged + 1 : 0;
     seen = now;
   }
 }
 
-// Waits until another application fetched the pasted text (or the checks run out): putting the
+// Waits until the application fetched the pasted text (or the checks run out): putting the
 // user's contents back sooner would paste those instead. Says whether it was fetched.
-bool wait_for_fetch(const Desktop& desktop, std::int64_t fetched_before) {
+bool wait_for_fetch(const Desktop& desktop, const FetchCount& fetches, std::int64_t fetched_before) {
   for (int check = 0; check < kPasteFetchChecks; ++check) {
-    if (desktop.pasteboard.fetch_count() != fetched_before) return true;
+    if (fetches() != fetched_before) return true;
     desktop.clock.sleep_for(kPasteFetchInterval);
   }
-  return false;
+  return fetches() != fetched_before;
+}
+
+std::optional<std::int64_t> parse_pid(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::int64_t pid = 0;
+  const char* end = text->data() + text->size();
+  auto [ptr, ec] = std::from_chars(text->data(), end, pid);
+  if (ec != std::errc{} || ptr != end || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 }  // namespace
+
+PlatformError paste_target_changed() {
+  return PlatformError::other(core::CoreError::target_app_changed().display());
+}
 
 Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
                                                  std::string_view translation) {
   Accessibility& ax = desktop.accessibility;
   if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
+  const std::optional<std::string> app = focused_app_pid(ax);
   auto unchanged = check_replace_guard(ReplaceGuardKind::Selection, read_selected_text(ax), grabbed);
   if (!unchanged) return unchanged;
 
@@ -45,21 +65,44 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   if (!board.is_available()) {
     return unexpected(PlatformError::clipboard_unavailable(kNoPasteboardDescription));
   }
-  const PasteboardSnapshot users = snapshot_pasteboard(board);
-  if (auto written = write_clipboard_text(board, translation); !written) {
-    restore_pasteboard(board, users);
-    return written;
+  // What the snapshot lacks would be gone after the restore: better no replacement.
+  const PasteboardSnapshot users = snapshot_pasteboard(board, desktop.clock, SnapshotLimits{});
+  if (!users.complete) return unexpected(PlatformError::other(kClipboardNotSaved));
+  auto written = write_clipboard_text_counted(board, translation);
+  // The user's contents go back only over our translation: a program that took the clipboard
+  // meanwhile (the user copied something) keeps it.
+  auto refuse = [&](PlatformError error) -> Result<void, PlatformError> {
+    if (written.count) restore_own_pasteboard(board, users, *written.count);
+    return unexpected(std::move(error));
+  };
+  if (!written.result) return refuse(std::move(written.result).error());
+
+  // Without the application's process every reader counts, as the best guess there is.
+  const std::optional<std::int64_t> pid = parse_pid(app);
+  const FetchCount fetches = [&board, pid] {
+    return pid ? board.fetch_count_of(*pid) : board.fetch_count();
+  };
+  // The application's read of the new contents as a watcher is not the paste: only reads after
+  // it is done count. A browser can take a while to read them, and reads them again on the paste.
+  wait_for_quiet(desktop, fetches, kPasteQuietBeforeChecks, kPasteQuietBeforeLimit);
+  // The snapshot and the waits took a while: the key must reach the same selection in the same
+  // application that the translation was made for.
+  desktop.keys.wait_for_keys_up();
+  if (focused_app_pid(ax) != app) return refuse(paste_target_changed());
+  if (auto same = check_replace_guard(ReplaceGuardKind::Selection, read_selected_text(ax), grabbed); !same) {
+    return refuse(std::move(same).error());
   }
-  // A watcher's read of the new contents is not the paste: only reads after the watchers are
-  // done count. A browser can take a while to read them, and reads them again on the paste.
-  wait_for_quiet(desktop, kPasteQuietBeforeChecks, kPasteQuietBeforeLimit);
-  const std::int64_t fetched = board.fetch_count();
+  // A copy made meanwhile would be what the key pastes.
+  if (board.change_count() != *written.count) {
+    return refuse(clipboard_taken_over());
+  }
+  const std::int64_t fetched = fetches();
   if (auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeV); !posted) {
-    restore_pasteboard(board, users);
-    return posted;
+    return refuse(std::move(posted).error());
   }
-  if (wait_for_fetch(desktop, fetched)) wait_for_quiet(desktop, kPasteQuietAfterChecks, kPasteQuietAfterLimit);
-  restore_pasteboard(board, users);
+  if (!wait_for_fetch(desktop, fetches, fetched)) return refuse(PlatformError::not_writable(kWriteRefused));
+  wait_for_quiet(desktop, fetches, kPasteQuietAfterChecks, kPasteQuietAfterLimit);
+  restore_own_pasteboard(board, users, *written.count);
   return {};
 }
 

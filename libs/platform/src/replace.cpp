@@ -76,6 +76,7 @@ Result<void, core::CoreError> replace_selection(const Desktop& desktop,
   }
   auto written = write_back(desktop, origin, grabbed, translation);
   if (!written) {
+    if (written.error() == paste_target_changed()) return unexpected(core::CoreError::target_app_changed());
     return unexpected(core::CoreError::write_back_failed(platform_error_display(written.error())));
   }
   return {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "kivo/platform/guarded_paste.hpp"
 #include "kivo/platform/replace.hpp"
@@ -24,25 +25,49 @@ std::vector<PasteboardItem> users_items() {
   };
 }
 
+// Eighty small types, more than a snapshot takes.
+std::vector<PasteboardItem> many_types() {
+  PasteboardItem item;
+  for (int i = 0; i < 80; ++i) item.push_back({"application/x-part-" + std::to_string(i), "x"});
+  return {item};
+}
+
+std::vector<PasteboardItem> newer_copy() { return {testing::text_item("copied meanwhile")}; }
+
 constexpr auto kQuietBefore = kPasteQuietBeforeChecks * kPasteFetchInterval;
 constexpr auto kQuietAfter = kPasteQuietAfterChecks * kPasteFetchInterval;
+constexpr auto kFetchWait = kPasteFetchChecks * kPasteFetchInterval;
+constexpr std::int64_t kAppPid = 300;
+constexpr std::int64_t kWatcherPid = 41;
+
+PlatformError write_refused() { return PlatformError::not_writable(kWriteRefused); }
 
 struct PasteCase {
   const char* name{};
+  std::vector<PasteboardItem> users = users_items();
   std::string selection_now = "The cat sat.";
   bool terminal = false;
   bool takes_paste = true;
   bool refuse_writes = false;
+  std::vector<std::string> unreadable{};
+  bool types_unknown = false;
+  std::chrono::milliseconds read_time{0};  // each type of the user's clipboard takes this long
   std::optional<int> fail_source{};
   std::chrono::milliseconds paste_delay{0};
-  // A clipboard watcher reads the new contents this long after the paste began.
+  // A clipboard watcher (another process) reads the new contents this long after the paste began.
   std::optional<std::chrono::milliseconds> watcher_reads_after{};
   // Someone reads the clipboard every 20 ms from the start, and never stops.
-  bool poller = false;
+  std::optional<std::int64_t> poller_pid{};
+  // Something happens this long after the paste began.
+  std::optional<std::chrono::milliseconds> selection_changes_after{};
+  std::optional<std::chrono::milliseconds> focus_moves_after{};
+  std::optional<std::chrono::milliseconds> another_program_copies_after{};
   // expected: none is success
   std::optional<PlatformError> want{};
-  bool want_posted = true;            // Ctrl+V reached the application
+  bool want_posted = true;             // Ctrl+V reached the application
+  std::vector<std::string> want_pasted = {"猫坐着。"};
   bool want_clipboard_touched = true;  // anything was written to the clipboard
+  std::optional<std::vector<PasteboardItem>> want_clipboard{};  // none: the user's items
   std::chrono::milliseconds want_elapsed{kQuietBefore + 60ms + kQuietAfter};
 };
 
@@ -53,84 +78,181 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
        .selection_now = "The cat sat. ",
        .want = PlatformError::other(kSelectionChangedMessage),
        .want_posted = false,
+       .want_pasted = {},
        .want_clipboard_touched = false,
        .want_elapsed = 0ms},
       {.name = "a terminal: refused, nothing posted",
        .terminal = true,
        .want = PlatformError::not_writable(kSelectionReadOnly),
        .want_posted = false,
+       .want_pasted = {},
        .want_clipboard_touched = false,
        .want_elapsed = 0ms},
       {.name = "the clipboard refuses the text: its error, nothing posted",
        .refuse_writes = true,
-       .want = PlatformError::clipboard_unavailable(std::string("Unknown error while interacting with the clipboard: ") +
-                                                    std::string(kPasteboardWriteRefused)),
+       .want = clipboard_taken_over(),
        .want_posted = false,
+       .want_pasted = {},
        .want_elapsed = 0ms},
       {.name = "no key source: its error, the clipboard put back",
        .fail_source = 1,
        .want = PlatformError::other(kNoKeyEventSource),
        .want_posted = false,
+       .want_pasted = {},
        .want_elapsed = kQuietBefore},
-      {.name = "an application that takes no paste: the clipboard back after the wait",
+      {.name = "an application that takes no paste: refused, the clipboard back after the wait",
        .takes_paste = false,
-       .want_elapsed = kQuietBefore + 60ms + kPasteFetchChecks * kPasteFetchInterval},
+       .want = write_refused(),
+       .want_pasted = {},
+       .want_elapsed = kQuietBefore + 60ms + kFetchWait},
       {.name = "a busy application fetches the text a while after the key",
        .paste_delay = 700ms,
        .want_elapsed = kQuietBefore + 700ms + kQuietAfter},
-      {.name = "a clipboard watcher reads the new contents first: its read is not the paste",
+      {.name = "a clipboard watcher reads the new contents first: its read is no paste",
        .paste_delay = 100ms,
        .watcher_reads_after = 30ms,
-       .want_elapsed = 40ms + kQuietBefore + 100ms + kQuietAfter},
-      {.name = "a slow watcher reads only after the key, the application's paste follows later",
-       .paste_delay = 350ms,
-       .watcher_reads_after = kQuietBefore + 90ms,
-       .want_elapsed = kQuietBefore + 360ms + kQuietAfter},
-      {.name = "a reader polling the clipboard holds neither wait past its limit",
-       .poller = true,
+       .want_elapsed = kQuietBefore + 100ms + kQuietAfter},
+      {.name = "a watcher reads right after the key, the busy application's paste comes much later",
+       .paste_delay = 700ms,
+       .watcher_reads_after = kQuietBefore + 70ms,
+       .want_elapsed = kQuietBefore + 700ms + kQuietAfter},
+      {.name = "only a watcher read after the key: refused, the clipboard back",
+       .takes_paste = false,
+       .watcher_reads_after = kQuietBefore + 70ms,
+       .want = write_refused(),
+       .want_pasted = {},
+       .want_elapsed = kQuietBefore + 60ms + kFetchWait},
+      {.name = "a watcher polling the clipboard holds no wait",
+       .poller_pid = kWatcherPid},
+      {.name = "the application polling the clipboard itself holds neither wait past its limit",
+       .poller_pid = kAppPid,
        .want_elapsed = (kPasteQuietBeforeLimit + kPasteQuietAfterLimit) * kPasteFetchInterval + 60ms},
+      {.name = "the user copies while the application pastes: the newer copy stays",
+       .another_program_copies_after = kQuietBefore + 60ms + 100ms,
+       .want_clipboard = newer_copy()},
+      {.name = "the user copies before the key: refused, nothing posted, the newer copy stays",
+       .another_program_copies_after = 30ms,
+       .want = clipboard_taken_over(),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_clipboard = newer_copy(),
+       .want_elapsed = kQuietBefore},
+      {.name = "the user copies while a refused paste waits: the newer copy stays",
+       .takes_paste = false,
+       .another_program_copies_after = kQuietBefore + 200ms,
+       .want = write_refused(),
+       .want_pasted = {},
+       .want_clipboard = newer_copy(),
+       .want_elapsed = kQuietBefore + 60ms + kFetchWait},
+      {.name = "the selection changes while the paste waits for the key: refused, the clipboard back",
+       .selection_changes_after = 30ms,
+       .want = PlatformError::other(kSelectionChangedMessage),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_elapsed = kQuietBefore},
+      {.name = "another application takes the focus before the key: refused, the clipboard back",
+       .focus_moves_after = 30ms,
+       .want = paste_target_changed(),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_elapsed = kQuietBefore},
+      {.name = "a type of the user's clipboard cannot be read: refused before anything is written",
+       .unreadable = {"image/png"},
+       .want = PlatformError::other(kClipboardNotSaved),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_clipboard_touched = false,
+       .want_elapsed = 0ms},
+      {.name = "the owner does not say which types it has: refused before anything is written",
+       .types_unknown = true,
+       .want = PlatformError::other(kClipboardNotSaved),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_clipboard_touched = false,
+       .want_elapsed = 0ms},
+      {.name = "more types than a snapshot takes: refused before anything is written",
+       .users = many_types(),
+       .want = PlatformError::other(kClipboardNotSaved),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_clipboard_touched = false,
+       .want_elapsed = 0ms},
+      {.name = "the snapshot runs out of time: refused before anything is written",
+       .read_time = 1600ms,
+       .want = PlatformError::other(kClipboardNotSaved),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_clipboard_touched = false,
+       .want_elapsed = 3200ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimDesktop sim;
-    auto& app = sim.add_app(SimApp{.pid = 300,
+    auto& app = sim.add_app(SimApp{.pid = kAppPid,
                                    .field = SimField{.selected_text = AttributeValue(c.selection_now)},
                                    .takes_paste = c.takes_paste,
                                    .paste_delay = c.paste_delay,
                                    .terminal = c.terminal});
-    sim.pasteboard.set_items(users_items());
+    auto& other_app = sim.add_app(SimApp{.pid = 301, .field = SimField{.selected_text = AttributeValue("x")}});
+    sim.pasteboard.set_items(c.users);
     sim.pasteboard.refuse_writes = c.refuse_writes;
+    sim.pasteboard.unreadable_types = c.unreadable;
+    sim.pasteboard.types_unknown = c.types_unknown;
+    if (c.read_time > 0ms) sim.pasteboard.on_data_read = [&sim, &c] { sim.clock.sleep_for(c.read_time); };
     sim.fail_source_number = c.fail_source;
-    std::function<void()> poll = [&sim, &poll] {
-      (void)sim.pasteboard.app_fetch_string();
+    std::function<void()> poll = [&sim, &poll, &c] {
+      (void)sim.pasteboard.app_fetch_string(c.poller_pid);
       sim.clock.schedule_in(20ms, poll);
     };
-    if (c.poller) sim.clock.schedule_in(10ms, poll);
+    if (c.poller_pid) sim.clock.schedule_in(10ms, poll);
     if (c.watcher_reads_after) {
-      sim.clock.schedule_in(*c.watcher_reads_after, [&sim] { (void)sim.pasteboard.app_fetch_string(); });
+      sim.clock.schedule_in(*c.watcher_reads_after, [&sim] { (void)sim.pasteboard.app_fetch_string(kWatcherPid); });
+    }
+    if (c.selection_changes_after) {
+      sim.clock.schedule_in(*c.selection_changes_after,
+                            [&app] { app.field->selected_text = AttributeValue("The cat sat on the mat."); });
+    }
+    if (c.focus_moves_after) sim.clock.schedule_in(*c.focus_moves_after, [&] { sim.focus(&other_app); });
+    if (c.another_program_copies_after) {
+      sim.clock.schedule_in(*c.another_program_copies_after, [&sim] { sim.pasteboard.app_copy(newer_copy()); });
     }
 
     auto result = paste_over_selection(sim.desktop(), "The cat sat.", "猫坐着。");
 
-    if (c.want) {
-      ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.ok(), !c.want);
+    if (c.want && !result.ok()) {
       EXPECT_EQ(result.error(), *c.want);
-    } else {
-      EXPECT_TRUE(result.ok());
     }
-    EXPECT_EQ(app.pasted, c.want_posted && c.takes_paste ? std::vector<std::string>{"猫坐着。"}
-                                                         : std::vector<std::string>{});
+    EXPECT_EQ(app.pasted, c.want_pasted);
     EXPECT_EQ(!sim.posted.empty(), c.want_posted);
     EXPECT_TRUE(sim.keys_held().empty());
     // The user's contents are back (a refused write cannot write them back either, but it
-    // never replaced them).
+    // never replaced them), unless something newer came.
     if (!c.refuse_writes) {
-      EXPECT_EQ(sim.pasteboard.items, users_items());
+      EXPECT_EQ(sim.pasteboard.items, c.want_clipboard.value_or(c.users));
     }
-    EXPECT_EQ(!sim.pasteboard.operations.empty(), c.want_clipboard_touched);
-    for (const auto& op : sim.pasteboard.operations) EXPECT_TRUE(op.under_lock) << op.name;
+    EXPECT_EQ(sim.pasteboard.count_of("clear") + sim.pasteboard.count_of("write_string") +
+                      sim.pasteboard.count_of("write_items") >
+                  0,
+              c.want_clipboard_touched);
+    for (const auto& op : sim.pasteboard.operations) {
+      EXPECT_TRUE(op.under_lock || op.name == "app_copy") << op.name;
+    }
     EXPECT_EQ(sim.clock.now(), c.want_elapsed);
   }
+}
+
+// The replacement answers a focus change before the key as what it is, not as a failed write.
+TEST(GuardedPasteTest, AnotherApplicationInFrontBeforeTheKeyIsAChangeOfTarget) {
+  SimDesktop sim;
+  sim.add_app(SimApp{.pid = kAppPid,
+                     .field = SimField{.selected_text = AttributeValue("cat"), .refuses_writes = true}});
+  auto& other_app = sim.add_app(SimApp{.pid = 301, .field = SimField{}});
+  sim.clock.schedule_in(30ms, [&] { sim.focus(&other_app); });
+  auto result = replace_selection(sim.desktop(), "300", TextOrigin::SelectedText, "cat", "猫");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), core::CoreError::target_app_changed());
+  EXPECT_TRUE(sim.posted.empty());
 }
 
 }  // namespace

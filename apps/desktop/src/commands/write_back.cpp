@@ -98,6 +98,9 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
     return kivo::unexpected(write_back_failed(platform::PlatformError::not_writable(platform::kWriteRefused)));
   }
   if (auto pasted = platform::paste_over_selection(app.desktop().desktop(), *source, text); !pasted) {
+    if (pasted.error() == platform::paste_target_changed()) {
+      return kivo::unexpected(core::CoreError::target_app_changed().display());
+    }
     return kivo::unexpected(write_back_failed(pasted.error()));
   }
   return null_reply();

@@ -50,7 +50,10 @@ TEST(X11ClipboardTransferTest, LargeValuesTravelInPiecesBothWays) {
   X11Pasteboard reader;
   testing::FedChild xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", "-quiet"}, image);
   ASSERT_TRUE(xclip.ok());
-  ASSERT_TRUE(testing::wait_until([&] { return reader.item_types().size() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto types = reader.item_types();
+    return types && types->size() == 1;
+  }));
   EXPECT_EQ(reader.data_for_type(0, "image/png"), image);
   reader.clear_contents();
 }
@@ -82,6 +85,9 @@ TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(reader.read_string(), std::nullopt);
   EXPECT_EQ(reader.data_for_type(0, "text/html"), std::nullopt);  // one property over the cap
+  // Nor does its list of types come: what it holds is unknown, so no snapshot of it is whole.
+  EXPECT_EQ(reader.item_types(), std::nullopt);
+  EXPECT_FALSE(snapshot_pasteboard(reader).complete);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 

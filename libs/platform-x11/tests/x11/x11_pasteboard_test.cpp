@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -54,6 +55,47 @@ TEST(X11PasteboardTest, OurTextIsServedToOtherClients) {
   EXPECT_EQ(board.read_string(), "héllo 世界\n");
 }
 
+// A clipboard watcher's read is no paste: each fetch is counted for the process of the window that
+// asked, so a paste can be told by the focused application's process.
+TEST(X11PasteboardTest, FetchesAreCountedForTheRequestorsProcess) {
+  if (!have_display() || !have_xclip()) GTEST_SKIP() << "no X display or xclip";
+  X11Pasteboard ours;
+  X11Pasteboard reader_here;  // a window of this process asks
+  ASSERT_TRUE(copy_to_clipboard(ours, "fetched").ok());
+  const std::int64_t here = ::getpid();
+  const auto all = ours.fetch_count();
+  const auto by_us = ours.fetch_count_of(here);
+
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "fetched");  // another process
+  ASSERT_TRUE(wait_until([&] { return ours.fetch_count() == all + 1; }, 5s));
+  EXPECT_EQ(ours.fetch_count_of(here), by_us);
+
+  EXPECT_EQ(reader_here.read_string(), "fetched");
+  ASSERT_TRUE(wait_until([&] { return ours.fetch_count() == all + 2; }, 5s));
+  EXPECT_EQ(ours.fetch_count_of(here), by_us + 1);
+}
+
+// Our contents go back only over what we wrote: once another program took the clipboard, its copy
+// stays, even before our own count has heard of it.
+TEST(X11PasteboardTest, OwnContentsAreReplacedOnlyWhileTheClipboardIsStillOurs) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  X11Pasteboard ours;
+  X11Pasteboard other;
+  const PasteboardSnapshot users{{{{"UTF8_STRING", "the user's"}}}};
+
+  auto written = write_clipboard_text_counted(ours, "translation");
+  ASSERT_TRUE(written.result.ok() && written.count);
+  EXPECT_TRUE(restore_own_pasteboard(ours, users, *written.count));
+  EXPECT_EQ(other.read_string(), "the user's");
+
+  written = write_clipboard_text_counted(ours, "translation");
+  ASSERT_TRUE(written.result.ok() && written.count);
+  ASSERT_TRUE(copy_to_clipboard(other, "copied meanwhile").ok());
+  EXPECT_FALSE(restore_own_pasteboard(ours, users, *written.count));
+  EXPECT_EQ(ours.read_string(), "copied meanwhile");
+  EXPECT_EQ(other.read_string(), "copied meanwhile");
+}
+
 TEST(X11PasteboardTest, CopiesOfOtherClientsMoveTheCountAndAreRead) {
   if (!have_display()) GTEST_SKIP() << "no X display";
   X11Pasteboard ours;
@@ -68,9 +110,11 @@ TEST(X11PasteboardTest, CopiesOfOtherClientsMoveTheCountAndAreRead) {
   EXPECT_EQ(ours.read_string(), "previous ✓");
 
   auto types = ours.item_types();
-  ASSERT_EQ(types.size(), 1u);
+  ASSERT_TRUE(types);
+  ASSERT_EQ(types->size(), 1u);
+  const auto& offered = (*types)[0];
   for (const char* type : {"text/html", "UTF8_STRING", "image/png"}) {
-    EXPECT_NE(std::find(types[0].begin(), types[0].end(), type), types[0].end()) << type;
+    EXPECT_NE(std::find(offered.begin(), offered.end(), type), offered.end()) << type;
   }
   EXPECT_EQ(ours.data_for_type(0, "image/png"), std::string("\x89PNG\r\n\x1a\n\0\0", 10));
   EXPECT_EQ(ours.data_for_type(0, "application/x-nothing"), std::nullopt);
@@ -98,7 +142,9 @@ TEST(X11PasteboardTest, SnapshotAndRestoreKeepEveryTypeAndByte) {
   // An empty snapshot leaves the clipboard owned by us and empty.
   restore_pasteboard(ours, PasteboardSnapshot{});
   EXPECT_EQ(other.read_string(), std::nullopt);
-  EXPECT_TRUE(other.item_types().empty() || other.item_types()[0].empty());
+  auto left = other.item_types();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty() || (*left)[0].empty());
 }
 
 TEST(X11PasteboardTest, ReadsWhatAnotherProgramCopied) {
@@ -262,8 +308,9 @@ TEST(X11PasteboardTest, TargetsThatAreNoAtomsAreSkipped) {
   });
   ASSERT_TRUE(owner.ok());
   auto types = board.item_types();
-  ASSERT_EQ(types.size(), 1u);
-  EXPECT_EQ(types[0], (std::vector<std::string>{"UTF8_STRING", "STRING"}));
+  ASSERT_TRUE(types);
+  ASSERT_EQ(types->size(), 1u);
+  EXPECT_EQ((*types)[0], (std::vector<std::string>{"UTF8_STRING", "STRING"}));
   EXPECT_EQ(board.read_string(), "text of the odd owner");
 }
 

@@ -20,7 +20,8 @@ std::int64_t SimPasteboard::clear_contents() {
   return ++count_;
 }
 
-std::vector<std::vector<std::string>> SimPasteboard::item_types() {
+std::optional<std::vector<std::vector<std::string>>> SimPasteboard::item_types() {
+  if (types_unknown) return std::nullopt;
   std::vector<std::vector<std::string>> types;
   for (const auto& item : items) {
     auto& list = types.emplace_back();
@@ -30,6 +31,7 @@ std::vector<std::vector<std::string>> SimPasteboard::item_types() {
 }
 
 std::optional<std::string> SimPasteboard::data_for_type(std::size_t item, std::string_view type) {
+  if (on_data_read) on_data_read();
   if (item >= items.size()) return std::nullopt;
   if (std::find(unreadable_types.begin(), unreadable_types.end(), type) != unreadable_types.end()) {
     return std::nullopt;
@@ -69,9 +71,15 @@ void SimPasteboard::app_copy(std::vector<PasteboardItem> new_items) {
   ++count_;
 }
 
-std::optional<std::string> SimPasteboard::app_fetch_string() {
+std::optional<std::string> SimPasteboard::app_fetch_string(std::optional<std::int64_t> pid) {
   ++fetches_;
+  if (pid) ++fetches_by_pid_[*pid];
   return read_string();
+}
+
+std::int64_t SimPasteboard::fetch_count_of(std::int64_t pid) {
+  auto found = fetches_by_pid_.find(pid);
+  return found == fetches_by_pid_.end() ? 0 : found->second;
 }
 
 void SimPasteboard::set_items(std::vector<PasteboardItem> new_items) {
@@ -223,7 +231,7 @@ void SimDesktop::on_posted(const PostedKey& key) {
     clock.schedule_in(app->on_copy.delay, [this, copies]() { pasteboard.app_copy(copies); });
   } else if (key.key_code == kKeyCodeV && app->takes_paste) {
     auto paste = [this, app]() {
-      if (auto text = pasteboard.app_fetch_string()) app->pasted.push_back(*text);
+      if (auto text = pasteboard.app_fetch_string(app->pid)) app->pasted.push_back(*text);
     };
     if (app->paste_delay.count() > 0) {
       clock.schedule_in(app->paste_delay, paste);

@@ -23,6 +23,7 @@ class X11KeyEvents final : public KeyEvents {
 
   // None when there is no display connection or the server lacks XTest.
   std::unique_ptr<KeyEventSource> create_source() override;
+  void wait_for_keys_up() override;
 
   struct Connection;
 

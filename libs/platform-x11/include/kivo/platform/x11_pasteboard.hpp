@@ -49,12 +49,16 @@ class X11Pasteboard final : public Pasteboard {
   bool is_available() override;
   std::int64_t change_count() override;
   std::int64_t clear_contents() override;
-  std::vector<std::vector<std::string>> item_types() override;
+  std::optional<std::vector<std::vector<std::string>>> item_types() override;
   std::optional<std::string> data_for_type(std::size_t item, std::string_view type) override;
   std::optional<std::string> read_string() override;
   bool write_items(const std::vector<PasteboardItem>& items) override;
   bool write_string(std::string_view text) override;
   std::int64_t fetch_count() override;
+  // The requestor window of each fetch tells its process (_NET_WM_PID, else the X Resource
+  // extension); a requestor gone before it was asked counts for no process.
+  std::int64_t fetch_count_of(std::int64_t pid) override;
+  std::optional<std::int64_t> clear_own_contents(std::int64_t count) override;
 
   struct Impl;
 

@@ -43,6 +43,10 @@ inline constexpr std::string_view kSelectionReadOnly = "选中的内容是只读
 inline constexpr std::string_view kFieldNotRewritable = "当前输入框不支持整体改写";
 inline constexpr std::string_view kWriteRefused = "应用拒绝了写入";
 
+// A paste over a selection is refused when the user's clipboard could not be saved whole: putting
+// back only part of it would lose the rest.
+inline constexpr std::string_view kClipboardNotSaved = "剪贴板里的内容没能完整保存，已放弃替换";
+
 // The text the user reads for the error.
 std::string platform_error_display(const PlatformError& error);
 

@@ -41,6 +41,10 @@ class KeyEvents {
   virtual ~KeyEvents() = default;
   // None when no source can be made.
   virtual std::unique_ptr<KeyEventSource> create_source() = 0;
+  // Waits, bounded, until the user holds no key but modifiers (the hotkey that started us), so
+  // the keys posted next reach the focused application. Posting a key down waits the same way;
+  // waiting first lets a caller look at the desktop once more right before its chord.
+  virtual void wait_for_keys_up() {}
 };
 
 inline constexpr std::string_view kNoKeyEventSource = "无法创建键盘事件源";

@@ -4,6 +4,7 @@
 // (snapshot, clear, copy chord, polling, restore, late watch), every plain
 // text write, and the write-and-paste of a source replacement hold it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/platform/clock.hpp"
 #include "kivo/platform/error.hpp"
 #include "kivo/result.hpp"
 
@@ -32,6 +34,10 @@ using PasteboardItem = std::vector<PasteboardEntry>;
 // is left out; an item with no readable type stays as an empty item.
 struct PasteboardSnapshot {
   std::vector<PasteboardItem> items;
+  // False when something offered was not taken: a type that could not be read (too large, too
+  // slow), one past the cap on types or the deadline, or a list of types that could not be had.
+  // Putting such a snapshot back loses what it lacks.
+  bool complete = true;
   bool operator==(const PasteboardSnapshot&) const = default;
 };
 
@@ -44,8 +50,9 @@ class Pasteboard {
   virtual std::int64_t change_count() = 0;
   // Empties the pasteboard and takes ownership; gives the new change count.
   virtual std::int64_t clear_contents() = 0;
-  // The type identifiers of each item, items in order.
-  virtual std::vector<std::vector<std::string>> item_types() = 0;
+  // The type identifiers of each item, items in order; none when the owner did not say which
+  // types it offers.
+  virtual std::optional<std::vector<std::vector<std::string>>> item_types() = 0;
   // The data of one type of one item; none when it cannot be read.
   virtual std::optional<std::string> data_for_type(std::size_t item, std::string_view type) = 0;
   // The plain-text string of the pasteboard, when it holds one.
@@ -57,6 +64,19 @@ class Pasteboard {
   // How many times other applications have fetched the data of contents we put here (not just
   // asked which types there are): it moves when a paste of ours was taken.
   virtual std::int64_t fetch_count() { return 0; }
+  // The part of fetch_count made by the process `pid`. A fetch whose process cannot be told
+  // counts for no process.
+  virtual std::int64_t fetch_count_of(std::int64_t pid) {
+    (void)pid;
+    return 0;
+  }
+  // Empties the pasteboard, keeping it ours, only while what we wrote after the clear that gave
+  // `count` is still there: nobody else took the pasteboard since. Gives the new change count;
+  // none when another owner came, whose contents are then left alone.
+  virtual std::optional<std::int64_t> clear_own_contents(std::int64_t count) {
+    if (change_count() != count) return std::nullopt;
+    return clear_contents();
+  }
 };
 
 // The guard of the process-wide pasteboard lock; the lock is released when the
@@ -80,9 +100,23 @@ std::int64_t pasteboard_change_count(Pasteboard& board);
 
 // Every item with every readable type, in order.
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board);
+
+// How much a bounded snapshot takes: types over all items, and the time from its start. One
+// type's own read limit can carry it past the deadline once.
+struct SnapshotLimits {
+  std::size_t max_types = 64;
+  std::chrono::milliseconds deadline{3000};
+};
+// The snapshot within the limits; what is left when one is reached makes it incomplete.
+PasteboardSnapshot snapshot_pasteboard(Pasteboard& board, Clock& clock, SnapshotLimits limits);
+
 // Clears the pasteboard, always, then writes the snapshot's items back (when
 // there are any). The system's answer to the write is ignored.
 void restore_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot);
+// restore_pasteboard, only while what we wrote after the clear that gave `count` is still on the
+// pasteboard: a newer copy of the user's (or of any program's) is never replaced. Says whether
+// the snapshot went back.
+bool restore_own_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot, std::int64_t count);
 
 inline constexpr std::string_view kNoPasteboardDescription =
     "The selected clipboard is not supported with the current system configuration.";
@@ -90,10 +124,19 @@ inline constexpr std::string_view kNoPasteboardDescription =
 // between the clear and the write.
 inline constexpr std::string_view kPasteboardWriteRefused =
     "the X11 CLIPBOARD selection was taken over by another program";
+// ClipboardUnavailable with that description.
+PlatformError clipboard_taken_over();
 
 // Clears the pasteboard and writes the text as one string. The caller holds
 // the pasteboard lock when it must not interleave with other uses.
 Result<void, PlatformError> write_clipboard_text(Pasteboard& board, std::string_view text);
+// The same, giving on failure as on success the change count of its clear (none when it did not
+// clear), which tells later whether the text is still ours.
+struct ClipboardTextWrite {
+  std::optional<std::int64_t> count;
+  Result<void, PlatformError> result;
+};
+ClipboardTextWrite write_clipboard_text_counted(Pasteboard& board, std::string_view text);
 // write_clipboard_text under the pasteboard lock (taken and released here).
 Result<void, PlatformError> copy_to_clipboard(Pasteboard& board, std::string_view text);
 

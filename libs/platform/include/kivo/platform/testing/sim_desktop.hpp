@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,18 +39,20 @@ class SimPasteboard final : public Pasteboard {
   bool is_available() override { return available; }
   std::int64_t change_count() override { return count_; }
   std::int64_t clear_contents() override;
-  std::vector<std::vector<std::string>> item_types() override;
+  std::optional<std::vector<std::vector<std::string>>> item_types() override;
   std::optional<std::string> data_for_type(std::size_t item, std::string_view type) override;
   std::optional<std::string> read_string() override;
   bool write_items(const std::vector<PasteboardItem>& new_items) override;
   bool write_string(std::string_view text) override;
   std::int64_t fetch_count() override { return fetches_; }
+  std::int64_t fetch_count_of(std::int64_t pid) override;
 
   // What another application does when it copies: owns the pasteboard anew
   // (the change count moves) and puts its items there.
   void app_copy(std::vector<PasteboardItem> new_items);
-  // What another application does when it pastes: fetches the plain text.
-  std::optional<std::string> app_fetch_string();
+  // What another application does when it pastes: fetches the plain text. A fetch by no pid
+  // is one whose process cannot be told.
+  std::optional<std::string> app_fetch_string(std::optional<std::int64_t> pid = std::nullopt);
   // Sets the contents directly, as the test's starting point.
   void set_items(std::vector<PasteboardItem> new_items);
   std::size_t count_of(std::string_view operation) const;
@@ -57,12 +61,15 @@ class SimPasteboard final : public Pasteboard {
   bool available = true;
   bool refuse_writes = false;
   std::vector<std::string> unreadable_types;  // data_for_type gives none for these
+  bool types_unknown = false;                 // item_types gives none
+  std::function<void()> on_data_read;         // runs on every data_for_type
   std::vector<Operation> operations;
 
  private:
   void record(std::string_view name);
   std::int64_t count_ = 1;
   std::int64_t fetches_ = 0;
+  std::map<std::int64_t, std::int64_t> fetches_by_pid_;
 };
 
 // The focused field of an application.
