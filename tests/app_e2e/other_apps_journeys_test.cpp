@@ -445,6 +445,31 @@ TEST_F(Journey, Chromium) {
   }
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRepeats << " script selections were lost, first: "
                             << lost.front();
+
+  // The user copies something in another program while the replacement's paste is under way:
+  // that copy is on the clipboard afterwards, not the contents from before the press, and it
+  // never lands in the text.
+  ASSERT_TRUE(set_clipboard("the user's clipboard before the press"));
+  ASSERT_TRUE(user_selects("The shop closes at six."));
+  openai_fake.push(openai_answer({"商店", "六点关门。"}), kivo::fake::RouteFilter::Chat);
+  asked = chat_requests(openai_fake).size();
+  xdotool("key alt+shift+y");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+  // The translation on the clipboard is the paste on its way: kivo holds the clipboard for at
+  // least half a second from here (the waits before and after the key).
+  ASSERT_TRUE(eventually([&] { return clipboard_text() == "商店六点关门。"; }, 15s)) << clipboard_text();
+  ASSERT_TRUE(set_clipboard("copied while the paste was under way"));
+  // Pasted (the copy came after the key) or refused (it came before): either way the end shows.
+  const json outcome = wait_page(
+      "panel", "return document.body.innerText", [](const json& v) {
+        const std::string text = v.is_string() ? v.get<std::string>() : "";
+        return text.find("原文已替换") != std::string::npos || text.find("写回原文失败") != std::string::npos;
+      });
+  EXPECT_TRUE(eventually([&] { return reported() == "商店六点关门。"; }, 3s) ||
+              reported() == "The shop closes at six.")
+      << reported() << "; the panel: " << outcome;
+  EXPECT_EQ(clipboard_text(), "copied while the paste was under way") << "the panel: " << outcome;
+  screenshots("panel", "chromium-copy-during-paste");
 }
 
 }  // namespace
