@@ -5,11 +5,21 @@
 // glossaries.json. Confirmations are answered through WebDriver, CLIPBOARD is
 // read with xclip.
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 #include "settings_session.hpp"
+#include "x_capture.hpp"
 
 namespace {
 
 using namespace kivo::e2e::settings;
+using kivo::e2e::area_colours;
+using kivo::e2e::contrast;
+using kivo::e2e::ink_pixels;
+using kivo::e2e::x_png;
+using kivo::e2e::x_popups;
 
 class SettingsTabsInKivo : public SettingsSession {
  protected:
@@ -370,35 +380,65 @@ TEST_F(SettingsTabsInKivo, EveryTabTopToBottomInEveryTheme) {
     }
   }
 
-  // The theme select's open list: the web view draws it in a popup window of its own, so the
-  // picture is the X screen's (maim), once the popup has appeared and settled.
+  // The theme select's open list: the web view draws it in a popup window of its own, outside
+  // the window manager's frames, so it is found and pictured on the X server.
   if (access("/usr/bin/maim", X_OK) != 0) GTEST_SKIP() << "/usr/bin/maim is not installed (scripts/setup.sh)";
   ASSERT_NO_FATAL_FAILURE(open_tab("general"));
   const std::string window = run("xdotool search --onlyvisible --name '^kivo 设置$' 2>/dev/null | head -n 1");
   ASSERT_FALSE(window.empty());
+  const pid_t kivo = driver->program();
+  ASSERT_GT(kivo, 0);
   const fs::path folder = KIVO_SCREENSHOTS;
-  for (const char* theme : {"dark", "light"}) {
+  for (const std::string theme : {"dark", "light"}) {
     driver->execute("document.documentElement.setAttribute('data-theme', arguments[0]);"
                     "document.getElementById('pref-theme').focus()",
                     json::array({theme}));
     std::this_thread::sleep_for(400ms);  // past the theme cross-fade
-    const std::string before = run("maim | md5sum");
     const json at = driver->execute(
         "const r = document.getElementById('pref-theme').getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]");
-    run("xdotool mousemove --window " + window + " " + std::to_string(at[0].get<int>()) + " " +
-        std::to_string(at[1].get<int>()) + " click 1");
-    std::string now = before;
-    for (int i = 0; i < 100 && now == before; ++i) now = run("maim | md5sum");
-    std::string last;
-    for (int i = 0; i < 50 && now != last; ++i) {
-      last = now;
-      std::this_thread::sleep_for(200ms);
-      now = run("maim | md5sum");
+        "return [r.left, r.top, r.width, r.height].map(Math.round)");
+    const int x = at[0].get<int>(), y = at[1].get<int>(), width = at[2].get<int>(), height = at[3].get<int>();
+    if (theme == "dark") {
+      // The closed select as the screen shows it, inside its edge: a dark box (the web view once
+      // drew its own light one whatever the page said) with its text readable on it.
+      const std::string png = driver->window_png();
+      std::ofstream(folder / "settings-select-closed-dark.png", std::ios::binary) << png;
+      const auto box = area_colours(png, {x + 3, y + 3, width - 6, height - 6});
+      const auto text = area_colours(png, {x + 3, y + 3, width - 30, height - 6});  // left of the chevron
+      ASSERT_TRUE(box.has_value() && text.has_value());
+      char shown[40];
+      std::snprintf(shown, sizeof shown, "box %06x, text %06x", box->background, text->ink);
+      EXPECT_LT(contrast(box->background, 0x000000), 3.0) << "the select's box is light: " << shown;
+      EXPECT_GE(contrast(text->background, text->ink), 4.5) << "the select's text is faint: " << shown;
     }
-    EXPECT_NE(now, before) << "the select's list did not open";
-    run("maim " + (folder / ("settings-select-open-" + std::string(theme) + ".png")).string());
+    const std::vector<unsigned long> before = x_popups(kivo);
+    run("xdotool mousemove --window " + window + " " + std::to_string(x + width / 2) + " " +
+        std::to_string(y + height / 2) + " click 1");
+    unsigned long list = 0;
+    for (int i = 0; i < 200 && !list; ++i) {
+      for (unsigned long w : x_popups(kivo))
+        if (std::find(before.begin(), before.end(), w) == before.end()) list = w;
+      if (!list) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(list, 0u) << "the select's list did not open (" << theme << ")";
+    // Once it has settled: two pictures in a row agree.
+    std::string png, last;
+    for (int i = 0; i < 50 && (png.empty() || png != last); ++i) {
+      last = png;
+      std::this_thread::sleep_for(200ms);
+      png = x_png(list);
+    }
+    std::ofstream(folder / ("settings-select-list-" + theme + ".png"), std::ios::binary) << png;
+    run("maim --hidecursor " + (folder / ("settings-select-open-" + theme + ".png")).string());
+    EXPECT_GT(ink_pixels(png, {0, 0, 4096, 4096}), 200u) << "the select's list shows no options (" << theme << ")";
     keys("Escape");
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+      const auto now = x_popups(kivo);
+      closed = std::find(now.begin(), now.end(), list) == now.end();
+      if (!closed) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(closed) << "Escape left the select's list open (" << theme << ")";
   }
 }
 

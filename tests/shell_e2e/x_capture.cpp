@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,75 @@ std::string x_window_png(pid_t pid, std::string_view label, std::chrono::millise
     if (std::chrono::steady_clock::now() > deadline) return last;
     std::this_thread::sleep_for(150ms);
   }
+}
+
+std::vector<unsigned long> x_popups(pid_t pid) {
+  std::vector<unsigned long> found;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return found;
+  auto* previous = XSetErrorHandler(ignore_x_error);
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &up, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+          attributes.map_state == IsViewable &&
+          cardinal_property(display, children[i], pid_atom) == std::optional<long>(pid))
+        found.push_back(children[i]);
+    }
+  }
+  if (children) XFree(children);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return found;
+}
+
+std::string x_png(unsigned long window) { return capture(window); }
+
+std::optional<AreaColours> area_colours(const std::string& png, PixelArea area) {
+  auto image = kivo::platform::decode_screenshot_png(png);
+  if (!image) return std::nullopt;
+  const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+  const int x1 = std::min(area.x + area.width, static_cast<int>(image->width));
+  const int y1 = std::min(area.y + area.height, static_cast<int>(image->height));
+  if (x0 >= x1 || y0 >= y1) return std::nullopt;
+  auto pixel = [&](int x, int y) {
+    const std::uint8_t* p = image->rgba.data() + static_cast<std::size_t>(y) * image->bytes_per_row + 4 * x;
+    return static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  std::map<std::uint32_t, std::size_t> counts;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) ++counts[pixel(x, y)];
+  AreaColours colours;
+  colours.background =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+          ->first;
+  double farthest = 0;
+  for (const auto& [colour, n] : counts) {
+    if (const double c = contrast(colour, colours.background); c > farthest) {
+      farthest = c;
+      colours.ink = colour;
+    }
+  }
+  if (farthest == 0) colours.ink = colours.background;
+  return colours;
+}
+
+double contrast(std::uint32_t a, std::uint32_t b) {
+  const auto luminance = [](std::uint32_t rgb) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int c = 0; c < 3; ++c) {
+      const double v = ((rgb >> (16 - 8 * c)) & 0xff) / 255.0;
+      sum += weights[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 std::size_t ink_pixels(const std::string& png, PixelArea area) {
