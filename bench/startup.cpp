@@ -86,6 +86,30 @@ void BM_StartToTrayReady(benchmark::State& state, bool cold) {
 BENCHMARK_CAPTURE(BM_StartToTrayReady, warm, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_StartToTrayReady, cold, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Whether /proc/<pid> is a process still running: an ended child that is not collected yet
+// stays there as a zombie, with no memory and no threads left to read.
+bool running(pid_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// What makes an idle reading of kivo (`pid`, with `processes` read from its tree) worthless:
+// the program ended, nothing was read, or its pages have no web process; "" when it is sound.
+std::string idle_program_wrong(pid_t pid, const std::vector<kivo::bench::ProcessMemory>& processes) {
+  if (!running(pid)) return "kivo ended while idle";
+  long pss_kb = 0;
+  bool web = false;
+  for (const auto& p : processes) {
+    pss_kb += p.pss_kb;
+    web = web || kivo::bench::role_of(p.name) == "web";
+  }
+  if (pss_kb == 0) return "no memory read from kivo's processes";
+  if (!web) return "no web process runs under kivo";
+  return "";
+}
+
 // PSS counts the pages of shared libraries and fonts in shares, and a share grows as fewer
 // other processes map the same file: the same kivo reads higher on a quiet machine than beside
 // other WebKit programs. Its anonymous part (heaps, JavaScript, buffers) is the tree's own and
@@ -102,6 +126,8 @@ void BM_IdleMemory(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(4));
     processes.clear();
     for (pid_t pid : process_tree(kivo.pid())) processes.push_back(kivo::bench::process_memory(pid));
+    if (const std::string wrong = idle_program_wrong(kivo.pid(), processes); !wrong.empty())
+      return state.SkipWithError(wrong.c_str());
   }
   kivo::bench::report_memory(state, processes);
 }
@@ -141,6 +167,11 @@ void BM_IdleWakeups(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(6));
     const auto after = context_switches(kivo.pid());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Counted over a living program with its pages: an ended one has no threads to count.
+    std::vector<kivo::bench::ProcessMemory> processes;
+    for (pid_t pid : process_tree(kivo.pid())) processes.push_back(kivo::bench::process_memory(pid));
+    if (const std::string wrong = idle_program_wrong(kivo.pid(), processes); !wrong.empty())
+      return state.SkipWithError(wrong.c_str());
     per_second = 0;
     for (const auto& [thread, count] : after) {
       auto was = before.find(thread);
