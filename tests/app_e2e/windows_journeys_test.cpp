@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "journey.hpp"
 
@@ -30,6 +33,19 @@ std::string corners(const ScreenCapture& shot) {
   const int w = shot.area().width, h = shot.area().height;
   return hex(shot.at(3, 3)) + " " + hex(shot.at(w - 4, 3)) + " " + hex(shot.at(3, h - 4)) + " " +
          hex(shot.at(w - 4, h - 4));
+}
+
+// The most common colour in the middle third of a window (its card's surface, under the text).
+std::uint32_t middle_colour(const ScreenCapture& shot) {
+  const int w = shot.area().width, h = shot.area().height;
+  std::map<std::uint32_t, int> counts;
+  for (int y = h / 3; y < 2 * h / 3; ++y)
+    for (int x = w / 3; x < 2 * w / 3; ++x) ++counts[shot.at(x, y)];
+  std::uint32_t most = 0;
+  int seen = 0;
+  for (const auto& [rgb, n] : counts)
+    if (n > seen) std::tie(most, seen) = std::pair(rgb, n);
+  return most;
 }
 
 std::string all_corners(std::uint32_t rgb) { return hex(rgb) + " " + hex(rgb) + " " + hex(rgb) + " " + hex(rgb); }
@@ -164,6 +180,11 @@ TEST_F(JourneyOnScreen, FloatingWindows) {
       return settled && !seen.empty() && seen.find(hex(kDarkSurface)) == std::string::npos;
     })) << before;
     shot->save("windows-compose-composited");
+    // Corners that show what lies behind are also those of a window that went away: the window is
+    // still on screen, and the card is still drawn within it.
+    EXPECT_EQ(visible_window("kivo 撰写"), compose) << "the compose window is not on screen";
+    EXPECT_EQ(shot->empty() ? "" : hex(middle_colour(*shot)), hex(kDarkSurface))
+        << "the compose window does not show its card";
   }
   EXPECT_EQ(wait_page("compose", "return document.documentElement.hasAttribute('data-opaque-window')",
                       [](const json& v) { return v == json(true); }),
