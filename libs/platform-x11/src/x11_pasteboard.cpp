@@ -39,6 +39,9 @@ struct X11Pasteboard::Impl {
   }
 
   bool available() const { return clipboard != None; }
+  // One type's data: ours from the server, another client's through the reader.
+  std::optional<std::string> data(std::size_t item, std::string_view type,
+                                  std::optional<std::chrono::milliseconds> within);
   // Asked of the server each time: another client may have taken it.
   bool we_own_clipboard() { return reader.owner(clipboard) == server.owner_window(); }
 
@@ -100,7 +103,17 @@ std::optional<std::vector<std::vector<std::string>>> X11Pasteboard::item_types()
 }
 
 std::optional<std::string> X11Pasteboard::data_for_type(std::size_t item, std::string_view type) {
-  Impl& p = *impl_;
+  return impl_->data(item, type, std::nullopt);
+}
+
+std::optional<std::string> X11Pasteboard::data_for_type_within(std::size_t item, std::string_view type,
+                                                               std::chrono::milliseconds limit) {
+  return impl_->data(item, type, limit);
+}
+
+std::optional<std::string> X11Pasteboard::Impl::data(std::size_t item, std::string_view type,
+                                                      std::optional<std::chrono::milliseconds> within) {
+  Impl& p = *this;
   if (!p.available()) return std::nullopt;
   std::lock_guard lock(p.reader.mutex);
   if (p.we_own_clipboard()) {
@@ -112,7 +125,7 @@ std::optional<std::string> X11Pasteboard::data_for_type(std::size_t item, std::s
     return std::nullopt;
   }
   if (item != 0) return std::nullopt;
-  auto converted = p.reader.convert(p.clipboard, p.reader.atom(type));
+  auto converted = p.reader.convert(p.clipboard, p.reader.atom(type), within);
   if (!converted) return std::nullopt;
   return std::move(converted->second);
 }

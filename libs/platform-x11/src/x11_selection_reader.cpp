@@ -115,11 +115,12 @@ bool SelectionReader::wait_for(int type, XEvent& event, SteadyClock::time_point 
   }
 }
 
-std::optional<std::pair<Atom, std::string>> SelectionReader::convert(Atom selection, Atom target) {
+std::optional<std::pair<Atom, std::string>> SelectionReader::convert(
+    Atom selection, Atom target, std::optional<std::chrono::milliseconds> within) {
   if (!ok() || owner(selection) == None) return std::nullopt;
   Display* d = display_.get();
   const auto started = SteadyClock::now();
-  const auto overall = started + limits_.total_timeout;
+  const auto overall = started + std::min(limits_.total_timeout, within.value_or(limits_.total_timeout));
   auto step_deadline = [&] { return std::min(SteadyClock::now() + limits_.step_timeout, overall); };
   auto abandon = [&]() -> std::optional<std::pair<Atom, std::string>> {
     rotate_transfer_property();

@@ -42,8 +42,10 @@ class SelectionReader {
   Window owner(Atom selection);
 
   // The owner's value for the target with its type; none when it refuses, is
-  // too slow, sends more than the cap, or there is no owner.
-  std::optional<std::pair<Atom, std::string>> convert(Atom selection, Atom target);
+  // too slow (for the limits, or for `within` when that is shorter), sends more
+  // than the cap, or there is no owner.
+  std::optional<std::pair<Atom, std::string>> convert(
+      Atom selection, Atom target, std::optional<std::chrono::milliseconds> within = std::nullopt);
   // The data targets the owner offers, without the ones that describe the
   // selection itself (TARGETS, MULTIPLE, ...), in its order, without repeats;
   // none when the owner does not answer TARGETS.

@@ -25,9 +25,10 @@ std::int64_t pasteboard_change_count(Pasteboard& board) { return board.change_co
 
 namespace {
 
-// Every item with every readable type, in order; `more` says whether one more type may be read.
-template <typename More>
-PasteboardSnapshot take_snapshot(Pasteboard& board, More more) {
+// Every item with every readable type, in order. `read` gives a type's data (none when it cannot
+// be read), or none at all when no more types may be read.
+template <typename Read>
+PasteboardSnapshot take_snapshot(Pasteboard& board, Read read) {
   PasteboardSnapshot snapshot;
   auto types = board.item_types();
   if (!types) {
@@ -38,12 +39,13 @@ PasteboardSnapshot take_snapshot(Pasteboard& board, More more) {
   for (std::size_t i = 0; i < types->size(); ++i) {
     PasteboardItem item;
     for (auto& type : (*types)[i]) {
-      if (!more()) {
+      auto data = read(i, type);
+      if (!data) {
         snapshot.complete = false;
         break;
       }
-      if (auto data = board.data_for_type(i, type)) {
-        item.push_back(PasteboardEntry{std::move(type), std::move(*data)});
+      if (*data) {
+        item.push_back(PasteboardEntry{std::move(type), std::move(**data)});
       } else {
         snapshot.complete = false;
       }
@@ -56,13 +58,23 @@ PasteboardSnapshot take_snapshot(Pasteboard& board, More more) {
 }  // namespace
 
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board) {
-  return take_snapshot(board, [] { return true; });
+  return take_snapshot(board, [&](std::size_t item, std::string_view type) {
+    return std::optional<std::optional<std::string>>(board.data_for_type(item, type));
+  });
 }
 
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board, Clock& clock, SnapshotLimits limits) {
   const auto deadline = clock.now() + limits.deadline;
   std::size_t taken = 0;
-  return take_snapshot(board, [&] { return taken++ < limits.max_types && clock.now() < deadline; });
+  return take_snapshot(board, [&](std::size_t item,
+                                  std::string_view type) -> std::optional<std::optional<std::string>> {
+    const auto left = deadline - clock.now();
+    if (taken++ >= limits.max_types || left <= std::chrono::milliseconds{0}) return std::nullopt;
+    auto data = board.data_for_type_within(item, type, left);
+    // A type that was still coming at the deadline is not unreadable, only unread.
+    if (!data && clock.now() >= deadline) return std::nullopt;
+    return data;
+  });
 }
 
 void restore_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot) {

@@ -91,6 +91,26 @@ TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A snapshot has one deadline over all its types: an owner that lists types and then never
+// sends them holds it that long, not each type's own read limit over again.
+TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  X11PasteboardLimits limits;
+  limits.read_step_timeout = 4000ms;
+  X11Pasteboard reader(nullptr, limits);
+  testing::RawSelectionOwner silent("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) {
+    if (target_name(d, r.target) != "TARGETS") return testing::kStaySilent;
+    return testing::RawSelectionOwner::reply_atoms(
+        d, r, {static_cast<long>(XInternAtom(d, "UTF8_STRING", False)),
+               static_cast<long>(XInternAtom(d, "text/html", False))});
+  });
+  ASSERT_TRUE(silent.ok());
+  const auto started = std::chrono::steady_clock::now();
+  const auto snapshot = snapshot_pasteboard(reader, system_clock(), SnapshotLimits{.deadline = 500ms});
+  EXPECT_FALSE(snapshot.complete);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 // Limits a loaded machine meets: copying a large value between two clients
 // can take seconds when the clients and the X server share two busy cores.
 X11PasteboardLimits patient_limits() {

@@ -51,6 +51,8 @@ class X11Pasteboard final : public Pasteboard {
   std::int64_t clear_contents() override;
   std::optional<std::vector<std::vector<std::string>>> item_types() override;
   std::optional<std::string> data_for_type(std::size_t item, std::string_view type) override;
+  std::optional<std::string> data_for_type_within(std::size_t item, std::string_view type,
+                                                  std::chrono::milliseconds limit) override;
   std::optional<std::string> read_string() override;
   bool write_items(const std::vector<PasteboardItem>& items) override;
   bool write_string(std::string_view text) override;

@@ -55,6 +55,12 @@ class Pasteboard {
   virtual std::optional<std::vector<std::vector<std::string>>> item_types() = 0;
   // The data of one type of one item; none when it cannot be read.
   virtual std::optional<std::string> data_for_type(std::size_t item, std::string_view type) = 0;
+  // The same, given up (none) when reading it takes longer than `limit`.
+  virtual std::optional<std::string> data_for_type_within(std::size_t item, std::string_view type,
+                                                          std::chrono::milliseconds limit) {
+    (void)limit;
+    return data_for_type(item, type);
+  }
   // The plain-text string of the pasteboard, when it holds one.
   virtual std::optional<std::string> read_string() = 0;
   // Adds the items after a clear; false when the system refuses.
@@ -101,8 +107,8 @@ std::int64_t pasteboard_change_count(Pasteboard& board);
 // Every item with every readable type, in order.
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board);
 
-// How much a bounded snapshot takes: types over all items, and the time from its start. One
-// type's own read limit can carry it past the deadline once.
+// How much a bounded snapshot takes: types over all items, and the time from its start (a type
+// still being read at the deadline is given up).
 struct SnapshotLimits {
   std::size_t max_types = 64;
   std::chrono::milliseconds deadline{3000};
