@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "x11_raw_owner.hpp"
@@ -109,6 +110,47 @@ TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
   const auto snapshot = snapshot_pasteboard(reader, system_clock(), SnapshotLimits{.deadline = 500ms});
   EXPECT_FALSE(snapshot.complete);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// A requestor that stops asking for the next piece is dropped, with a round trip to the server.
+// A question that comes meanwhile (the server is held for a moment so that it does) is read into
+// Xlib's queue by that round trip: it is answered from there, not once the next byte arrives,
+// which the asker, waiting for its answer, never sends.
+TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedIsAnswered) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  X11PasteboardLimits limits;
+  limits.serve_piece_timeout = 300ms;
+  X11Pasteboard ours(nullptr, limits);
+  ours.clear_contents();
+  ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "small"}, {"image/png", noise(2u << 20)}}}));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), targets = XInternAtom(d, "TARGETS", False);
+  const auto answer_to = [&](Atom target) {
+    for (const auto asked = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - asked < 5s;) {
+      XEvent event;
+      if (XCheckTypedWindowEvent(d, window, SelectionNotify, &event) && event.xselection.target == target)
+        return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  // The value comes in pieces; the first is taken, the next never asked for.
+  XConvertSelection(d, clipboard, XInternAtom(d, "image/png", False), XInternAtom(d, "KIVO_TEST_PIECE", False),
+                    window, CurrentTime);
+  XFlush(d);
+  ASSERT_TRUE(answer_to(XInternAtom(d, "image/png", False)));
+
+  XGrabServer(d);
+  XSync(d, False);
+  std::this_thread::sleep_for(limits.serve_piece_timeout + 300ms);  // dropping it waits for the server
+  XConvertSelection(d, clipboard, targets, XInternAtom(d, "KIVO_TEST_TARGETS", False), window, CurrentTime);
+  XUngrabServer(d);
+  XFlush(d);
+  EXPECT_TRUE(answer_to(targets)) << "the question was left waiting";
+  XDestroyWindow(d, window);
+  XCloseDisplay(d);
 }
 
 // Limits a loaded machine meets: copying a large value between two clients
