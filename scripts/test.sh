@@ -70,6 +70,10 @@ if ! wm_announced; then
   exit 1
 fi
 
+# The display, the window manager, the buses and the tools are all here: a test or benchmark
+# that finds one of them missing fails instead of skipping (tests/support/desktop_complete.hpp).
+export KIVO_TEST_DESKTOP_COMPLETE=1
+
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
 # Two fuzzing processes at a time leave the machine to the rest of the work.

@@ -2,10 +2,13 @@
 // SkipWithError ("kivo did not start") still exits 0, so a smoke run would pass on the very
 // errors it finds. Here an error fails the run (exit 1), a run whose every benchmark could not run
 // on this machine (kivo::bench::not_run) exits 77, which the smoke entries report as not run, and
-// a filter that matches no benchmark fails.
+// a filter that matches no benchmark fails. On the complete test desktop of scripts/test.sh
+// (KIVO_TEST_DESKTOP_COMPLETE=1) nothing may be missing: a benchmark not run there fails.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -49,6 +52,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (matched == 0) {
     std::fprintf(stderr, "no benchmark matches the filter %s\n", benchmark::GetBenchmarkFilter().c_str());
+    return 1;
+  }
+  const char* complete = std::getenv("KIVO_TEST_DESKTOP_COMPLETE");
+  if (!reporter.not_run.empty() && complete != nullptr && std::strcmp(complete, "1") == 0) {
+    std::fprintf(stderr, "%zu benchmark(s) not run on the complete test desktop of scripts/test.sh\n",
+                 reporter.not_run.size());
     return 1;
   }
   if (!reporter.failed.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
 // A benchmark that cannot run on this machine (no display, a tool not installed) ends with
 // not_run instead of SkipWithError: the benchmarks' main (main.cpp) counts it as not run, where
-// any other error fails the run.
+// any other error fails the run (and on the complete test desktop of scripts/test.sh, so does
+// not_run).
 #include <benchmark/benchmark.h>
 
 #include <string>

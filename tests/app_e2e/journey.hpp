@@ -55,6 +55,8 @@ class Journey : public ::testing::Test {
   // SIGKILL, no chance to tidy up.
   void kill_kivo();
   pid_t kivo_pid() const { return kivo_pid_; }
+  // What kivo (and its driver) wrote to the standard error since this start.
+  std::string kivo_stderr() const;
   e2e::WebDriver& driver() { return kivo_->driver(); }
   const Handles& handles() const { return handles_; }
   void refresh_handles(std::size_t count);

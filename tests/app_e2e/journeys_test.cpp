@@ -53,9 +53,20 @@ TEST_F(Journey, FirstStart) {
   EXPECT_TRUE(eventually([&] { return visible_window("欢迎使用 kivo").empty(); })) << "the guide stayed open";
   stop_kivo();
 
-  // The second start shows no guide, now or after the guide's delay.
+  // The second start shows no guide: set-up has decided so and says it (a guide it meant to show
+  // would open only after its delay).
   ASSERT_NO_FATAL_FAILURE(start_kivo(3, false));
-  EXPECT_FALSE(eventually([&] { return !visible_window("欢迎使用 kivo").empty(); }, 2s));
+  std::string ready;
+  eventually(
+      [&] {
+        const std::string said = kivo_stderr();
+        const auto at = said.find("kivo: ready; ");
+        if (at != std::string::npos) ready = said.substr(at, said.find('\n', at) - at);
+        return !ready.empty();
+      },
+      30s);
+  EXPECT_EQ(ready, "kivo: ready; welcome guide not shown") << kivo_stderr();
+  EXPECT_TRUE(visible_window("欢迎使用 kivo").empty());
   EXPECT_EQ(handles().count("onboarding"), 0u);
 }
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "host_session.hpp"
 #include "keyring_lookup.hpp"
 #include "kivo/fake/provider.hpp"
@@ -107,7 +108,7 @@ class CommandsInKivo : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    if (!skip_reason.empty()) KIVO_SKIP_MISSING() << skip_reason;
   }
 
   static WebDriver& driver() { return session->driver(); }

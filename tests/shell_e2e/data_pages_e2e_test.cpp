@@ -24,9 +24,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "desktop_complete.hpp"
+#include "host_session.hpp"
 #include "kivo/fake/provider.hpp"
 #include "kivo/fake/sse.hpp"
-#include "host_session.hpp"
 
 using kivo::e2e::HostSession;
 using kivo::e2e::WebDriver;
@@ -149,7 +150,7 @@ class DataPagesInKivo : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    if (!skip_reason.empty()) KIVO_SKIP_MISSING() << skip_reason;
   }
 
   // A command of a window's page: {ok: reply} or {err: text}.

@@ -2,6 +2,7 @@
 
 #include "host_session.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kivo_stderr.hpp"
 #include "x_capture.hpp"
 
 namespace kivo::e2e {
@@ -51,9 +53,13 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
     return;
   }
   const int port = free_loopback_port();
+  // The program writes to the driver's standard error: both are kept in the build tree.
+  stderr_file_ = test_support::keep_stderr(std::filesystem::path(binary).filename().string());
   driver_pid_ = fork();
   if (driver_pid_ == 0) {
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    const int kept = open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (kept >= 0) dup2(kept, 2);
     std::string arg = "--port=" + std::to_string(port);
     execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
     _exit(127);

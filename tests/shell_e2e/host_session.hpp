@@ -39,6 +39,8 @@ class HostSession {
   const std::string& error() const { return error_; }
   // What went wrong, if anything: missing() or error().
   const std::string& why() const { return missing_.empty() ? error_ : missing_; }
+  // The file that keeps the standard error of the driver and the program it started.
+  const std::filesystem::path& stderr_file() const { return stderr_file_; }
   WebDriver& driver() { return *driver_; }
   // Remembers the program's pid, read from the page in `handle`'s window.
   void read_host_pid(const std::string& handle);
@@ -56,6 +58,7 @@ class HostSession {
   std::string error_;
   pid_t driver_pid_ = -1;
   pid_t host_pid_ = -1;
+  std::filesystem::path stderr_file_;
 };
 
 }  // namespace kivo::e2e

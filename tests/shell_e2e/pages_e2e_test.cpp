@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "webdriver.hpp"
 #include "x_capture.hpp"
 
@@ -114,7 +115,7 @@ class PagesInKivo : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    if (!skip_reason.empty()) KIVO_SKIP_MISSING() << skip_reason;
     ASSERT_TRUE(driver->has_session());
     ASSERT_EQ(handles.size(), 3u) << "kivo's three windows did not load their pages";
   }

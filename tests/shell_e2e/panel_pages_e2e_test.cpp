@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "host_session.hpp"
 #include "webdriver.hpp"
 
@@ -83,7 +84,7 @@ class PanelPagesInShell : public ::testing::Test {
   static void TearDownTestSuite() { session.reset(); }
 
   void SetUp() override {
-    if (!session->missing().empty()) GTEST_SKIP() << session->missing();
+    if (!session->missing().empty()) KIVO_SKIP_MISSING() << session->missing();
     ASSERT_EQ(handles.size(), 4u) << "the pages did not load";
   }
 

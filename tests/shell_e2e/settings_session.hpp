@@ -21,8 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kivo/fake/provider.hpp"
+#include "desktop_complete.hpp"
 #include "host_session.hpp"
+#include "kivo/fake/provider.hpp"
 #include "webdriver.hpp"
 
 namespace kivo::e2e::settings {
@@ -119,7 +120,7 @@ class SettingsSession : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    if (!skip_reason.empty()) KIVO_SKIP_MISSING() << skip_reason;
     ASSERT_TRUE(driver->has_session());
   }
 

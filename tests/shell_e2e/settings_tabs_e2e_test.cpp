@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "desktop_complete.hpp"
 #include "settings_session.hpp"
 #include "x_capture.hpp"
 
@@ -382,7 +383,7 @@ TEST_F(SettingsTabsInKivo, EveryTabTopToBottomInEveryTheme) {
 
   // The theme select's open list: the web view draws it in a popup window of its own, outside
   // the window manager's frames, so it is found and pictured on the X server.
-  if (access("/usr/bin/maim", X_OK) != 0) GTEST_SKIP() << "/usr/bin/maim is not installed (scripts/setup.sh)";
+  if (access("/usr/bin/maim", X_OK) != 0) KIVO_SKIP_MISSING() << "/usr/bin/maim is not installed (scripts/setup.sh)";
   ASSERT_NO_FATAL_FAILURE(open_tab("general"));
   const std::string window = run("xdotool search --onlyvisible --name '^kivo 设置$' 2>/dev/null | head -n 1");
   ASSERT_FALSE(window.empty());

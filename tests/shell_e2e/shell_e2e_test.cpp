@@ -25,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "kivo_process.hpp"
 #include "webdriver.hpp"
 
@@ -170,7 +171,7 @@ class ShellE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     session_ = ShellSession::instance;
-    if (!session_->skip_reason.empty()) GTEST_SKIP() << session_->skip_reason;
+    if (!session_->skip_reason.empty()) KIVO_SKIP_MISSING() << session_->skip_reason;
     ASSERT_TRUE(session_->driver && session_->handles.size() == 3) << "the shell did not start";
   }
 

@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
 
+#include "desktop_complete.hpp"
 #include "kivo/desktop/app/handle.hpp"
 #include "kivo/desktop/hotkeys/hotkeys.hpp"
 #include "kivo/desktop/shell/x11_global_shortcuts.hpp"
@@ -55,8 +56,8 @@ class HotkeysX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { have_display_ = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr); }
   void SetUp() override {
-    if (!have_display_) GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
-    if (output_of("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    if (!have_display_) KIVO_SKIP_MISSING() << "no X display (scripts/test.sh starts one)";
+    if (output_of("command -v xdotool").empty()) KIVO_SKIP_MISSING() << "xdotool is not installed";
     shortcuts_ = std::make_unique<X11GlobalShortcuts>();
   }
   void TearDown() override {

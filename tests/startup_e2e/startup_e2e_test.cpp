@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "kivo_process.hpp"
 #include "status_tray.hpp"
 
@@ -28,8 +29,8 @@ using ::testing::StartsWith;
 class StartupE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set (scripts/test.sh starts an X server)";
-    if (output_of("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    if (!std::getenv("DISPLAY")) KIVO_SKIP_MISSING() << "DISPLAY is not set (scripts/test.sh starts an X server)";
+    if (output_of("command -v xdotool").empty()) KIVO_SKIP_MISSING() << "xdotool is not installed";
     // A desktop with a panel: the status item finds its tray and says nothing.
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) panel.emplace();
   }
@@ -51,6 +52,7 @@ TEST_F(StartupE2E, AFirstStartWithoutFilesWritesNothingAndOpensTheGuide) {
   Kivo kivo(box, "first");
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
   const auto ready = Clock::now();
+  EXPECT_EQ(kivo.ready_line(), "ready; welcome guide opening\n");
   ASSERT_TRUE(kivo.wait_visible("欢迎使用 kivo", 60s));
   // The guide waits about 400 ms after set-up started it.
   EXPECT_GE(Clock::now() - ready, 250ms);
@@ -83,7 +85,8 @@ TEST_F(StartupE2E, AFinishedGuideIsNotShownAgain) {
   write_file(box.config() / "settings.json", R"({"onboardingDone": true})");
   Kivo kivo(box, "first");
   ASSERT_TRUE(kivo.wait_ready()) << kivo.standard_error();
-  std::this_thread::sleep_for(1500ms);
+  // Set-up has decided, and says so: a guide it meant to show would open only after its delay.
+  EXPECT_EQ(kivo.ready_line(), "ready; welcome guide not shown\n");
   EXPECT_TRUE(kivo.windows("欢迎使用 kivo", false).empty());
 }
 

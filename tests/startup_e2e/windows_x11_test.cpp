@@ -25,6 +25,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "desktop_complete.hpp"
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/app/handle.hpp"
 #include "kivo/desktop/app/task_pool.hpp"
@@ -111,7 +112,7 @@ class WindowsX11 : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!shell_) GTEST_SKIP() << "no X display (scripts/test.sh starts one)";
+    if (!shell_) KIVO_SKIP_MISSING() << "no X display (scripts/test.sh starts one)";
     services = std::make_shared<GtkShellServices>(*shell_);
     app.emplace(std::make_shared<ManagedStates>(), services, desktop_->services(), std::make_shared<TaskPool>());
   }

@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef KIVO_STDERR_DIR
+#include "kivo_stderr.hpp"  // a test program keeps kivo's standard error in the build tree
+#endif
+
 namespace kivo::test_support {
 
 namespace fs = std::filesystem;
@@ -113,7 +117,11 @@ class Kivo {
  public:
   // `binary`: another build of the program (e.g. a copy of kivo_update_test).
   Kivo(const Sandbox& box, std::string name, std::string binary = kKivoBinary)
+#ifdef KIVO_STDERR_DIR
+      : err_(keep_stderr(name)) {
+#else
       : err_(box.root() / (name + ".stderr")) {
+#endif
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     std::vector<std::string> env = box.environment();
@@ -144,9 +152,15 @@ class Kivo {
   bool wait_ready(std::chrono::milliseconds limit = 30s) {
     pollfd p{ready_fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char buffer[16];
-    return read(ready_fd_, buffer, sizeof buffer) > 0;
+    char buffer[128];
+    const auto n = read(ready_fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    ready_line_.assign(buffer, static_cast<std::size_t>(n));
+    return true;
   }
+  // The line kivo wrote once set-up had returned, with what set-up decided that no window shows
+  // yet (e.g. "ready; welcome guide not shown\n"); empty before wait_ready.
+  const std::string& ready_line() const { return ready_line_; }
 
   // The exit status once it has ended, none when it is still running after the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s) {
@@ -203,6 +217,7 @@ class Kivo {
   fs::path err_;
   pid_t pid_ = -1;
   int ready_fd_ = -1;
+  std::string ready_line_;
 };
 
 // Every process below root, root included (the web and network processes kivo starts).

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "kivo/desktop/windows/placement.hpp"
 #include "kivo_process.hpp"
 #include "status_tray.hpp"
@@ -33,8 +34,8 @@ using ::testing::HasSubstr;
 class TrayE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set (scripts/test.sh starts an X server)";
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no private session bus";
+    if (!std::getenv("DISPLAY")) KIVO_SKIP_MISSING() << "DISPLAY is not set (scripts/test.sh starts an X server)";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) KIVO_SKIP_MISSING() << "no private session bus";
     write_file(box.config() / "settings.json", R"({"onboardingDone": true})");
   }
   Sandbox box;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "kivo_process.hpp"
 #include "status_tray.hpp"
 #include "update_host.hpp"
@@ -31,8 +32,8 @@ std::string update_entry(const StatusItemClient& tray) {
 }
 
 TEST(UpdateEntryE2E, ChecksInstallsTheSignedVersionAndRestartsIntoIt) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set (scripts/test.sh starts an X server)";
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no private session bus";
+  if (!std::getenv("DISPLAY")) KIVO_SKIP_MISSING() << "DISPLAY is not set (scripts/test.sh starts an X server)";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) KIVO_SKIP_MISSING() << "no private session bus";
   Sandbox box;
   write_file(box.config() / "settings.json", R"({"onboardingDone": true})");
   // The update replaces the running executable: a copy of the test build.

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -106,6 +107,19 @@ struct Options {
   int ready_fd = -1;        // a line is written here once set-up has returned (tests only)
 };
 
+// The line a test reads once set-up has returned, with what set-up decided that no window shows
+// yet: whether the welcome guide opens (after its delay) or stays shut. Written to --ready-fd,
+// and under --automation, where the driver starts kivo and no descriptor reaches it, to the
+// standard error.
+void report_ready(const Options& options, bool guide_started) {
+  const std::string line =
+      std::string("ready; welcome guide ") + (guide_started ? "opening" : "not shown") + "\n";
+  if (options.automation) std::fprintf(stderr, "kivo: %s", line.c_str());
+  if (options.ready_fd < 0) return;
+  (void)!::write(options.ready_fd, line.data(), line.size());
+  ::close(options.ready_fd);
+}
+
 Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -124,13 +138,6 @@ Options parse_options(int argc, char** argv) {
     }
   }
   return options;
-}
-
-void report_ready(int fd) {
-  if (fd < 0) return;
-  static constexpr char kLine[] = "ready\n";
-  (void)!::write(fd, kLine, sizeof kLine - 1);
-  ::close(fd);
 }
 
 }  // namespace
@@ -199,7 +206,9 @@ int main(int argc, char** argv) {
     hooks.register_hotkeys = desk::register_hotkeys;
     hooks.reregister_hotkeys = desk::reregister_hotkeys_on_main;
     hooks.begin_hotkey_recording = desk::begin_hotkey_recording_on_main;
-    auto setup = desk::setup_app(app, config_dir, hooks, {.stop_watcher = &quitting, .keep = &threads});
+    bool guide_started = false;
+    auto setup = desk::setup_app(app, config_dir, hooks,
+                                 {.stop_watcher = &quitting, .keep = &threads, .guide_started = &guide_started});
     if (!setup) fail_start(setup.error());
     without_jit.reset();
     if (guard) {
@@ -207,7 +216,7 @@ int main(int argc, char** argv) {
         desk::run_on_main([app] { (void)desk::open_settings_window(app); });
       });
     }
-    report_ready(options.ready_fd);
+    report_ready(options, guide_started);
 
     g_unix_signal_add(SIGTERM, on_quit_signal, &shell);
     g_unix_signal_add(SIGINT, on_quit_signal, &shell);

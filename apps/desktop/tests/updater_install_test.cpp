@@ -263,6 +263,7 @@ TEST_F(UpdaterTest, UnusableSettingsSendNothing) {
 }
 
 TEST(ReleaseUpdater, ABuildWithThePlaceholderHostSaysNoServerIsConfigured) {
+  // Skipped by design: a build configured with a real update host has no placeholder to refuse.
   if (update_endpoint().find(".invalid/") == std::string_view::npos) GTEST_SKIP() << "built with an update host";
   auto updater = build_release_updater();
   ASSERT_FALSE(updater);

@@ -56,8 +56,9 @@ kivo::Result<void, std::string> setup_app(const AppHandle& app, const std::files
   // Step 16: the automatic update check.
   if (hooks.auto_update_check) hooks.auto_update_check(app);
   // Step 17: the welcome guide, until it has been finished once.
-  if (!loaded.settings.onboarding_done)
-    start_thread(std::thread(onboarding_thread, app, threads.onboarding), threads);
+  const bool guide = !loaded.settings.onboarding_done;
+  if (threads.guide_started) *threads.guide_started = guide;
+  if (guide) start_thread(std::thread(onboarding_thread, app, threads.onboarding), threads);
   return {};
 }
 

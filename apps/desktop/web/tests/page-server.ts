@@ -5,6 +5,12 @@ import { createInterface } from "node:readline";
 import { chromium, type Browser } from "playwright-core";
 
 export const pageServerPath = process.env.KIVO_PAGE_SERVER;
+// Run by hand without the page server, the browser tests skip. On the complete test desktop of
+// scripts/test.sh they run in CTest's web_browser entry, which names the server and the
+// screenshots' folder: a skip there would hide a fault.
+if (process.env.KIVO_TEST_DESKTOP_COMPLETE === "1" && (!pageServerPath || !process.env.KIVO_SCREENSHOTS)) {
+  throw new Error("KIVO_PAGE_SERVER or KIVO_SCREENSHOTS is not set on the complete test desktop (scripts/test.sh)");
+}
 const chromiumPath = process.env.KIVO_CHROMIUM ?? "/usr/bin/chromium";
 
 export interface PageBench {

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/maim_region_tool.hpp"
 #include "kivo/platform/posix_processes.hpp"
 #include "kivo/platform/tesseract_recognizer.hpp"
@@ -71,7 +72,7 @@ class PaintedWindow {
 class RegionCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
+    if (getenv("DISPLAY") == nullptr) KIVO_SKIP_MISSING() << "no X server";
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-maim-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     tmp_ = pattern;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/capture.hpp"
 #include "kivo/platform/replace.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
@@ -160,7 +161,7 @@ bool prepare(TextApp& app, Accessibility& ax, const std::string& field, const st
 class TextAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_display() || !testing::have_tool("xdotool")) GTEST_SKIP() << "no X display or xdotool";
+    if (!testing::have_display() || !testing::have_tool("xdotool")) KIVO_SKIP_MISSING() << "no X display or xdotool";
   }
   X11Accessibility ax;
   X11Pasteboard board;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "x11_raw_owner.hpp"
 #include "x11_test_tools.hpp"
@@ -39,7 +40,7 @@ std::string target_name(Display* d, Atom atom) {
 
 // A 10 MB image goes out and comes in through INCR pieces, byte for byte.
 TEST(X11ClipboardTransferTest, LargeValuesTravelInPiecesBothWays) {
-  if (!have_display() || !testing::have_tool("xclip")) GTEST_SKIP() << "no X display or xclip";
+  if (!have_display() || !testing::have_tool("xclip")) KIVO_SKIP_MISSING() << "no X display or xclip";
   const std::string image = noise(10u << 20);
   {
     X11Pasteboard ours;
@@ -62,7 +63,7 @@ TEST(X11ClipboardTransferTest, LargeValuesTravelInPiecesBothWays) {
 // What another client holds is read with a cap per type and a time bound:
 // an oversized type and an owner that never answers both count as unreadable.
 TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11PasteboardLimits limits;
   limits.max_read_bytes = 1u << 20;
   limits.read_step_timeout = 300ms;
@@ -189,7 +190,7 @@ class FakeClipboardManager {
 };
 
 TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
-  if (!have_display() || !testing::have_tool("xclip")) GTEST_SKIP() << "no X display or xclip";
+  if (!have_display() || !testing::have_tool("xclip")) KIVO_SKIP_MISSING() << "no X display or xclip";
   FakeClipboardManager manager;
   ASSERT_TRUE(manager.ok());
   const std::string image = noise(1u << 20);

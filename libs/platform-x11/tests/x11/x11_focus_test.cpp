@@ -8,8 +8,10 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
 #include "x11_test_tools.hpp"
 
@@ -47,22 +49,48 @@ struct NamedWindow {
   testing::TestWindow window;
 };
 
-// The test script starts the window manager just before the tests.
-bool have_window_manager(Accessibility& ax) {
-  testing::TestWindow probe;
-  return testing::wait_until(
+// The window a window manager names on the root, when that window names itself too (a stale
+// property left by an ended manager names a window that is gone or names nothing).
+std::optional<Window> supporting_wm_check(Display* d, Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  if (XGetWindowProperty(d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<Window> named;
+  if (type == XA_WINDOW && format == 32 && count == 1) named = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  return named;
+}
+
+// The test script starts the window manager just before the tests; it announces itself on the
+// root window. Asked of the X server itself, so that a broken focused_app_pid fails the tests
+// rather than skipping them.
+bool have_window_manager() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  // A window that is gone makes the property read fail with BadWindow: not fatal here.
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const bool found = testing::wait_until(
       [&] {
-        testing::run("xdotool windowactivate --sync " + std::to_string(probe.window()) + " 2>/dev/null");
-        return focused_app_pid(ax).has_value();
+        const auto wm = supporting_wm_check(d, DefaultRootWindow(d));
+        return wm && supporting_wm_check(d, *wm) == wm;
       },
       std::chrono::seconds(10));
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  return found;
 }
 
 TEST(X11FocusTest, FocusedApplicationOfAPlainWindow) {
-  if (!have_display() || !testing::have_tool("xdotool")) GTEST_SKIP() << "no X display or xdotool";
+  if (!have_display() || !testing::have_tool("xdotool")) KIVO_SKIP_MISSING() << "no X display or xdotool";
   X11Accessibility ax(nullptr, without_atspi());
   ASSERT_TRUE(ax.is_trusted());
-  if (!have_window_manager(ax)) GTEST_SKIP() << "no EWMH window manager";
+  if (!have_window_manager()) KIVO_SKIP_MISSING() << "no EWMH window manager";
   struct Case {
     const char* wm_class;
     const char* net_name;
@@ -84,9 +112,9 @@ TEST(X11FocusTest, FocusedApplicationOfAPlainWindow) {
 }
 
 TEST(X11FocusTest, TerminalClassesRefuseTheCopyChord) {
-  if (!have_display() || !testing::have_tool("xdotool")) GTEST_SKIP() << "no X display or xdotool";
+  if (!have_display() || !testing::have_tool("xdotool")) KIVO_SKIP_MISSING() << "no X display or xdotool";
   X11Accessibility ax(nullptr, without_atspi());
-  if (!have_window_manager(ax)) GTEST_SKIP() << "no EWMH window manager";
+  if (!have_window_manager()) KIVO_SKIP_MISSING() << "no EWMH window manager";
   for (const char* terminal : {"XTerm", "URxvt", "Gnome-terminal", "kitty"}) {
     NamedWindow named(terminal, nullptr);
     ASSERT_TRUE(named.activate());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/x11_keys.hpp"
 #include "x11_test_window.hpp"
 
@@ -54,7 +55,7 @@ bool any_key_down(Display* display, const std::vector<KeySym>& syms) {
 
 TEST(X11KeysTest, CopyChordReachesTheFocusedWindowAsControlC) {
   testing::TestWindow window;
-  if (!window.ok()) GTEST_SKIP() << "no X display";
+  if (!window.ok()) KIVO_SKIP_MISSING() << "no X display";
   window.select(KeyPressMask | KeyReleaseMask);
   ASSERT_TRUE(window.focus());
 
@@ -77,7 +78,7 @@ TEST(X11KeysTest, CopyChordReachesTheFocusedWindowAsControlC) {
 
 TEST(X11KeysTest, HeldModifiersAreReleasedBeforeTheChord) {
   testing::TestWindow window;
-  if (!window.ok()) GTEST_SKIP() << "no X display";
+  if (!window.ok()) KIVO_SKIP_MISSING() << "no X display";
   window.select(KeyPressMask | KeyReleaseMask);
   ASSERT_TRUE(window.focus());
 

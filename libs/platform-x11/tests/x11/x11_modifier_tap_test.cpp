@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/x11_modifier_tap.hpp"
 #include "x11_test_tools.hpp"
 
@@ -120,7 +121,7 @@ class FakeInput {
 };
 
 TEST(X11ModifierTapTest, RawInputBecomesTheTapsCodes) {
-  if (!testing::have_display()) GTEST_SKIP() << "no X display";
+  if (!testing::have_display()) KIVO_SKIP_MISSING() << "no X display";
   FakeInput input;
   ASSERT_TRUE(input.ok());
   RunningTap tap;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/capture.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
 #include "kivo/platform/x11_keys.hpp"
@@ -37,7 +38,7 @@ PasteboardItem rich_item() {
 }
 
 TEST(X11PasteboardTest, OurTextIsServedToOtherClients) {
-  if (!have_display() || !have_xclip()) GTEST_SKIP() << "no X display or xclip";
+  if (!have_display() || !have_xclip()) KIVO_SKIP_MISSING() << "no X display or xclip";
   X11Pasteboard board;
   ASSERT_TRUE(board.is_available());
   const auto before = board.change_count();
@@ -97,7 +98,7 @@ TEST(X11PasteboardTest, OwnContentsAreReplacedOnlyWhileTheClipboardIsStillOurs) 
 }
 
 TEST(X11PasteboardTest, CopiesOfOtherClientsMoveTheCountAndAreRead) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard ours;
   X11Pasteboard other;
   ASSERT_TRUE(ours.is_available() && other.is_available());
@@ -121,7 +122,7 @@ TEST(X11PasteboardTest, CopiesOfOtherClientsMoveTheCountAndAreRead) {
 }
 
 TEST(X11PasteboardTest, SnapshotAndRestoreKeepEveryTypeAndByte) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard ours;
   X11Pasteboard other;
   other.clear_contents();
@@ -148,7 +149,7 @@ TEST(X11PasteboardTest, SnapshotAndRestoreKeepEveryTypeAndByte) {
 }
 
 TEST(X11PasteboardTest, ReadsWhatAnotherProgramCopied) {
-  if (!have_display() || !have_xclip()) GTEST_SKIP() << "no X display or xclip";
+  if (!have_display() || !have_xclip()) KIVO_SKIP_MISSING() << "no X display or xclip";
   X11Pasteboard board;
   const auto baseline = board.change_count();
 
@@ -219,7 +220,7 @@ class CopyingApp {
 };
 
 TEST(X11PasteboardTest, SelectionCaptureThroughTheRealClipboard) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   struct Case {
     const char* name;
     std::vector<PasteboardItem> copies;
@@ -259,7 +260,7 @@ TEST(X11PasteboardTest, SelectionCaptureThroughTheRealClipboard) {
 // Requests from windows that are gone by the time we answer: each used to
 // reach Xlib's default error handler, which ends the process.
 TEST(X11PasteboardTest, RequestsFromVanishedWindowsAreDropped) {
-  if (!have_display() || !have_xclip()) GTEST_SKIP() << "no X display or xclip";
+  if (!have_display() || !have_xclip()) KIVO_SKIP_MISSING() << "no X display or xclip";
   X11Pasteboard board(nullptr);
   board.clear_contents();
   ASSERT_TRUE(board.write_items({PasteboardItem{{"UTF8_STRING", "kept"},
@@ -291,7 +292,7 @@ TEST(X11PasteboardTest, RequestsFromVanishedWindowsAreDropped) {
 
 // A TARGETS answer holding values that are no atoms: those are skipped.
 TEST(X11PasteboardTest, TargetsThatAreNoAtomsAreSkipped) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard board;
   testing::RawSelectionOwner owner("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) {
     char* raw = XGetAtomName(d, r.target);

@@ -27,11 +27,28 @@ void Shell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) e->impl->events.page_reset(e->label);
 }
 
+namespace {
+
+// WebKit's reason, as the line about a reloaded page names it.
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended on request";
+  }
+  return "ended for an unknown reason";
+}
+
+}  // namespace
+
 gboolean Shell::Impl::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                             gpointer data) {
   auto* e = static_cast<Entry*>(data);
   std::fprintf(stderr, "kivo: the page of window %s ended (%s); reloading it\n", e->label.c_str(),
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+               termination_reason(reason));
   e->impl->events.page_reset(e->label);
   webkit_web_view_reload(view);
   return FALSE;

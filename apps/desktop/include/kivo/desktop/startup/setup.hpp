@@ -49,6 +49,7 @@ struct SetupThreads {
   std::chrono::milliseconds onboarding = kOnboardingDelay;
   const std::atomic<bool>* stop_watcher = nullptr;  // none: never
   std::vector<std::thread>* keep = nullptr;         // none: detached
+  bool* guide_started = nullptr;                    // told whether the welcome guide's thread started
 };
 
 // The proxy of the settings' proxyMode and proxyUrl; a refused setting prints
