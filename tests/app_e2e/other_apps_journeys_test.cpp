@@ -18,10 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "journey.hpp"
 #include "kivo/core/text.hpp"
-#include "kivo_process.hpp"
 #include "kivo/fake/sse.hpp"
+#include "kivo_process.hpp"
 
 namespace kivo::journeys {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(Journey, CombinationHotkeys) {
   openai_fake.set_default(openai_answer({"译文"}), kivo::fake::RouteFilter::Chat);
   ASSERT_NO_FATAL_FAILURE(start_kivo());
   QtEditor editor;
-  if (!editor.skip_reason().empty()) GTEST_SKIP() << editor.skip_reason();
+  if (!editor.skip_reason().empty()) KIVO_SKIP_MISSING() << editor.skip_reason();
   ASSERT_TRUE(editor.ready()) << "the Qt editor did not start";
 
   struct Action {
@@ -125,7 +126,7 @@ TEST_F(Journey, QtEditor) {
                      [](const json& v) { return v == json(true); });
   };
   auto editor = std::make_unique<QtEditor>();
-  if (!editor->skip_reason().empty()) GTEST_SKIP() << editor->skip_reason();
+  if (!editor->skip_reason().empty()) KIVO_SKIP_MISSING() << editor->skip_reason();
   ASSERT_TRUE(editor->ready()) << "the Qt editor did not start";
 
   // The switch is off and kivo says so; asking never turns it on.
@@ -320,7 +321,7 @@ std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, cons
 }
 
 TEST_F(Journey, Chromium) {
-  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup.sh)";
+  if (access("/usr/bin/chromium", X_OK) != 0) KIVO_SKIP_MISSING() << "chromium is not installed (scripts/setup.sh)";
   write_settings({});
   kivo::fake::FakeProvider page;
   page.set_default(kivo::fake::body_reply(200, kPage, "text/html; charset=utf-8"));
@@ -388,14 +389,19 @@ TEST_F(Journey, Chromium) {
     driver().switch_to(handles().at("panel"));
     return driver().execute("return document.querySelector('[role=alert]')?.textContent ?? null").dump();
   };
-  // A press that never brought the sentence to the provider is pressed again, as a person would.
+  // A press that never brought the sentence to the provider is pressed again, as a person would,
+  // so that the rest of the journey runs; each such press is lost all the same and fails.
   asked = chat_requests(openai_fake).size();
+  std::vector<std::string> lost_presses;
   for (int press = 0; press < 3; ++press) {
     xdotool("key alt+shift+y");
     if (eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s)) break;
+    lost_presses.push_back("press " + std::to_string(press + 1) + " (the panel's alert: " + panel_alert() + ")");
   }
-  ASSERT_GT(chat_requests(openai_fake).size(), asked)
-      << "the replace hotkey never brought the selection to the provider; the panel's alert: " << panel_alert();
+  EXPECT_TRUE(lost_presses.empty()) << lost_presses.size()
+                                    << " replace hotkey press(es) did not bring the selection to the provider, first: "
+                                    << lost_presses.front();
+  ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the replace hotkey never brought the selection to the provider";
   EXPECT_NE(chat_requests(openai_fake).back().body.find("The museum opens at ten."), std::string::npos);
   EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s))
       << reported() << "; the panel's alert: " << panel_alert();
