@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
 #include "x11_test_tools.hpp"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 TEST(AtspiConnectionTest, AFailedConnectionIsTriedAgainAfterTheInterval) {
   const char* real = std::getenv("AT_SPI_BUS_ADDRESS");
-  if (!testing::have_display() || !real) GTEST_SKIP() << "no X display or accessibility bus";
+  if (!testing::have_display() || !real) KIVO_SKIP_MISSING() << "no X display or accessibility bus";
   const std::string address = real;
   X11AccessibilityOptions options;
   options.atspi_retry_interval = 3s;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop_complete.hpp"
 #include "kivo/platform/accessibility.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
 #include "x11_test_tools.hpp"
@@ -158,7 +159,7 @@ class FocusSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::have_display() || !testing::have_tool("xdotool") || !std::getenv("AT_SPI_BUS_ADDRESS")) {
-      GTEST_SKIP() << "no X display, xdotool or accessibility bus";
+      KIVO_SKIP_MISSING() << "no X display, xdotool or accessibility bus";
     }
     // This process's window in front: the peer is the focused application.
     ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(window_.window())).has_value());

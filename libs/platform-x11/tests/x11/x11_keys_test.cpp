@@ -106,7 +106,7 @@ TEST(X11KeysTest, HeldModifiersAreReleasedBeforeTheChord) {
 // keyboard, so the chord is posted once it is up.
 TEST(X11KeysTest, TheChordWaitsForTheHotkeyToGoUp) {
   testing::TestWindow window;
-  if (!window.ok()) GTEST_SKIP() << "no X display";
+  if (!window.ok()) KIVO_SKIP_MISSING() << "no X display";
   window.select(KeyPressMask | KeyReleaseMask);
   ASSERT_TRUE(window.focus());
   Display* d = window.display();
