@@ -75,6 +75,8 @@ fi
 export KIVO_TEST_DESKTOP_COMPLETE=1
 
 cd "$build"
+# kivo's standard error of this run's end-to-end tests (tests/support/kivo_stderr.hpp).
+rm -rf kivo-stderr
 ctest --output-on-failure --parallel "$(nproc)" "$@"
 # Two fuzzing processes at a time leave the machine to the rest of the work.
 ctest --test-dir "$fuzz_build" --output-on-failure --parallel 2 -L fuzz "$@"

@@ -73,6 +73,9 @@ void Journey::SetUp() {
 }
 
 void Journey::TearDown() {
+  // kivo's standard error goes to a file of the build tree; a failed journey shows it here too.
+  if (kivo_ && HasFailure())
+    std::fprintf(stderr, "kivo's standard error (%s):\n%s", kivo_->stderr_file().c_str(), kivo_stderr().c_str());
   if (kivo_) stop_kivo();
 }
 
