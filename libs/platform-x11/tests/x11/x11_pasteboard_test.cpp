@@ -59,7 +59,7 @@ TEST(X11PasteboardTest, OurTextIsServedToOtherClients) {
 // A clipboard watcher's read is no paste: each fetch is counted for the process of the window that
 // asked, so a paste can be told by the focused application's process.
 TEST(X11PasteboardTest, FetchesAreCountedForTheRequestorsProcess) {
-  if (!have_display() || !have_xclip()) GTEST_SKIP() << "no X display or xclip";
+  if (!have_display() || !have_xclip()) KIVO_SKIP_MISSING() << "no X display or xclip";
   X11Pasteboard ours;
   X11Pasteboard reader_here;  // a window of this process asks
   ASSERT_TRUE(copy_to_clipboard(ours, "fetched").ok());
@@ -79,7 +79,7 @@ TEST(X11PasteboardTest, FetchesAreCountedForTheRequestorsProcess) {
 // Our contents go back only over what we wrote: once another program took the clipboard, its copy
 // stays, even before our own count has heard of it.
 TEST(X11PasteboardTest, OwnContentsAreReplacedOnlyWhileTheClipboardIsStillOurs) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard ours;
   X11Pasteboard other;
   const PasteboardSnapshot users{{{{"UTF8_STRING", "the user's"}}}};
