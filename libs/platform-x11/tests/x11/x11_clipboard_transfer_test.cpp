@@ -96,7 +96,7 @@ TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
 // A snapshot has one deadline over all its types: an owner that lists types and then never
 // sends them holds it that long, not each type's own read limit over again.
 TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11PasteboardLimits limits;
   limits.read_step_timeout = 4000ms;
   X11Pasteboard reader(nullptr, limits);
