@@ -118,7 +118,7 @@ TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
 // Xlib's queue by that round trip: it is answered from there, not once the next byte arrives,
 // which the asker, waiting for its answer, never sends.
 TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedIsAnswered) {
-  if (!have_display()) GTEST_SKIP() << "no X display";
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11PasteboardLimits limits;
   limits.serve_piece_timeout = 300ms;
   X11Pasteboard ours(nullptr, limits);
