@@ -39,6 +39,10 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
 )
 
+# npm: Debian packages it apart from nodejs, while a Node from elsewhere may bring its own,
+# which Debian's package would clash with. It only installs the page workspaces below.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -54,11 +58,29 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page workspace, pinned by its lockfile.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/apps/desktop/web/package-lock.json" ]; then
-  if [ ! -d "$here/apps/desktop/web/node_modules" ] || \
-     [ "$here/apps/desktop/web/package-lock.json" -nt "$here/apps/desktop/web/node_modules/.package-lock.json" ]; then
-    (cd "$here/apps/desktop/web" && npm ci --no-audit --no-fund)
+
+# Installs a workspace from its lockfile when node_modules is missing or older than the lockfile
+# or than the given install it builds on.
+install_workspace() {
+  local dir=$1 after=$2; shift 2
+  local stamp="$dir/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ] || \
+     { [ -n "$after" ] && [ "$after" -nt "$stamp" ]; }; then
+    (cd "$dir" && "$@" ci --no-audit --no-fund)
   fi
-fi
+}
+
+# The Node that builds and tests the pages, pinned by its own lockfile and taken from the npm
+# registry: the page tools need a newer Node than the system may have (Debian 12's is 18), and
+# one Node everywhere gives the same build and the same test results on every machine.
+install_workspace "$here/tools/node" "" npm
+node_bin="$here/tools/node/node_modules/.bin"
+
+# The page workspace, pinned by its lockfile, installed again whenever the pinned Node is. npm
+# runs on the pinned Node: it leaves out optional packages whose engines the running Node does
+# not meet (the native parts of the stylesheet tools need Node 20), and the install scripts of
+# the packages run on the Node first in PATH.
+npm_cli=$(readlink -f "$(command -v npm)")
+PATH="$node_bin:$PATH" install_workspace "$here/apps/desktop/web" \
+  "$here/tools/node/node_modules/.package-lock.json" "$node_bin/node" "$npm_cli"
