@@ -70,6 +70,9 @@ mount_in /dev/pts --bind /dev/pts
 # Chromium keeps its shared memory here.
 mount_in /dev/shm -t tmpfs -o mode=1777 shm
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# The installer writes /etc/hosts on an installed system; debootstrap leaves it out, and without
+# it `localhost` has no address for the tests' servers.
+[ -s "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 # A registry reached through a proxy with its own certificate authority needs the host's
 # certificates; Node takes them besides its own.
 ca=()
@@ -94,7 +97,7 @@ in_system() {
 step "scripts/setup.sh"
 in_system 'bash scripts/setup.sh'
 in_system 'echo "Debian: $(cat /etc/debian_version); $(dpkg-query -W nodejs npm | tr "\t\n" " ")"
-  echo "system node $(node --version), npm $(npm --version); pages: node $(tools/node/node_modules/.bin/node --version)"'
+  echo "system node $(node --version), npm $(npm --version); pages: node $(tools/node/node_modules/node-linux-*/bin/node --version)"'
 
 step "building kivo as scripts/run.sh does"
 in_system "cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVO_BUILD_BENCH=OFF

@@ -75,7 +75,13 @@ install_workspace() {
 # registry: the page tools need a newer Node than the system may have (Debian 12's is 18), and
 # one Node everywhere gives the same build and the same test results on every machine.
 install_workspace "$here/tools/node" "" npm
-node_bin="$here/tools/node/node_modules/.bin"
+# (Its one package for this machine; npm does not always link it into node_modules/.bin.)
+pinned=("$here"/tools/node/node_modules/node-linux-*/bin/node)
+if [ ${#pinned[@]} -ne 1 ] || [ ! -x "${pinned[0]}" ]; then
+  echo "tools/node has no Node for this machine ($(uname -m))" >&2
+  exit 1
+fi
+node_bin=$(dirname "${pinned[0]}")
 
 # The page workspace, pinned by its lockfile, installed again whenever the pinned Node is. npm
 # runs on the pinned Node: it leaves out optional packages whose engines the running Node does
