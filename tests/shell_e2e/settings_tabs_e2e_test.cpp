@@ -382,7 +382,9 @@ TEST_F(SettingsTabsInKivo, EveryTabTopToBottomInEveryTheme) {
   }
 
   // The theme select's open list: the web view draws it in a popup window of its own, outside
-  // the window manager's frames, so it is found and pictured on the X server.
+  // the window manager's frames, so it is found and pictured on the X server. It is a GTK menu
+  // that no page style reaches: its colours come from the GTK theme, which must follow the theme
+  // setting, so the setting is changed as a user does, on the select itself.
   if (access("/usr/bin/maim", X_OK) != 0) KIVO_SKIP_MISSING() << "/usr/bin/maim is not installed (scripts/setup.sh)";
   ASSERT_NO_FATAL_FAILURE(open_tab("general"));
   const std::string window = run("xdotool search --onlyvisible --name '^kivo 设置$' 2>/dev/null | head -n 1");
@@ -390,10 +392,18 @@ TEST_F(SettingsTabsInKivo, EveryTabTopToBottomInEveryTheme) {
   const pid_t kivo = driver->program();
   ASSERT_GT(kivo, 0);
   const fs::path folder = KIVO_SCREENSHOTS;
-  for (const std::string theme : {"dark", "light"}) {
-    driver->execute("document.documentElement.setAttribute('data-theme', arguments[0]);"
-                    "document.getElementById('pref-theme').focus()",
-                    json::array({theme}));
+  struct ThemeCase {
+    std::string setting, page;
+    bool dark;
+  };
+  for (const ThemeCase& c : {ThemeCase{"dark", "dark", true}, ThemeCase{"light", "light", false},
+                             ThemeCase{"highContrast", "high-contrast", true}}) {
+    const std::string& theme = c.page;
+    select_by_keys("pref-theme", c.setting);
+    const json saved = wait_for_file([&](const json& f) { return f.value("theme", "") == c.setting; });
+    ASSERT_EQ(saved.is_object() ? saved.value("theme", "") : "", c.setting) << "the theme setting was not saved";
+    EXPECT_EQ(wait_for("return document.documentElement.dataset.theme", [&](const json& v) { return v == json(theme); }),
+              json(theme));
     std::this_thread::sleep_for(400ms);  // past the theme cross-fade
     const json at = driver->execute(
         "const r = document.getElementById('pref-theme').getBoundingClientRect();"
@@ -432,6 +442,17 @@ TEST_F(SettingsTabsInKivo, EveryTabTopToBottomInEveryTheme) {
     std::ofstream(folder / ("settings-select-list-" + theme + ".png"), std::ios::binary) << png;
     run("maim --hidecursor " + (folder / ("settings-select-open-" + theme + ".png")).string());
     EXPECT_GT(ink_pixels(png, {0, 0, 4096, 4096}), 200u) << "the select's list shows no options (" << theme << ")";
+    // The list's own background, as the X server holds it: dark on a dark page, light on a light
+    // one (it was once a white menu over the dark page), its options readable on it.
+    const auto list_colours = area_colours(png, {0, 0, 4096, 4096});
+    ASSERT_TRUE(list_colours.has_value()) << theme;
+    char shown[48];
+    std::snprintf(shown, sizeof shown, "background %06x, text %06x", list_colours->background, list_colours->ink);
+    if (c.dark)
+      EXPECT_LT(contrast(list_colours->background, 0x000000), 3.0) << "the " << theme << " page's list is light: " << shown;
+    else
+      EXPECT_LT(contrast(list_colours->background, 0xffffff), 3.0) << "the " << theme << " page's list is dark: " << shown;
+    EXPECT_GE(contrast(list_colours->background, list_colours->ink), 4.5) << "the list's text is faint: " << shown;
     keys("Escape");
     bool closed = false;
     for (int i = 0; i < 200 && !closed; ++i) {

@@ -36,6 +36,7 @@ class Recorded : public SettingsFollowUp {
     events.emplace_back(event);
   }
   void update_tray_icon(std::string_view, bool) override {}
+  void follow_page_theme(std::string_view) override {}
   std::mutex mutex;
   std::vector<std::string> events;
 };

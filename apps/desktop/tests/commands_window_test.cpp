@@ -31,6 +31,7 @@ class NoFollowUp : public SettingsFollowUp {
   void reregister_hotkeys(const Settings&) override {}
   void emit_to_all(std::string_view, std::string) override {}
   void update_tray_icon(std::string_view, bool) override {}
+  void follow_page_theme(std::string_view) override {}
 };
 
 struct Answer {

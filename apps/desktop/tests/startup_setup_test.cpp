@@ -124,6 +124,7 @@ TEST_F(SetupTest, TheLoadRuleOnRealFiles) {
     for (auto& t : kept) t.join();
 
     EXPECT_EQ(h.state().settings.settings.lock()->theme, c.theme);
+    EXPECT_EQ(shell2->page_themes(), std::vector<std::string>{c.theme});  // the shell draws in it from the start
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(folder.path()))
       if (e.path().filename().string().find(".corrupt-") != std::string::npos)

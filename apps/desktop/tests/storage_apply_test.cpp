@@ -42,6 +42,7 @@ class RecordingShell : public SettingsFollowUp {
   void update_tray_icon(std::string_view style, bool template_image) override {
     record("tray " + std::string(style) + (template_image ? " template" : ""));
   }
+  void follow_page_theme(std::string_view theme) override { record("page theme " + std::string(theme)); }
 
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -103,6 +104,7 @@ TEST(ApplySettings, WritesFileReplacesRecordThenTellsTheDesktopInOrder) {
   EXPECT_EQ(read_file(dir / "config" / "settings.json"), settings_file_text(*applied));
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{
                                "hotkeys Ctrl Ctrl|Alt+Cmd+K",
+                               "page theme dark",
                                "settings://theme \"dark\"",
                                "settings://locale \"ja\"",
                                "settings://scale 1.25",
@@ -117,13 +119,14 @@ TEST(ApplySettings, SameRecordAgainSkipsOnlyTheHotkeys) {
   Settings next;
   next.tray_icon_style = "template";
   ASSERT_TRUE(apply_settings(shell, state, next).ok());
-  EXPECT_EQ(shell.calls().size(), 4u);  // default hotkeys unchanged
+  EXPECT_EQ(shell.calls().size(), 5u);  // default hotkeys unchanged
 
   std::filesystem::remove(dir / "settings.json");
   shell.clear();
   ASSERT_TRUE(apply_settings(shell, state, next).ok());
   EXPECT_TRUE(std::filesystem::exists(dir / "settings.json"));  // written again
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{
+                               "page theme system",
                                "settings://theme \"system\"",
                                "settings://locale \"system\"",
                                "settings://scale 1.0",
@@ -139,6 +142,7 @@ TEST(ApplySettings, SameRecordAgainSkipsOnlyTheHotkeys) {
   ASSERT_TRUE(apply_settings(shell, state, next).ok());
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{
                                "hotkeys ctrl ctrl|Alt+Cmd+A",
+                               "page theme system",
                                "settings://theme \"system\"",
                                "settings://locale \"system\"",
                                "settings://scale null",
@@ -229,11 +233,13 @@ TEST(ApplySettings, FollowUpWorkOfConcurrentAppliesRunsInStoredOrder) {
 
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{
                                "hotkeys Alt+1|Alt+Cmd+A",
+                               "page theme first",
                                "settings://theme \"first\"",
                                "settings://locale \"system\"",
                                "settings://scale 1.0",
                                "tray template template",
                                "hotkeys Alt+2|Alt+Cmd+A",
+                               "page theme second",
                                "settings://theme \"second\"",
                                "settings://locale \"system\"",
                                "settings://scale 1.0",
@@ -260,12 +266,15 @@ TEST(ApplySettings, ManyConcurrentAppliesLeaveTheDesktopOnTheRecordInForce) {
 
   const Settings final_record = in_force(state);
   std::string last_theme;
+  std::string last_page_theme;
   std::string last_hotkeys;
   for (const std::string& call : shell.calls()) {
     if (call.rfind("settings://theme ", 0) == 0) last_theme = call;
+    if (call.rfind("page theme ", 0) == 0) last_page_theme = call;
     if (call.rfind("hotkeys ", 0) == 0) last_hotkeys = call;
   }
   EXPECT_EQ(last_theme, "settings://theme \"" + final_record.theme + "\"");
+  EXPECT_EQ(last_page_theme, "page theme " + final_record.theme);
   if (final_record.selection_hotkey != "Ctrl Ctrl") {
     EXPECT_EQ(last_hotkeys, "hotkeys " + final_record.selection_hotkey + "|Alt+Cmd+A");
   }

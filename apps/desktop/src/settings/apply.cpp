@@ -36,6 +36,7 @@ std::string json_number(double value) {
 
 void tell_desktop(SettingsFollowUp& app, const Settings& applied, bool hotkeys_changed) {
   if (hotkeys_changed) app.reregister_hotkeys(applied);
+  app.follow_page_theme(applied.theme);
   app.emit_to_all("settings://theme", json_string(applied.theme));
   app.emit_to_all("settings://locale", json_string(applied.locale));
   app.emit_to_all("settings://scale", json_number(applied.ui_scale));

@@ -19,6 +19,8 @@ void AppSettingsFollowUp::emit_to_all(std::string_view event, std::string payloa
   app_.events().emit_all_json(event, std::move(payload));
 }
 
+void AppSettingsFollowUp::follow_page_theme(std::string_view theme) { app_.shell().follow_page_theme(theme); }
+
 void AppSettingsFollowUp::update_tray_icon(std::string_view style, bool template_image) {
   auto hooks = app_.managed().find<SetupHooks>();
   if (!hooks || !hooks->update_tray_icon) return;

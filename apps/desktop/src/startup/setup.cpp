@@ -38,6 +38,10 @@ kivo::Result<void, std::string> setup_app(const AppHandle& app, const std::files
   app.managed().manage(build_app_state(config_dir, loaded, std::move(*client), std::move(history)));
   app.managed().manage(std::make_shared<SetupHooks>(hooks));
 
+  // What the shell draws for the pages itself (a select's open list) takes the loaded theme's
+  // style before the first window is built.
+  app.shell().follow_page_theme(loaded.settings.theme);
+
   // Step 10: the three kept windows, hidden; one that exists already is left as it is. (Linux
   // has no Dock to leave: these windows skip the taskbar by their own flags.)
   for (std::string_view label : {"panel", "compose", "compare"}) {

@@ -186,6 +186,16 @@ std::vector<std::string> RecordingShell::operations() const {
   return operations_;
 }
 
+void RecordingShell::follow_page_theme(std::string_view theme) {
+  std::lock_guard lock(mutex_);
+  page_themes_.emplace_back(theme);
+}
+
+std::vector<std::string> RecordingShell::page_themes() const {
+  std::lock_guard lock(mutex_);
+  return page_themes_;
+}
+
 std::optional<RecordedWindow> RecordingShell::window(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -197,6 +207,7 @@ void RecordingShell::clear_records() {
   std::lock_guard lock(mutex_);
   events_.clear();
   operations_.clear();
+  page_themes_.clear();
   deliveries_.clear();
 }
 

@@ -42,6 +42,10 @@ void show_and_raise(GtkWindow* w) {
 
 void GtkShellServices::post_to_main(std::function<void()> work) { run_on_main(std::move(work)); }
 
+void GtkShellServices::follow_page_theme(std::string_view theme) {
+  run_on_main([&shell = shell_, theme = std::string(theme)] { shell.follow_page_theme(theme); });
+}
+
 // The two questions the panel-owner watcher asks twice a second: answered from the shell's
 // record, so a poll of a hidden panel does not wake the main thread.
 bool GtkShellServices::has_window(std::string_view label) { return shell_.visibility(label).has_value(); }

@@ -1,4 +1,5 @@
-// The desktop's published colour style and the GTK dark-theme preference that follows from it.
+// The desktop's published colour style and the GTK dark-theme preference that follows from it
+// and from the pages' theme.
 
 #include "kivo/desktop/shell/desktop_style.hpp"
 
@@ -21,7 +22,9 @@ DesktopStyle style_from_gnome_scheme(std::string_view value) {
   return DesktopStyle::kNoPreference;
 }
 
-bool prefer_dark_theme(DesktopStyle style, bool desktop_own) {
+bool prefer_dark_theme(std::string_view page_theme, DesktopStyle style, bool desktop_own) {
+  if (page_theme == "dark" || page_theme == "highContrast") return true;
+  if (page_theme == "light") return false;
   switch (style) {
     case DesktopStyle::kDark:
       return true;

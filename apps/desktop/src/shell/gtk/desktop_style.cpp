@@ -1,5 +1,6 @@
 // The desktop's dark or light style, read from the settings portal (or GNOME's key where no
-// portal runs), mirrored into GTK's dark-theme preference and followed while kivo runs.
+// portal runs) and followed while kivo runs, and the pages' theme setting, both set into GTK's
+// dark-theme preference.
 
 #include "desktop_style.hpp"
 
@@ -160,8 +161,19 @@ void DesktopStyleFollower::on_gnome_scheme_changed(GSettings* settings, const gc
   g_variant_unref(value);
 }
 
+void DesktopStyleFollower::set_page_theme(std::string_view theme) {
+  page_theme_ = theme;
+  update();
+}
+
 void DesktopStyleFollower::apply(DesktopStyle style) {
-  const bool dark = prefer_dark_theme(style, desktop_own_);
+  style_ = style;
+  update();
+}
+
+void DesktopStyleFollower::update() {
+  if (!gtk_) return;
+  const bool dark = prefer_dark_theme(page_theme_, style_, desktop_own_);
   gboolean now = FALSE;
   g_object_get(gtk_, kPreferDark, &now, nullptr);
   // Set only on a change: a value set by the program stays over the desktop's own from then on.

@@ -1,10 +1,15 @@
 #pragma once
-// Follows the desktop's dark or light style into GTK's gtk-application-prefer-dark-theme, from
-// which WebKitGTK answers the pages' "(prefers-color-scheme: dark)": a plain GTK 3 program never
-// sees the style that GNOME 42 and later, KDE and others publish. Main thread only.
+// Sets GTK's gtk-application-prefer-dark-theme for the pages' theme setting and the desktop's
+// dark or light style. WebKitGTK answers the pages' "(prefers-color-scheme: dark)" from it, so
+// the "system" theme follows the desktop (a plain GTK 3 program never sees the style that GNOME
+// 42 and later, KDE and others publish); and GTK draws by it a select's open list, a GTK menu
+// that no page style reaches, so a fixed theme's list matches its page. Main thread only.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
 
 #include "kivo/desktop/shell/desktop_style.hpp"
 
@@ -18,6 +23,9 @@ class DesktopStyleFollower {
   ~DesktopStyleFollower();
   DesktopStyleFollower(const DesktopStyleFollower&) = delete;
   DesktopStyleFollower& operator=(const DesktopStyleFollower&) = delete;
+
+  // The pages' theme setting in force ("system" until told).
+  void set_page_theme(std::string_view theme);
 
  private:
   static void on_bus(GObject*, GAsyncResult* result, gpointer self);
@@ -34,11 +42,15 @@ class DesktopStyleFollower {
   void apply_reply(GVariant* reply);
   void apply_appearance(GVariant* value);
   void apply(DesktopStyle style);
+  // Sets the preference that the page theme and the desktop's style give.
+  void update();
 
   GCancellable* cancellable_ = nullptr;
   GtkSettings* gtk_ = nullptr;
   // The desktop's own preference, before this changed it: what holds with no style published.
   bool desktop_own_ = false;
+  DesktopStyle style_ = DesktopStyle::kNoPreference;
+  std::string page_theme_ = "system";
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
   GSettings* gnome_ = nullptr;

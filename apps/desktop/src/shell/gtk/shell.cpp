@@ -78,6 +78,8 @@ void Shell::hide(std::string_view label) {
   if (auto* e = impl_->find(label)) gtk_widget_hide(e->window);
 }
 
+void Shell::follow_page_theme(std::string_view theme) { impl_->desktop_style->set_page_theme(theme); }
+
 void Shell::run() { gtk_main(); }
 
 void Shell::quit() { gtk_main_quit(); }

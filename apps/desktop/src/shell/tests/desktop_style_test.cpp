@@ -1,5 +1,7 @@
-// The desktop's published colour style, from either source, as GTK's dark-theme preference.
+// The desktop's published colour style, from either source, and the pages' theme setting as
+// GTK's dark-theme preference.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -10,7 +12,7 @@
 namespace kivo::desktop {
 namespace {
 
-TEST(DesktopStyle, AppearanceValuesAndGnomeSchemesDecideThePreferenceOrLeaveTheDesktopsOwn) {
+TEST(DesktopStyle, AppearanceValuesAndGnomeSchemesDecideTheSystemThemesPreferenceOrLeaveTheDesktopsOwn) {
   struct Case {
     DesktopStyle style;
     bool over_dark_desktop;   // the preference when the desktop's own GTK setting is dark
@@ -25,8 +27,8 @@ TEST(DesktopStyle, AppearanceValuesAndGnomeSchemesDecideThePreferenceOrLeaveTheD
   for (const auto& [value, want] : appearance) {
     SCOPED_TRACE(value);
     EXPECT_EQ(style_from_appearance(value), want.style);
-    EXPECT_EQ(prefer_dark_theme(style_from_appearance(value), true), want.over_dark_desktop);
-    EXPECT_EQ(prefer_dark_theme(style_from_appearance(value), false), want.over_light_desktop);
+    EXPECT_EQ(prefer_dark_theme("system", style_from_appearance(value), true), want.over_dark_desktop);
+    EXPECT_EQ(prefer_dark_theme("system", style_from_appearance(value), false), want.over_light_desktop);
   }
 
   const std::pair<std::string_view, Case> gnome[] = {
@@ -35,8 +37,29 @@ TEST(DesktopStyle, AppearanceValuesAndGnomeSchemesDecideThePreferenceOrLeaveTheD
   for (const auto& [value, want] : gnome) {
     SCOPED_TRACE(value);
     EXPECT_EQ(style_from_gnome_scheme(value), want.style);
-    EXPECT_EQ(prefer_dark_theme(style_from_gnome_scheme(value), true), want.over_dark_desktop);
-    EXPECT_EQ(prefer_dark_theme(style_from_gnome_scheme(value), false), want.over_light_desktop);
+    EXPECT_EQ(prefer_dark_theme("system", style_from_gnome_scheme(value), true), want.over_dark_desktop);
+    EXPECT_EQ(prefer_dark_theme("system", style_from_gnome_scheme(value), false), want.over_light_desktop);
+  }
+}
+
+TEST(DesktopStyle, AFixedPageThemeDecidesOverEveryDesktopAndAnUnknownOneFollowsTheDesktop) {
+  // What GTK draws for the pages (a select's open list) must match the page: the high-contrast
+  // page is white on black, so it takes the dark GTK theme too.
+  struct Case {
+    std::string_view page_theme;
+    std::optional<bool> fixed;  // none: as "system"
+  };
+  const Case cases[] = {{"dark", true},     {"highContrast", true}, {"light", false},  {"system", std::nullopt},
+                        {"", std::nullopt}, {"Dark", std::nullopt}, {"high-contrast", std::nullopt}};
+  for (const auto& [page_theme, fixed] : cases) {
+    for (const DesktopStyle style : {DesktopStyle::kDark, DesktopStyle::kLight, DesktopStyle::kNoPreference}) {
+      for (const bool desktop_own : {true, false}) {
+        SCOPED_TRACE(testing::Message() << page_theme << " over style " << static_cast<int>(style)
+                                        << ", own dark " << desktop_own);
+        const bool as_system = style == DesktopStyle::kNoPreference ? desktop_own : style == DesktopStyle::kDark;
+        EXPECT_EQ(prefer_dark_theme(page_theme, style, desktop_own), fixed.value_or(as_system));
+      }
+    }
   }
 }
 

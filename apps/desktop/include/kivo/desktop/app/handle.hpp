@@ -106,6 +106,11 @@ class ShellServices {
   // The work area (the monitor without panels and docks) of the monitor holding the point, or
   // of the nearest monitor; none when it cannot be read.
   virtual std::optional<ScreenRect> work_area_at(ScreenPoint point) = 0;
+
+  // The pages' theme setting in force ("system", "light", "dark", "highContrast"), for what the
+  // toolkit draws for the pages outside their style (a select's open list): dark for a dark
+  // page, light for a light one. Hands the change to the main thread and returns at once.
+  virtual void follow_page_theme(std::string_view theme) = 0;
 };
 
 // The desktop services: the libs/platform interfaces the actions and runs use. The objects

@@ -35,6 +35,9 @@ class SettingsFollowUp {
   // The status item "kivo-tray", when it exists: the icon for `style` (trimmed; "brand" or the
   // default picture), then the template flag. A style without an image leaves the tray alone.
   virtual void update_tray_icon(std::string_view style, bool template_image) = 0;
+  // The shell's own drawing for the pages (a select's open list) in the dark or light style of
+  // the theme setting.
+  virtual void follow_page_theme(std::string_view theme) = 0;
 };
 
 // Hands the follow-up work of applied records to the shell in the order the records were stored,

@@ -59,6 +59,7 @@ class RecordingShell final : public ShellServices {
   std::optional<double> window_scale_factor(std::string_view label) override;
   std::optional<ScreenPoint> pointer_position() override;
   std::optional<ScreenRect> work_area_at(ScreenPoint point) override;
+  void follow_page_theme(std::string_view theme) override;
 
   // Set-up by the test.
   void add_window(const std::string& label, RecordedWindow window = {});
@@ -80,6 +81,8 @@ class RecordingShell final : public ShellServices {
   // focused), "move panel 114,218".
   std::vector<std::string> operations() const;
   std::optional<RecordedWindow> window(std::string_view label) const;
+  // The page themes the shell was told to follow, in order.
+  std::vector<std::string> page_themes() const;
   void clear_records();
 
   // The event hub behind events(); listeners registered on it get their batches recorded.
@@ -125,6 +128,7 @@ class RecordingShell final : public ShellServices {
   RecordedWindow built_{};
   std::vector<RecordedEvent> events_;
   std::vector<std::string> operations_;
+  std::vector<std::string> page_themes_;
   std::vector<std::pair<std::string, std::string>> deliveries_;
   std::deque<std::function<void()>> posted_;
   std::function<void(const RecordedEvent&)> on_event_;

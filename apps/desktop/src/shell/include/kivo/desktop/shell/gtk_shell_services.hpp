@@ -37,6 +37,7 @@ class GtkShellServices final : public ShellServices {
   bool close_window(std::string_view label) override;
   bool centre_window(std::string_view label) override;
   std::optional<double> window_scale_factor(std::string_view label) override;
+  void follow_page_theme(std::string_view theme) override;
 
  private:
   Shell& shell_;

@@ -56,6 +56,11 @@ class Shell {
   void show(std::string_view label);
   void hide(std::string_view label);
 
+  // The pages' theme setting in force ("system", "light", "dark", "highContrast"): GTK's dark
+  // or light theme follows it ("system": the desktop's style), so what GTK draws for a page, such
+  // as a select's open list, matches the page.
+  void follow_page_theme(std::string_view theme);
+
   // Runs the GTK main loop until quit().
   void run();
   void quit();
