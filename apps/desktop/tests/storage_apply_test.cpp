@@ -308,7 +308,11 @@ TEST(ApplySettings, FailedFollowUpDoesNotBlockLaterApplies) {
   second.theme = "second";
   std::thread later([&] { EXPECT_TRUE(apply_settings(shell, state, second).ok()); });
   later.join();
-  EXPECT_EQ(shell.calls().front(), "settings://theme \"second\"");
+  // The first's work ended at the throw; the second's ran.
+  const auto calls = shell.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+            (std::vector<std::string>{"page theme first", "page theme second", "settings://theme \"second\""}));
 }
 
 TEST(StoreAppTargetLang, WritesBeforeReplacingAndOnlyOnChange) {
