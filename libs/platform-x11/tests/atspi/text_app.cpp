@@ -134,7 +134,9 @@ int main(int argc, char** argv) {
   bool no_primary = false;
   g_set_prgname("kivo-text-app");
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) gdk_set_program_class(argv[++i]);
+    // --class is GTK's own option: gtk_init gives the windows that class. A class set before
+    // gtk_init would be dropped by it (and its copy lost).
+    if (std::strcmp(argv[i], "--class") == 0) ++i;
     if (std::strcmp(argv[i], "--no-primary") == 0) no_primary = true;
   }
   gtk_init(&argc, &argv);
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  g_io_channel_unref(input);  // the watch holds the channel
   answer("ready");
   gtk_main();
   return 0;
