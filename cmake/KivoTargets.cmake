@@ -15,6 +15,11 @@ endif()
 if(KIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # JavaScriptCore carries its own copy of libstdc++'s out-of-line shared_ptr release, but binds
+  # to an executable's copy when the executable exports one: ours is instrumented, and its vptr
+  # check calls every control block of WebKit's (built without RTTI) invalid. Our executables
+  # keep their copies to themselves.
+  add_link_options(-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/sanitize-exports.map)
   # GCC's flow analysis gives false "maybe uninitialized" reports on std::variant
   # and std::optional once the sanitizers instrument the code.
   list(APPEND KIVO_WARNINGS -Wno-maybe-uninitialized)

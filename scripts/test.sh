@@ -13,7 +13,13 @@ if [ "${1:-}" = "--sanitize" ]; then sanitize=ON; shift; fi
 bash scripts/setup.sh
 
 build="$here/build/test"
-if [ "$sanitize" = ON ]; then build="$here/build/test-sanitize"; fi
+if [ "$sanitize" = ON ]; then
+  build="$here/build/test-sanitize"
+  # Other libraries' caches kept until exit are no leaks of ours (the file says which and why);
+  # every process the tests start inherits the options.
+  export LSAN_OPTIONS="suppressions=$here/cmake/lsan-suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=$sanitize \
   -DKIVO_UPDATE_TEST_BUILD=ON
 cmake --build "$build" --parallel "$(nproc)"
