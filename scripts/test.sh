@@ -16,8 +16,10 @@ build="$here/build/test"
 if [ "$sanitize" = ON ]; then
   build="$here/build/test-sanitize"
   # Other libraries' caches kept until exit are no leaks of ours (the file says which and why);
-  # every process the tests start inherits the options.
-  export LSAN_OPTIONS="suppressions=$here/cmake/lsan-suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  # every process the tests start inherits the options. The fast unwinder stops inside GLib's
+  # allocator (GLib has no frame pointers) and would hide who called it; a full unwind of the top
+  # ten frames shows the library or our code beneath.
+  export LSAN_OPTIONS="suppressions=$here/cmake/lsan-suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0:malloc_context_size=10${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=$sanitize \

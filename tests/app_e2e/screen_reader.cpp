@@ -7,14 +7,6 @@
 #include <functional>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
-// libatspi now and then loses its copy of an object's name, made through GLib's allocator. The
-// sanitizer's fast unwinder stops inside GLib (built without frame pointers), so only a full
-// unwind shows libatspi beneath the allocation, for the sanitized run's suppressions to match;
-// this reader's process unwinds fully (kivo keeps the fast unwinder).
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
-#endif
-
 namespace kivo::journeys {
 namespace {
 
