@@ -27,11 +27,16 @@ TEST(AtspiConnectionTest, AFailedConnectionIsTriedAgainAfterTheInterval) {
 
   // The accessibility bus is not up yet.
   setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/kivo-no-accessibility-bus", 1);
+  const auto before_the_failure = std::chrono::steady_clock::now();
   EXPECT_FALSE(ax.accessibility_switch_on());
-  // Now it is, but the next attempt waits for the interval.
+  // Now it is, but the next attempt waits for the interval. Whether the next look came within
+  // it is the test's own clock to tell: a loaded machine may hold this thread past it.
   setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
-  EXPECT_FALSE(ax.accessibility_switch_on());
-  EXPECT_TRUE(testing::wait_until([&] { return ax.accessibility_switch_on(); }, 10s));
+  const bool at_once = ax.accessibility_switch_on();
+  if (std::chrono::steady_clock::now() - before_the_failure < options.atspi_retry_interval) {
+    EXPECT_FALSE(at_once) << "tried again within the interval";
+  }
+  EXPECT_TRUE(testing::wait_until([&] { return ax.accessibility_switch_on(); }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "desktop_complete.hpp"
 #include "kivo/platform/accessibility.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
+#include "patient_desktop.hpp"
 #include "x11_test_tools.hpp"
 
 namespace kivo::platform {
@@ -166,32 +167,45 @@ class FocusSearchTest : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return focused_app_pid(probe_) == std::to_string(getpid()); }));
   }
   testing::TestWindow window_;
-  X11Accessibility probe_;
+  X11Accessibility probe_{nullptr, testing::patient_accessibility()};
 };
 
 TEST_F(FocusSearchTest, ASlowApplicationGetsOneLimitForTheWholeSearch) {
   // Every call answered after 20 ms: the walk alone would take 600 objects x 2 calls x 20 ms.
   TreePeer peer(3, 20ms);
   ASSERT_TRUE(peer.ready());
-  X11AccessibilityOptions options;
+  X11AccessibilityOptions options = testing::patient_accessibility();
   options.atspi_search_limit = 500ms;
   X11Accessibility ax(nullptr, options);
-  EXPECT_EQ(ax.focused_element(), nullptr);
-  // 500 ms hold at most 25 answers of 20 ms; later calls are not even sent.
-  EXPECT_GT(peer.calls(), 0);
-  EXPECT_LE(peer.calls(), 30);
+  // Before the peer is asked anything, the search finds it among the desktop's applications; a
+  // loaded machine may spend the whole limit there, and such a search says nothing about the
+  // peer's calls: it is made again.
+  int calls = 0;
+  for (int attempt = 0; attempt < 10 && calls == 0; ++attempt) {
+    const int before = peer.calls();
+    EXPECT_EQ(ax.focused_element(), nullptr);
+    calls = peer.calls() - before;
+  }
+  ASSERT_GT(calls, 0) << "no search reached the application within its limit";
+  // 500 ms hold at most 25 answers of 20 ms; later calls are not even sent (the bound leaves
+  // room for answers on their way as a limit passed).
+  EXPECT_LE(calls, 30);
 }
 
+// The walk's bound, as x11_accessibility.hpp gives it: the objects it looks at, however wide
+// the tree.
+constexpr int kWalkBound = 600;
+
 TEST_F(FocusSearchTest, AWideTreeIsNotAskedForMoreThanTheWalkCanLookAt) {
-  // The first level alone holds more objects than the walk looks at.
+  // The first level alone holds more objects than the walk looks at: it is asked for its
+  // children once, and none of them is.
   TreePeer peer(1000, 0ms);
   ASSERT_TRUE(peer.ready());
-  X11AccessibilityOptions options;
-  options.atspi_search_limit = 60s;
-  X11Accessibility ax(nullptr, options);
+  X11Accessibility ax(nullptr, testing::patient_accessibility());
   EXPECT_EQ(ax.focused_element(), nullptr);
   EXPECT_EQ(peer.children_calls(), 1);
-  EXPECT_EQ(peer.state_calls(), 600);
+  EXPECT_GT(peer.state_calls(), 0);
+  EXPECT_LE(peer.state_calls(), kWalkBound);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kivo/platform/x11_accessibility.hpp"
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
+#include "patient_desktop.hpp"
 #include "x11_test_tools.hpp"
 
 namespace kivo::platform {
@@ -163,10 +164,13 @@ class TextAppTest : public ::testing::Test {
   void SetUp() override {
     if (!testing::have_display() || !testing::have_tool("xdotool")) KIVO_SKIP_MISSING() << "no X display or xdotool";
   }
-  X11Accessibility ax;
-  X11Pasteboard board;
+  // These tests are about the text and what is done with it: each step may take what a loaded
+  // machine needs.
+  X11Accessibility ax{nullptr, testing::patient_accessibility()};
+  X11Pasteboard board{nullptr, testing::patient_pasteboard()};
   X11KeyEvents keys;
-  Desktop desktop() { return Desktop{ax, board, keys, system_clock()}; }
+  testing::StretchedClock clock{5};
+  Desktop desktop() { return Desktop{ax, board, keys, clock}; }
 };
 
 TEST_F(TextAppTest, ReadsTheSelectionAndTheWholeValueExactly) {
@@ -271,7 +275,7 @@ TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
       EXPECT_EQ(app.contents("entry"), "hello 世界 world");
     } else {
       ASSERT_TRUE(result.ok()) << core::core_error_display(result.error());
-      EXPECT_TRUE(wait_until([&] { return app.contents("entry") == "hello 地球 globe world"; }, 5s))
+      EXPECT_TRUE(wait_until([&] { return app.contents("entry") == "hello 地球 globe world"; }))
           << app.contents("entry");
     }
     EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
@@ -304,11 +308,11 @@ TEST_F(TextAppTest, SimulatedCopyOnTheRealDesktopRestoresTheClipboard) {
   const std::string image = noise(10u << 20);
   const PasteboardItem previous{{"UTF8_STRING", "the user's clipboard"}, {"text/html", "<i>html</i>"},
                                 {"image/png", image}};
-  X11Pasteboard previous_owner;
+  X11Pasteboard previous_owner(nullptr, testing::patient_pasteboard());
   previous_owner.clear_contents();
   ASSERT_TRUE(previous_owner.write_items({previous}));
 
-  auto result = capture_selection(Desktop{ax, board, keys, system_clock()});
+  auto result = capture_selection(desktop());
   ASSERT_TRUE(result.ok()) << platform_error_display(result.error());
   EXPECT_EQ(*result, "these");
   for (const auto& entry : previous) {
@@ -322,7 +326,7 @@ TEST_F(TextAppTest, TerminalsGetNoCopyChord) {
   ASSERT_TRUE(prepare(app, ax, "view", "rm -rf build", 0, 2, std::nullopt));
   ASSERT_TRUE(copy_to_clipboard(board, "untouched").ok());
   const auto count = board.change_count();
-  auto result = capture_selection(Desktop{ax, board, keys, system_clock()});
+  auto result = capture_selection(desktop());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), PlatformError::no_selection());
   EXPECT_EQ(board.change_count(), count);  // never cleared, no chord sent
