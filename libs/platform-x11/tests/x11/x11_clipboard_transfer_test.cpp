@@ -114,9 +114,13 @@ TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
 }
 
 // A requestor that stops asking for the next piece is dropped, with a round trip to the server.
-// A question that comes meanwhile (the server is held for a moment so that it does) is read into
-// Xlib's queue by that round trip: it is answered from there, not once the next byte arrives,
-// which the asker, waiting for its answer, never sends.
+// A question that comes meanwhile is read into Xlib's queue by that round trip: it is answered
+// from there, not once the next byte arrives, which the asker, waiting for its answer, never
+// sends. To make it come meanwhile, the server is held from before the transfer's time runs out
+// until after the question is put; whether it did come meanwhile shows afterwards: just before
+// the question the requestor asks for the next piece after all, and a transfer not yet dropped
+// when the two are read sends that piece before the answer. A round in which the drop came
+// first or last proves nothing, and is played again.
 TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedIsAnswered) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11PasteboardLimits limits;
@@ -126,10 +130,10 @@ TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedI
   ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "small"}, {"image/png", noise(2u << 20)}}}));
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), targets = XInternAtom(d, "TARGETS", False);
-  const auto answer_to = [&](Atom target) {
-    for (const auto asked = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - asked < 5s;) {
+  const Atom png = XInternAtom(d, "image/png", False), piece = XInternAtom(d, "KIVO_TEST_PIECE", False);
+  const auto answer_to = [&](Window window, Atom target) {
+    for (const auto asked = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - asked < 30s;) {
       XEvent event;
       if (XCheckTypedWindowEvent(d, window, SelectionNotify, &event) && event.xselection.target == target)
         return true;
@@ -137,20 +141,47 @@ TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedI
     }
     return false;
   };
-  // The value comes in pieces; the first is taken, the next never asked for.
-  XConvertSelection(d, clipboard, XInternAtom(d, "image/png", False), XInternAtom(d, "KIVO_TEST_PIECE", False),
-                    window, CurrentTime);
-  XFlush(d);
-  ASSERT_TRUE(answer_to(XInternAtom(d, "image/png", False)));
+  const auto holds_property = [&](Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    return type != None;
+  };
 
-  XGrabServer(d);
-  XSync(d, False);
-  std::this_thread::sleep_for(limits.serve_piece_timeout + 300ms);  // dropping it waits for the server
-  XConvertSelection(d, clipboard, targets, XInternAtom(d, "KIVO_TEST_TARGETS", False), window, CurrentTime);
-  XUngrabServer(d);
-  XFlush(d);
-  EXPECT_TRUE(answer_to(targets)) << "the question was left waiting";
-  XDestroyWindow(d, window);
+  bool came_during_the_drop = false;
+  for (int round = 1; round <= 5 && !came_during_the_drop; ++round) {
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    // The value comes in pieces; the announcement is taken, the first piece not asked for.
+    XConvertSelection(d, clipboard, png, piece, window, CurrentTime);
+    XFlush(d);
+    ASSERT_TRUE(answer_to(window, png));
+
+    XGrabServer(d);
+    XSync(d, False);
+    // Only the server thread watches the window, and only while the transfer lasts: still
+    // watched now, the drop has not reached the server, nor can it until the server is let go.
+    XWindowAttributes attributes;
+    XGetWindowAttributes(d, window, &attributes);
+    const bool pending = (attributes.all_event_masks & PropertyChangeMask) != 0;
+    if (pending) {
+      // The transfer's time runs out meanwhile; dropping it waits for the server.
+      std::this_thread::sleep_for(limits.serve_piece_timeout + round * 300ms);
+      XDeleteProperty(d, window, piece);
+      XConvertSelection(d, clipboard, targets, XInternAtom(d, "KIVO_TEST_TARGETS", False), window, CurrentTime);
+    }
+    XUngrabServer(d);
+    XFlush(d);
+    if (pending) {
+      ASSERT_TRUE(answer_to(window, targets)) << "the question was left waiting";
+      // No piece came: the transfer was gone when the request for it and the question were read.
+      came_during_the_drop = !holds_property(window, piece);
+    }
+    XDestroyWindow(d, window);
+  }
+  EXPECT_TRUE(came_during_the_drop) << "in no round did the question come while the transfer was being dropped";
   XCloseDisplay(d);
 }
 
