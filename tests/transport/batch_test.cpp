@@ -58,29 +58,47 @@ fake::StreamScript stalled_script() {
 
 TEST_F(BatchTest, FourCallsInFlightAtOnceOneFailingWhileTheOthersFinish) {
   const auto asks = requests(4);
-  // Wide gaps, so a busy machine still has all four in flight for the first half second and
-  // the slowest ending last by more than half a second.
-  server_.push_for("chunk-0", slow({"a", "b"}, 400));
-  fake::Reply refused = fake::body_reply(500, R"({"error":{"message":"down"}})");
-  refused.before_headers = 800ms;  // still being answered when the last call arrives
-  server_.push_for("chunk-1", refused);
-  server_.push_for("chunk-2", slow({"c"}, 1400));
-  server_.push_for("chunk-3", slow({"d", "e"}, 250));
-  StreamBatch batch(*client_, nullptr, short_limits());
+  // No answer goes on past its headers until all four requests are in; chunk-2's waits until the
+  // other three have ended, so it ends last however the machine schedules the rest.
+  const auto gated = [](fake::Reply reply, std::size_t steps) {
+    reply.body.insert(reply.body.begin(), fake::Action::step("answers", steps));
+    return reply;
+  };
+  server_.push_for("chunk-0", gated(slow({"a", "b"}, 20), 1));
+  server_.push_for("chunk-1", gated(fake::body_reply(500, R"({"error":{"message":"down"}})"), 1));
+  server_.push_for("chunk-2", gated(slow({"c"}, 20), 2));
+  server_.push_for("chunk-3", gated(slow({"d", "e"}, 20), 1));
+  // The test's own limits: the held answers wait as long as a loaded machine needs.
+  TransportLimits limits = short_limits();
+  limits.idle = 60s;
+  limits.error_body = 60s;
+  StreamBatch batch(*client_, nullptr, limits);
   for (const auto& r : asks) start(batch, r);
   EXPECT_EQ(batch.in_flight(), 4u);
+  std::thread let_go([&] {
+    if (server_.wait_for_requests(4, 60s)) server_.step("answers");
+  });
 
-  auto ended = drain(batch);
+  std::vector<StreamBatch::Finished> ended;
+  while (ended.size() < 3) {
+    auto f = batch.next_finished();
+    if (!f) break;
+    ended.push_back(std::move(*f));
+  }
+  let_go.join();
+  server_.step("answers");
+  for (auto& f : drain(batch)) ended.push_back(std::move(f));
   ASSERT_EQ(ended.size(), 4u);
   std::map<std::size_t, const StreamBatch::Finished*> by_id;
   for (const auto& f : ended) by_id[f.id] = &f;
+  ASSERT_EQ(by_id.size(), 4u);
   ASSERT_FALSE(by_id[1]->result.ok());
   EXPECT_EQ(by_id[1]->result.error().kind(), CoreErrorKind::ProviderServerError);
   EXPECT_EQ(by_id[0]->result->text, "ab");
   EXPECT_EQ(by_id[2]->result->text, "c");
   EXPECT_EQ(by_id[3]->result->text, "de");
   EXPECT_EQ(by_id[3]->result->usage, (TokenUsage{12, 5, false}));
-  EXPECT_EQ(ended.back().id, 2u);  // the slowest ends last
+  EXPECT_EQ(ended.back().id, 2u);
   EXPECT_EQ(pieces_["chunk-0"], "ab");
   EXPECT_EQ(batch.in_flight(), 0u);
 
@@ -95,8 +113,9 @@ TEST_F(BatchTest, CallsStartedWhileOthersRunAndAStalledOneEndsOnItsOwnIdleLimit)
   server_.push_for("chunk-1", slow({"one"}, 20));
   server_.push_for("chunk-2", slow({"two"}, 20));
 
+  // Long enough for the other two to be asked and answered first on a loaded machine.
   TransportLimits limits = short_limits();
-  limits.idle = 400ms;
+  limits.idle = 3s;
   StreamBatch batch(*client_, nullptr, limits);
   start(batch, asks[0]);
   start(batch, asks[1]);
@@ -123,7 +142,10 @@ TEST_F(BatchTest, ACancelEndsEveryCallAndAnAbortLeavesNothingInFlight) {
 
   {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    StreamBatch batch(*client_, cancel, short_limits());
+    // Only the cancel ends the stalled calls, however late it lands.
+    TransportLimits limits = short_limits();
+    limits.idle = 60s;
+    StreamBatch batch(*client_, cancel, limits);
     for (const auto& r : asks) start(batch, r);
     std::thread canceller([&] {
       server_.wait_for_requests(3, 30s);

@@ -70,18 +70,18 @@ TEST_F(TransportTest, SilenceAfterHeadersHitsTheIdleLimit) {
 }
 
 TEST_F(TransportTest, IdleLimitIsFreshForEveryChunk) {
-  // Keep-alive comments every 100 ms for 1.6 s under an 800 ms idle limit,
-  // then the answer (the gaps stay far below the limit on a busy machine).
+  // Keep-alive comments every 100 ms for 3 s under a 2 s idle limit, then the answer (the gaps
+  // stay far below the limit on a busy machine).
   fake::Reply r = fake::stream_reply(script({}));
   r.body.clear();
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 30; ++i) {
     r.pause(100ms).write(fake::keep_alive_comment());
   }
   for (auto& a : fake::stream_actions(script({"late"}))) r.body.push_back(a);
   server_.push(r);
   CallOptions options;
   options.limits = short_limits();
-  options.limits.idle = 800ms;
+  options.limits.idle = 2s;
   auto [result, pieces] = stream("openai", options);
   ASSERT_TRUE(result.ok()) << result.error().display();
   EXPECT_EQ(result->text, "late");

@@ -155,19 +155,18 @@ TEST_F(TransportTest, MissingUsageIsEstimated) {
 }
 
 TEST_F(TransportTest, PiecesReachTheCallbackWhileTheStreamRuns) {
+  // "two" and the end are sent only once "one" was handed over: a client that kept the pieces
+  // until the end would wait for them until its idle limit.
   auto s = script({"one", "two"});
-  s.delay = 300ms;
+  s.step_gate = "pieces";
   s.end = StreamEnd::Hold;
   server_.push(fake::stream_reply(s));
-  std::chrono::steady_clock::time_point first;
   on_piece_ = [&](std::string_view p) {
-    if (p == "one") first = std::chrono::steady_clock::now();
+    if (p == "one") server_.step("pieces");
   };
   auto [result, pieces] = stream();
-  ASSERT_TRUE(result.ok());
-  // "one" was handed over before "two" was even sent.
-  const auto two_sent = server_.requests().at(0).arrived + 600ms;
-  EXPECT_LT(first, two_sent);
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(pieces, (std::vector<std::string>{"one", "two"}));
 }
 
 TEST_F(TransportTest, RunawayStreamStopsAsTruncated) {
