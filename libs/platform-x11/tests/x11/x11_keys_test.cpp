@@ -20,6 +20,9 @@
 namespace kivo::platform {
 namespace {
 
+// How long the keys the test expects may take to come: the limit of a loaded machine.
+constexpr std::chrono::seconds kKeysLimit{30};
+
 struct SeenKey {
   bool press;
   std::string name;
@@ -62,7 +65,7 @@ TEST(X11KeysTest, CopyChordReachesTheFocusedWindowAsControlC) {
   X11KeyEvents keys;
   ASSERT_TRUE(post_command_key(keys, system_clock(), kKeyCodeC).ok());
 
-  auto seen = read_keys(window.display(), 4, std::chrono::seconds(2));
+  auto seen = read_keys(window.display(), 4, kKeysLimit);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_TRUE(seen[0].press);
   EXPECT_EQ(seen[0].name, "Control_L");
@@ -87,11 +90,11 @@ TEST(X11KeysTest, HeldModifiersAreReleasedBeforeTheChord) {
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), True, CurrentTime);
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Super_L), True, CurrentTime);
   XSync(d, False);
-  read_keys(d, 2, std::chrono::seconds(2));
+  read_keys(d, 2, kKeysLimit);
 
   X11KeyEvents keys;
   ASSERT_TRUE(post_command_key(keys, system_clock(), kKeyCodeV).ok());
-  auto seen = read_keys(d, 6, std::chrono::seconds(2));
+  auto seen = read_keys(d, 6, kKeysLimit);
   ASSERT_EQ(seen.size(), 6u);
   EXPECT_FALSE(seen[0].press);
   EXPECT_FALSE(seen[1].press);
@@ -128,7 +131,7 @@ TEST(X11KeysTest, TheChordWaitsForTheHotkeyToGoUp) {
   std::string order;
   int hotkey_up = -1, control_down = -1;
   for (int i = 0; hotkey_up < 0 || order.find("-Control_L") == std::string::npos; ++i) {
-    auto next = read_keys(d, 1, std::chrono::seconds(2));
+    auto next = read_keys(d, 1, kKeysLimit);
     if (next.empty()) break;
     order += (next[0].press ? " +" : " -") + next[0].name;
     if (!next[0].press && next[0].name == "t") hotkey_up = i;

@@ -40,9 +40,11 @@ class TestWindow {
     XSync(display_, False);
   }
 
-  // Gives the window the keyboard focus and waits until the server agrees.
+  // Gives the window the keyboard focus and waits until the server agrees (the window manager
+  // may take a while on a loaded machine to show the window, and until then it takes no focus).
   bool focus() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
       XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
       XSync(display_, False);
       Window focused = 0;
