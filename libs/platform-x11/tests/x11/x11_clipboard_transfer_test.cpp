@@ -123,8 +123,9 @@ TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
 // first or last proves nothing, and is played again.
 TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedIsAnswered) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
+  // The test's grab must come within this of the announcement, and the drop within its sleep.
   X11PasteboardLimits limits;
-  limits.serve_piece_timeout = 300ms;
+  limits.serve_piece_timeout = 1s;
   X11Pasteboard ours(nullptr, limits);
   ours.clear_contents();
   ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "small"}, {"image/png", noise(2u << 20)}}}));
@@ -168,7 +169,7 @@ TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedI
     const bool pending = (attributes.all_event_masks & PropertyChangeMask) != 0;
     if (pending) {
       // The transfer's time runs out meanwhile; dropping it waits for the server.
-      std::this_thread::sleep_for(limits.serve_piece_timeout + round * 300ms);
+      std::this_thread::sleep_for(limits.serve_piece_timeout + round * 500ms);
       XDeleteProperty(d, window, piece);
       XConvertSelection(d, clipboard, targets, XInternAtom(d, "KIVO_TEST_TARGETS", False), window, CurrentTime);
     }
