@@ -1,7 +1,8 @@
 // The desktop's published colour style, from either source, and the pages' theme setting as
 // GTK's dark-theme preference.
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -45,20 +46,34 @@ TEST(DesktopStyle, AppearanceValuesAndGnomeSchemesDecideTheSystemThemesPreferenc
 TEST(DesktopStyle, AFixedPageThemeDecidesOverEveryDesktopAndAnUnknownOneFollowsTheDesktop) {
   // What GTK draws for the pages (a select's open list) must match the page: the high-contrast
   // page is white on black, so it takes the dark GTK theme too.
+  struct Desktop {
+    DesktopStyle style;
+    bool own_dark;  // the desktop's own GTK setting
+  };
+  const Desktop desktops[] = {
+      {DesktopStyle::kDark, true},         {DesktopStyle::kDark, false},
+      {DesktopStyle::kLight, true},        {DesktopStyle::kLight, false},
+      {DesktopStyle::kNoPreference, true}, {DesktopStyle::kNoPreference, false}};
+  // The preference over each of the desktops above, in their order.
   struct Case {
     std::string_view page_theme;
-    std::optional<bool> fixed;  // none: as "system"
+    bool want[6];
   };
-  const Case cases[] = {{"dark", true},     {"highContrast", true}, {"light", false},  {"system", std::nullopt},
-                        {"", std::nullopt}, {"Dark", std::nullopt}, {"high-contrast", std::nullopt}};
-  for (const auto& [page_theme, fixed] : cases) {
-    for (const DesktopStyle style : {DesktopStyle::kDark, DesktopStyle::kLight, DesktopStyle::kNoPreference}) {
-      for (const bool desktop_own : {true, false}) {
-        SCOPED_TRACE(testing::Message() << page_theme << " over style " << static_cast<int>(style)
-                                        << ", own dark " << desktop_own);
-        const bool as_system = style == DesktopStyle::kNoPreference ? desktop_own : style == DesktopStyle::kDark;
-        EXPECT_EQ(prefer_dark_theme(page_theme, style, desktop_own), fixed.value_or(as_system));
-      }
+  const Case cases[] = {
+      {"dark", {true, true, true, true, true, true}},
+      {"highContrast", {true, true, true, true, true, true}},
+      {"light", {false, false, false, false, false, false}},
+      // The pages' own "system" and any theme they do not know follow the desktop.
+      {"system", {true, true, false, false, true, false}},
+      {"", {true, true, false, false, true, false}},
+      {"Dark", {true, true, false, false, true, false}},
+      {"high-contrast", {true, true, false, false, true, false}},
+  };
+  for (const auto& [page_theme, want] : cases) {
+    for (std::size_t i = 0; i < std::size(desktops); ++i) {
+      SCOPED_TRACE(testing::Message() << page_theme << " over style " << static_cast<int>(desktops[i].style)
+                                      << ", own dark " << desktops[i].own_dark);
+      EXPECT_EQ(prefer_dark_theme(page_theme, desktops[i].style, desktops[i].own_dark), want[i]);
     }
   }
 }
