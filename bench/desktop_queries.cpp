@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -83,9 +84,16 @@ void BM_AtspiSelectedText(benchmark::State& state) {
   if (!have_accessibility_bus()) return kivo::bench::not_run(state, "needs DISPLAY and a private AT-SPI bus");
   TextApp app;
   if (!app.ok()) return state.SkipWithError("the test program did not start");
-  X11Accessibility ax;
-  // AT-SPI learns of a new application a moment after it starts.
-  for (int i = 0; i < 200 && read_selected_text(ax) != "一段要翻译的文字"; ++i) usleep(25000);
+  // The product's limits do not make a read that comes any faster; they turn one that comes late
+  // into none, which on a loaded machine would end the run as an error instead of timing the
+  // read. Limits of a loaded machine time every read, however slow.
+  kivo::platform::X11AccessibilityOptions options;
+  options.atspi_timeout = std::chrono::seconds(10);
+  options.atspi_search_limit = std::chrono::seconds(20);
+  X11Accessibility ax(nullptr, options);
+  // AT-SPI learns of a new application a moment after it starts (on a loaded machine, seconds).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_selected_text(ax) != "一段要翻译的文字" && std::chrono::steady_clock::now() < until) usleep(25000);
   for (auto _ : state) {
     auto text = read_selected_text(ax);
     if (text != "一段要翻译的文字") return state.SkipWithError("no selection read");

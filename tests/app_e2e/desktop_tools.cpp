@@ -221,10 +221,22 @@ bool TextApp::select_all_of(const std::string& text) {
   // kivo reads and writes the field over the accessibility bus, which learns of a new
   // application, its focus and its selection a moment later (longer on a busy machine). Until
   // then kivo would find only the PRIMARY selection: enough to translate, nothing to write to.
-  static kivo::platform::X11Accessibility ax;
+  auto& ax = accessibility_probe();
   return eventually(
       [&] { return kivo::platform::read_focused_value(ax) == text && kivo::platform::read_selected_text(ax) == text; },
       20s);
+}
+
+kivo::platform::Accessibility& accessibility_probe() {
+  // The time limit of one call is taken by the process's first connection to the bus: this is
+  // the only instance in the journeys' process.
+  static kivo::platform::X11Accessibility ax(nullptr, [] {
+    kivo::platform::X11AccessibilityOptions options;
+    options.atspi_timeout = 10s;
+    options.atspi_search_limit = 20s;
+    return options;
+  }());
+  return ax;
 }
 
 QtEditor::QtEditor() : child_({"/usr/bin/python3", KIVO_QT_EDITOR}) {

@@ -16,6 +16,10 @@
 
 #include "kivo/fake/provider.hpp"
 
+namespace kivo::platform {
+class Accessibility;
+}
+
 namespace kivo::journeys {
 
 using namespace std::chrono_literals;
@@ -62,6 +66,11 @@ std::string clipboard_holding(const std::string& part, std::chrono::milliseconds
 
 // The X window that owns the selection ("CLIPBOARD", "PRIMARY"); 0 when none does.
 unsigned long selection_owner(const std::string& selection);
+
+// The journey's own look at the focused field over the accessibility bus (kivo looks with its own,
+// in its process). Its limits are a loaded machine's: the product's are made for a user's speed,
+// and with them a wait for the bus to show a selection could end empty for no fault of kivo's.
+kivo::platform::Accessibility& accessibility_probe();
 
 // The accessibility bus's address on the root window while this lives, as the bus launcher of an
 // X session publishes it. Qt 5 takes the bus from there as it starts and joins it at once; found

@@ -229,7 +229,7 @@ TEST_F(Journey, QtEditor) {
     editor = std::make_unique<QtEditor>();
   }
   ASSERT_TRUE(editor->ready());
-  static kivo::platform::X11Accessibility ax;
+  auto& ax = accessibility_probe();
   // A sentence amid other text, with characters of several bytes before, inside and in the answer
   // (Qt counts positions in UTF-16 units, so one beyond the 16-bit plane takes two).
   struct Amid {
@@ -422,7 +422,7 @@ TEST_F(Journey, Chromium) {
   // A selection the page's script made offers nothing as PRIMARY: the simulated copy reads it,
   // every time, and the clipboard stays the user's.
   constexpr int kRepeats = 5;
-  static kivo::platform::X11Accessibility ax;
+  auto& ax = accessibility_probe();
   std::vector<std::string> lost;
   for (int i = 0; i < kRepeats; ++i) {
     const std::string sentence = "Selected by the page, time " + std::to_string(i) + ".";
