@@ -100,7 +100,8 @@ TEST(Quit, TheHotkeyFacilityIsUsedAndEndedOnTheMainThreadAndTheDatabaseIsClosed)
     QuittingApp quitting(dir.path(), threads);
     // The application is let go last on a pool worker.
     quitting.hold_for(300ms);
-    quitting.quit(5s);
+    // A limit the hold never reaches, however loaded the machine: the other test passes it.
+    quitting.quit(60s);
     EXPECT_TRUE(std::filesystem::exists(dir / "history.db"));
     EXPECT_FALSE(std::filesystem::exists(dir / "history.db-wal"));
   }

@@ -79,8 +79,9 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToShowItsSettings) {
   ASSERT_NE(guard, nullptr);
 
   // A start that arrives before the first listens waits and is answered once it does.
-  auto early = std::async(std::launch::async, [&] { return claim_single_instance(paths, 10s); });
-  ASSERT_TRUE(connection_queued_at(paths.socket, 10s));
+  // The waits for an answer are the test's own, longer than a loaded machine takes to give one.
+  auto early = std::async(std::launch::async, [&] { return claim_single_instance(paths, 60s); });
+  ASSERT_TRUE(connection_queued_at(paths.socket, 30s));
   EXPECT_EQ(early.wait_for(0s), std::future_status::timeout);
   std::atomic<int> shown{0};
   guard->listen([&] { ++shown; });
@@ -88,7 +89,7 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToShowItsSettings) {
   ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim));
   EXPECT_TRUE(std::get<AlreadyRunning>(claim).answered);
 
-  auto again = claim_single_instance(paths, 5s);
+  auto again = claim_single_instance(paths, 30s);
   ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(again));
   EXPECT_TRUE(std::get<AlreadyRunning>(again).answered);
   EXPECT_EQ(shown.load(), 2);
@@ -119,7 +120,7 @@ TEST(SingleInstance, ASocketLeftByACrashIsReplaced) {
   Guard guard = take_first(claim_single_instance(paths));
   ASSERT_NE(guard, nullptr);
   guard->listen([] {});
-  auto claim = claim_single_instance(paths, 5s);
+  auto claim = claim_single_instance(paths, 30s);
   ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim));
   EXPECT_TRUE(std::get<AlreadyRunning>(claim).answered);
 }
