@@ -97,7 +97,8 @@ class RegionCaptureTest : public ::testing::Test {
 
   // maim takes the pointer when its selection begins: wait until our own grab is refused.
   static bool wait_for_selection(Display* display) {
-    for (int i = 0; i < 200; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
       int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
                                  GrabModeAsync, None, None, CurrentTime);
       if (grabbed == AlreadyGrabbed) return true;
@@ -154,12 +155,21 @@ TEST_F(RegionCaptureTest, TheUserDragsOutARegionOrPressesEscape) {
 
   auto dragged = std::async(std::launch::async, [&] { return capture_region(tool); });
   EXPECT_TRUE(wait_for_selection(window.display()));
-  std::this_thread::sleep_for(300ms);
-  xdotool({"mousemove", "300", "300"});
-  xdotool({"mousedown", "1"});
-  xdotool({"mousemove", "400", "360"});
-  xdotool({"mousemove", "500", "420"});
-  xdotool({"mouseup", "1"});
+  // maim takes the keyboard a moment after the pointer and can lose a press that comes before:
+  // a drag it did not take leaves it waiting, and the user drags again. At a person's pace: maim
+  // reads where the pointer is when it gets to an event, and on a loaded machine a quick drag
+  // reads as a click at its end.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mousemove", "300", "300"});
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mousemove", "400", "360"});
+    xdotool({"mousemove", "500", "420"});
+    std::this_thread::sleep_for(200ms);
+    xdotool({"mouseup", "1"});
+    if (dragged.wait_for(15s) == std::future_status::ready) break;
+  }
   ASSERT_TRUE(finishes(dragged)) << "maim missed the drag";
   auto image = dragged.get();
   ASSERT_TRUE(image.ok()) << image.error().text;
