@@ -51,11 +51,67 @@ void collect(AtspiAccessible* accessible, int depth, std::vector<std::string>& t
 
 AtspiAccessible* desktop_of_bus() {
   static std::once_flag once;
-  std::call_once(once, [] { atspi_init(); });
+  std::call_once(once, [] {
+    atspi_init();
+    // libatspi gives an application 800 ms for each answer: a screen reader's patience, not a
+    // loaded machine's. A page's objects answer from its web process, whose main thread a busy
+    // machine keeps for seconds; a walk that gave up on them would read a window without its
+    // page, and every later walk would queue more questions behind the unanswered ones.
+    atspi_set_timeout(20000, 20000);
+  });
   return atspi_get_desktop(0);
 }
 
+// One line per object: its role, name, children and the process that answers for it, with the
+// error of any question it did not answer, so a failure tells a page that was never embedded in
+// its window from one that did not answer or one that had no text yet.
+void outline(AtspiAccessible* accessible, int depth, std::string& out) {
+  if (depth > 12 || out.size() > 20000) return;
+  GError* error = nullptr;
+  std::string role = take_text(atspi_accessible_get_role_name(accessible, &error));
+  if (error) {
+    role = std::string("(no role: ") + error->message + ")";
+    g_clear_error(&error);
+  }
+  const std::string name = take_text(atspi_accessible_get_name(accessible, nullptr));
+  const guint pid = atspi_accessible_get_process_id(accessible, nullptr);
+  const gint children = atspi_accessible_get_child_count(accessible, &error);
+  out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role + " «" + name + "» pid " + std::to_string(pid) +
+         ", " + std::to_string(children) + " children";
+  if (error) {
+    out += std::string(" (") + error->message + ")";
+    g_clear_error(&error);
+  }
+  out += "\n";
+  for (gint i = 0; i < children; ++i) {
+    Owned<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, i, &error));
+    if (error) {
+      out += std::string(static_cast<std::size_t>(depth + 1) * 2, ' ') + "child " + std::to_string(i) + ": " +
+             error->message + "\n";
+      g_clear_error(&error);
+    }
+    if (child.object) outline(child.object, depth + 1, out);
+  }
+}
+
 }  // namespace
+
+std::string accessible_outline(pid_t pid, const std::string& title) {
+  std::string out;
+  Owned<AtspiAccessible> desktop(desktop_of_bus());
+  const gint apps = atspi_accessible_get_child_count(desktop.object, nullptr);
+  for (gint a = 0; a < apps; ++a) {
+    Owned<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.object, a, nullptr));
+    if (!app.object || static_cast<pid_t>(atspi_accessible_get_process_id(app.object, nullptr)) != pid) continue;
+    const gint windows = atspi_accessible_get_child_count(app.object, nullptr);
+    for (gint w = 0; w < windows; ++w) {
+      Owned<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.object, w, nullptr));
+      if (window.object && take_text(atspi_accessible_get_name(window.object, nullptr)) == title)
+        outline(window.object, 0, out);
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> accessible_texts(pid_t pid, const std::string& title) {
   std::vector<std::string> texts;

@@ -17,6 +17,10 @@ std::vector<std::string> accessible_texts(pid_t pid, const std::string& title);
 // Whether one of those texts holds `part`.
 bool shows_text(pid_t pid, const std::string& title, const std::string& part);
 
+// The objects of the windows titled `title` of that application, one line each (role, name,
+// process, children, and the error of a question it left unanswered), for a failure's message.
+std::string accessible_outline(pid_t pid, const std::string& title);
+
 // The applications on the bus with their pids and windows, for a failure's message.
 std::string accessible_applications();
 

@@ -69,7 +69,8 @@ TEST_F(Journey, Tray) {
   EXPECT_TRUE(kivo.wait_visible("kivo", 60s));
   // The answer reached the panel: its page says it to a screen reader.
   EXPECT_TRUE(eventually([&] { return shows_text(kivo.pid(), "kivo", "托盘菜单翻译了这句话。"); }, 60s))
-      << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; on the bus:\n"
+      << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; its windows:\n"
+      << accessible_outline(kivo.pid(), "kivo") << "on the bus:\n"
       << accessible_applications();
 
   // "输入框原地替换": the field holds the translation.

@@ -75,7 +75,8 @@ void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo,
   EXPECT_NE(chat_requests(fake).back().body.find(text), std::string::npos);
   EXPECT_TRUE(kivo.wait_visible("kivo", 60s)) << "the panel is not shown";
   EXPECT_TRUE(eventually([&] { return shows_text(kivo.pid(), "kivo", answer); }, 60s))
-      << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; on the bus:\n"
+      << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; its windows:\n"
+      << accessible_outline(kivo.pid(), "kivo") << "on the bus:\n"
       << accessible_applications();
 }
 
