@@ -94,10 +94,8 @@ void outline(AtspiAccessible* accessible, int depth, std::string& out) {
   }
 }
 
-}  // namespace
-
-std::string accessible_outline(pid_t pid, const std::string& title) {
-  std::string out;
+// Calls `visit` with each window titled `title` of the application with this pid.
+void for_each_window(pid_t pid, const std::string& title, const std::function<void(AtspiAccessible*)>& visit) {
   Owned<AtspiAccessible> desktop(desktop_of_bus());
   const gint apps = atspi_accessible_get_child_count(desktop.object, nullptr);
   for (gint a = 0; a < apps; ++a) {
@@ -107,28 +105,24 @@ std::string accessible_outline(pid_t pid, const std::string& title) {
     for (gint w = 0; w < windows; ++w) {
       Owned<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.object, w, nullptr));
       if (window.object && take_text(atspi_accessible_get_name(window.object, nullptr)) == title)
-        outline(window.object, 0, out);
+        visit(window.object);
     }
   }
+}
+
+}  // namespace
+
+std::string accessible_outline(pid_t pid, const std::string& title) {
+  std::string out;
+  for_each_window(pid, title, [&](AtspiAccessible* window) { outline(window, 0, out); });
   return out;
 }
 
 std::vector<std::string> accessible_texts(pid_t pid, const std::string& title) {
   std::vector<std::string> texts;
-  Owned<AtspiAccessible> desktop(desktop_of_bus());
-  const gint apps = atspi_accessible_get_child_count(desktop.object, nullptr);
-  for (gint a = 0; a < apps; ++a) {
-    Owned<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.object, a, nullptr));
-    if (!app.object || static_cast<pid_t>(atspi_accessible_get_process_id(app.object, nullptr)) != pid) continue;
-    const gint windows = atspi_accessible_get_child_count(app.object, nullptr);
-    for (gint w = 0; w < windows; ++w) {
-      Owned<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.object, w, nullptr));
-      if (!window.object || take_text(atspi_accessible_get_name(window.object, nullptr)) != title ||
-          !showing(window.object))
-        continue;
-      collect(window.object, 0, texts);
-    }
-  }
+  for_each_window(pid, title, [&](AtspiAccessible* window) {
+    if (showing(window)) collect(window, 0, texts);
+  });
   return texts;
 }
 
