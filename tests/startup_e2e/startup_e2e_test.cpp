@@ -62,10 +62,13 @@ TEST_F(StartupE2E, AFirstStartWithoutFilesWritesNothingAndOpensTheGuide) {
     EXPECT_EQ(kivo.windows(title, false).size(), 1u) << title;
     EXPECT_TRUE(kivo.windows(title, true).empty()) << title;
   }
-  // Nothing printed, and of the configuration folder only the history database exists.
+  // Nothing printed, and of the configuration folder only the history database and the
+  // single-instance lock exist.
   EXPECT_EQ(reported(kivo), "");
-  for (const auto& entry : fs::directory_iterator(box.config()))
-    EXPECT_THAT(entry.path().filename().string(), StartsWith("history.db"));
+  for (const auto& entry : fs::directory_iterator(box.config())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "app.kivo.desktop.lock" || name.starts_with("history.db")) << name;
+  }
   EXPECT_FALSE(fs::exists(box.config() / "settings.json"));
 }
 
@@ -78,6 +81,14 @@ TEST_F(StartupE2E, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
   Kivo second(box, "second");
   EXPECT_EQ(second.wait_exit(60s), std::optional<int>(0)) << second.standard_error();
   EXPECT_TRUE(first.wait_visible("kivo 设置", 60s));
+  EXPECT_TRUE(alive(first.pid()));
+
+  // A start from a login script or cron, without XDG_RUNTIME_DIR, runs on the same files: it
+  // meets the same kivo.
+  box.with_runtime_dir = false;
+  Kivo without_runtime_dir(box, "without-runtime-dir");
+  EXPECT_EQ(without_runtime_dir.wait_exit(60s), std::optional<int>(0)) << without_runtime_dir.standard_error();
+  EXPECT_EQ(without_runtime_dir.standard_error(), "");
   EXPECT_TRUE(alive(first.pid()));
 }
 

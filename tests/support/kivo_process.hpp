@@ -92,6 +92,9 @@ class Sandbox {
   fs::path config() const { return root_ / "home/.config/app.kivo.desktop"; }
   fs::path root() const { return root_; }
 
+  // Whether kivo is given XDG_RUNTIME_DIR: a start from a login script, `su` or cron has none.
+  bool with_runtime_dir = true;
+
   std::vector<std::string> environment() const {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -104,7 +107,7 @@ class Sandbox {
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "home/.config").string());
     env.push_back("XDG_DATA_HOME=" + (root_ / "home/.local/share").string());
     env.push_back("XDG_CACHE_HOME=" + (root_ / "home/.cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    if (with_runtime_dir) env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
     return env;
   }
 

@@ -151,11 +151,11 @@ int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const std::filesystem::path config_dir = desk::config_folder();
 
-  // One kivo per user: a later start asks the running one for its settings window and ends.
+  // One kivo per configuration folder: a later start on it asks the running one for its
+  // settings window and ends.
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   auto claim = desk::claim_single_instance(
-      desk::instance_paths(runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, config_dir),
-      desk::private_instance_paths(config_dir));
+      desk::instance_paths(runtime_dir ? std::optional<std::string_view>(runtime_dir) : std::nullopt, config_dir));
   if (auto* running = std::get_if<desk::AlreadyRunning>(&claim)) {
     if (!running->answered) std::fprintf(stderr, "kivo: 已有一个 kivo 在运行，但%s\n", running->why.c_str());
     return 0;
@@ -222,9 +222,10 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, on_quit_signal, &shell);
     shell.run();
 
-    // Quit: no more requests of later starts or of the pages; the rest lets go of the
-    // application, whose state ends before main returns.
-    guard.reset();
+    // Quit: later starts are told that kivo is quitting and wait for its lock, which is let go
+    // only once the state has ended (the history database closed); no more requests of the
+    // pages; the rest lets go of the application, whose state ends before main returns.
+    if (guard) guard->answer_quitting();
     status_item.reset();
     dispatcher.forward_to(nullptr);
     desk::QuitWiring wiring;
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
     wiring.threads = &threads;
     wiring.serve_main = [] { g_main_context_iteration(nullptr, TRUE); };
     wiring.wake_main = [] { g_main_context_wakeup(nullptr); };
+    wiring.release_instance = [&guard] { guard.reset(); };
     desk::end_application(std::move(app), std::move(wiring));
   }
   return 0;

@@ -1,20 +1,26 @@
-// The end of the program headless: where the hotkey facility ends, and the history database
-// closed whether the work still running lets go of the application in time or not.
+// The end of the program headless: where the hotkey facility ends, the history database
+// closed whether the work still running lets go of the application in time or not, and the
+// single-instance lock held until it is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/app/quit.hpp"
 #include "kivo/desktop/history/writes.hpp"
 #include "kivo/desktop/hotkeys/hotkeys.hpp"
+#include "kivo/desktop/startup/single_instance.hpp"
 #include "kivo/desktop/testing/test_app.hpp"
 #include "test_files.hpp"
 
@@ -79,7 +85,7 @@ struct QuittingApp {
   void hold_for(std::chrono::milliseconds time) {
     app.pool->spawn([handle = app.handle, time] { std::this_thread::sleep_for(time); });
   }
-  void quit(std::chrono::milliseconds limit) {
+  void quit(std::chrono::milliseconds limit, std::function<void(QuitWiring&)> more_wiring = {}) {
     AppHandle last = std::move(app.handle);
     app.state.reset();
     QuitWiring wiring;
@@ -88,6 +94,7 @@ struct QuittingApp {
       std::this_thread::sleep_for(5ms);
     };
     wiring.limit = limit;
+    if (more_wiring) more_wiring(wiring);
     end_application(std::move(last), std::move(wiring));
   }
   testing::TestApp app;
@@ -124,6 +131,48 @@ TEST(Quit, WorkHoldingTheApplicationPastTheLimitEndsTheProgramWithTheDatabaseClo
       ::testing::ExitedWithCode(0), "退出时应用状态仍被占用");
   EXPECT_TRUE(std::filesystem::exists(dir / "history.db"));
   EXPECT_FALSE(std::filesystem::exists(dir / "history.db-wal"));
+}
+
+// A start while kivo quits must not open the history database that kivo still writes: the
+// single-instance lock is let go only once the state has ended and the database is closed.
+TEST(Quit, TheInstanceLockIsHeldUntilTheDatabaseIsClosed) {
+  test_files::TempDir dir;
+  std::filesystem::create_directories(dir / "run");
+  const auto paths = instance_paths((dir / "run").string(), dir.path());
+  auto claim = claim_single_instance(paths);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceGuard>>(claim));
+  auto guard = std::move(std::get<std::unique_ptr<InstanceGuard>>(claim));
+  guard->answer_quitting();  // as main does when the main loop has ended
+
+  std::atomic<bool> quitting{false};
+  std::optional<InstanceClaim> during_quit;
+  std::weak_ptr<AppState> state;
+  bool state_ended_at_release = false, database_closed_at_release = false;
+  {
+    QuittingApp running(dir.path());
+    state = running.app.state;
+    // Work that still holds the application when the quit begins tries a start of its own.
+    running.app.pool->spawn([handle = running.app.handle, &quitting, &during_quit, paths] {
+      while (!quitting) std::this_thread::sleep_for(5ms);
+      during_quit = claim_single_instance(paths, 30s, 0ms);
+    });
+    // A limit no busy machine reaches: the quit must not end the test's process.
+    running.quit(120s, [&](QuitWiring& wiring) {
+      wiring.quitting = &quitting;
+      wiring.release_instance = [&] {
+        state_ended_at_release = state.expired();
+        database_closed_at_release = !std::filesystem::exists(dir / "history.db-wal");
+        guard.reset();
+      };
+    });
+  }
+  ASSERT_TRUE(during_quit.has_value());
+  const auto* refused = std::get_if<AlreadyRunning>(&*during_quit);
+  EXPECT_TRUE(refused != nullptr && refused->why == "它正在退出，请稍后再启动");
+  EXPECT_TRUE(state_ended_at_release);
+  EXPECT_TRUE(database_closed_at_release);
+  EXPECT_EQ(guard, nullptr);
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceGuard>>(claim_single_instance(paths)));
 }
 
 }  // namespace

@@ -40,16 +40,130 @@ Guard take_first(InstanceClaim claim) {
   return std::move(std::get<Guard>(claim));
 }
 
-TEST(SingleInstance, PathsPreferTheRuntimeFolder) {
+TEST(SingleInstance, TheLockIsTheConfigurationFoldersAndTheSocketPrefersTheRuntimeFolder) {
   const std::filesystem::path config = "/home/u/.config/app.kivo.desktop";
   auto in_run = instance_paths("/run/user/1000", config);
-  EXPECT_EQ(in_run.lock, "/run/user/1000/app.kivo.desktop.lock");
-  EXPECT_EQ(in_run.socket, "/run/user/1000/app.kivo.desktop.sock");
+  EXPECT_EQ(in_run.lock, config / "app.kivo.desktop.lock");
+  EXPECT_EQ(in_run.socket.parent_path(), "/run/user/1000");
+  const std::string name = in_run.socket.filename().string();
+  EXPECT_TRUE(name.starts_with("app.kivo.desktop.") && name.ends_with(".sock")) << name;
+  // Another configuration folder has a socket of its own there.
+  EXPECT_NE(instance_paths("/run/user/1000", "/home/v/.config/app.kivo.desktop").socket, in_run.socket);
   for (auto runtime : {std::optional<std::string_view>(), std::optional<std::string_view>(""),
                        std::optional<std::string_view>("run/user")}) {
     auto paths = instance_paths(runtime, config);
     EXPECT_EQ(paths.lock, config / "app.kivo.desktop.lock");
     EXPECT_EQ(paths.socket, config / "app.kivo.desktop.sock");
+  }
+}
+
+// A start from a login script, `su` or cron has no XDG_RUNTIME_DIR or another one, and may name
+// the folder through a link or relative to where it started: it still meets the kivo of that
+// folder, while a kivo of another folder runs beside it and answers its own later starts.
+TEST(SingleInstance, OneKivoPerConfigurationFolderWhateverTheRuntimeFolderOrTheFoldersName) {
+  TempDir dir;
+  const auto config = dir / "home/.config/app.kivo.desktop";
+  std::filesystem::create_directories(dir / "home/.config");
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::create_directories(dir / "run2");
+  std::filesystem::create_directory_symlink(dir / "home/.config", dir / "linked");
+  const std::string session_runtime = (dir / "run").string();
+
+  Guard first = take_first(claim_single_instance(instance_paths(session_runtime, config)));
+  ASSERT_NE(first, nullptr);
+  std::atomic<int> shown{0};
+  first->listen([&] { ++shown; });
+
+  struct Later {
+    const char* name;
+    std::optional<std::string> runtime_dir;
+    std::filesystem::path folder;
+  };
+  const std::vector<Later> later = {
+      {"without a runtime folder", std::nullopt, config},
+      {"with another runtime folder", (dir / "run2").string(), config},
+      {"through a link", session_runtime, dir / "linked/app.kivo.desktop"},
+      {"by a relative path", session_runtime, std::filesystem::relative(config)},
+  };
+  for (const Later& start : later) {
+    auto claim = claim_single_instance(instance_paths(start.runtime_dir, start.folder), 10s);
+    ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim)) << start.name;
+    EXPECT_TRUE(std::get<AlreadyRunning>(claim).answered) << start.name << ": " << std::get<AlreadyRunning>(claim).why;
+  }
+  EXPECT_EQ(shown.load(), static_cast<int>(later.size()));
+
+  const auto other = dir / "other/.config/app.kivo.desktop";
+  Guard beside = take_first(claim_single_instance(instance_paths(session_runtime, other)));
+  ASSERT_NE(beside, nullptr);
+  std::atomic<int> shown_beside{0};
+  beside->listen([&] { ++shown_beside; });
+  for (const auto& [runtime, folder] : {std::pair{std::optional<std::string>(session_runtime), other},
+                                         {std::optional<std::string>(), other}, {session_runtime, config}}) {
+    auto claim = claim_single_instance(instance_paths(runtime, folder), 10s);
+    ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim)) << folder;
+    EXPECT_TRUE(std::get<AlreadyRunning>(claim).answered) << folder;
+  }
+  EXPECT_EQ(shown_beside.load(), 2);
+  EXPECT_EQ(shown.load(), static_cast<int>(later.size()) + 1);
+}
+
+// Where the first cannot bind its socket in the runtime folder (a path too long for an
+// address, a name taken) it listens beside the lock, and where that path is too long as well,
+// under an abstract name; the lock file tells later starts where, whatever their own runtime
+// folder and however they name the configuration folder.
+TEST(SingleInstance, TheFirstListensWhereItCanAndLaterStartsFindIt) {
+  enum class Where { Runtime, Config, Abstract };
+  struct Case {
+    const char* name;
+    bool long_runtime, long_config, name_taken;
+    Where where;
+  };
+  const std::vector<Case> cases = {
+      {"short paths", false, false, false, Where::Runtime},
+      {"a runtime folder too deep", true, false, false, Where::Config},
+      {"a name taken in the runtime folder", false, false, true, Where::Config},
+      {"both too deep", true, true, false, Where::Abstract},
+  };
+  const std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e');
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto runtime = dir / (c.long_runtime ? deep : "run");
+    const auto config_parent = dir / (c.long_config ? deep : "home");
+    const auto config = config_parent / "app.kivo.desktop";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(config_parent);
+    std::filesystem::create_directory_symlink(config_parent, dir / "l");
+    const auto paths = instance_paths(runtime.string(), config);
+    if (c.name_taken) {
+      std::filesystem::create_directories(paths.socket);
+      write_file(paths.socket / "kept", "");
+    }
+
+    Guard first = take_first(claim_single_instance(paths));
+    ASSERT_NE(first, nullptr) << c.name;
+    std::atomic<int> shown{0};
+    first->listen([&] { ++shown; });
+    const std::string address = test_files::read_file(paths.lock);
+    const auto beside_lock = config / "app.kivo.desktop.sock";
+    switch (c.where) {
+      case Where::Runtime:
+        EXPECT_EQ(address, paths.socket.string() + "\n") << c.name;
+        break;
+      case Where::Config:
+        EXPECT_EQ(address, beside_lock.string() + "\n") << c.name;
+        EXPECT_TRUE(std::filesystem::exists(beside_lock)) << c.name;
+        break;
+      case Where::Abstract:
+        EXPECT_TRUE(address.starts_with("@app.kivo.desktop.")) << c.name << ": " << address;
+        EXPECT_FALSE(std::filesystem::exists(beside_lock)) << c.name;
+        break;
+    }
+    for (const auto& later : {instance_paths(runtime.string(), config), instance_paths(std::nullopt, dir / "l/app.kivo.desktop")}) {
+      auto claim = claim_single_instance(later, 10s);
+      ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim)) << c.name;
+      EXPECT_TRUE(std::get<AlreadyRunning>(claim).answered) << c.name << ": " << std::get<AlreadyRunning>(claim).why;
+    }
+    EXPECT_EQ(shown.load(), 2) << c.name;
   }
 }
 
@@ -98,6 +212,80 @@ TEST(SingleInstance, ASecondStartAsksTheFirstToShowItsSettings) {
   guard.reset();
   EXPECT_FALSE(std::filesystem::exists(paths.socket));
   EXPECT_NE(take_first(claim_single_instance(paths)), nullptr);
+}
+
+// Once quit has begun, a later start is told that kivo is quitting and shows no settings, and
+// what the settings request held (the application, in kivo) is let go at once; the lock stays
+// held until the guard ends.
+TEST(SingleInstance, AQuittingFirstSaysSoAndLetsGoOfItsRequestButKeepsItsLock) {
+  TempDir dir;
+  auto paths = instance_paths(dir.path().string(), dir.path());
+  Guard guard = take_first(claim_single_instance(paths));
+  ASSERT_NE(guard, nullptr);
+  auto held = std::make_shared<int>(0);
+  std::atomic<int> shown{0};
+  guard->listen([&shown, held] { ++shown; });
+  guard->answer_quitting();
+  EXPECT_EQ(held.use_count(), 1);
+
+  auto claim = claim_single_instance(paths, 10s, 0ms);
+  ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim));
+  EXPECT_FALSE(std::get<AlreadyRunning>(claim).answered);
+  EXPECT_EQ(std::get<AlreadyRunning>(claim).why, "它正在退出，请稍后再启动");
+  EXPECT_EQ(shown.load(), 0);
+
+  guard.reset();
+  EXPECT_NE(take_first(claim_single_instance(paths)), nullptr);
+}
+
+// The line a peer sent, up to its line feed; empty when none comes within the limit.
+std::string read_request(int fd, std::chrono::milliseconds limit) {
+  std::string got;
+  char c = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (got.find('\n') == std::string::npos && ::poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
+         ::read(fd, &c, 1) == 1)
+    got += c;
+  return got;
+}
+
+// A start told that kivo is quitting waits for the lock and goes on as the first once the
+// quitting kivo has let go of it.
+TEST(SingleInstance, AStartToldThatKivoIsQuittingTakesTheLockOnceItIsLetGo) {
+  TempDir dir;
+  const auto paths = instance_paths(dir.path().string(), dir.path());
+  // The quitting kivo: it holds the lock, with its socket's address in it, and answers that it
+  // is quitting.
+  const int holder = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const std::string address = paths.socket.string() + "\n";
+  ASSERT_EQ(::write(holder, address.data(), address.size()), static_cast<ssize_t>(address.size()));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, paths.socket.c_str(), sizeof addr.sun_path - 1);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  auto later = std::async(std::launch::async, [&] { return claim_single_instance(paths, 30s, 60s); });
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
+  const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(read_request(client, 30s), kShowSettingsRequest);
+  ASSERT_EQ(::send(client, kQuittingAnswer.data(), kQuittingAnswer.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(kQuittingAnswer.size()));
+  ::close(client);
+  // It ends as kivo does: the socket first, then the lock.
+  ::close(listener);
+  std::filesystem::remove(paths.socket);
+  EXPECT_EQ(later.wait_for(0s), std::future_status::timeout);
+  ::close(holder);
+
+  Guard guard = take_first(later.get());
+  ASSERT_NE(guard, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(paths.socket));
 }
 
 TEST(SingleInstance, AFirstThatNeverAnswersLetsTheSecondGiveUp) {
@@ -149,9 +337,9 @@ TEST(SingleInstance, TheLockAndTheSocketArePrivateWhateverTheUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
 }
 
-// In a runtime folder that others can write, someone else may create the lock file first and
-// hold it; every start of kivo would then end at once. Such a lock is refused and kivo takes its
-// lock in the private folder instead.
+// Whoever can open the lock file can hold it, and every start of kivo would then end at once.
+// A lock file that is not the user's private file is refused: the start goes on unguarded and
+// says why.
 constexpr uid_t kOtherUser = 65534;  // nobody
 
 TEST(SingleInstance, ALockFileThatIsNotTheUsersPrivateFileIsRefused) {
@@ -168,28 +356,22 @@ TEST(SingleInstance, ALockFileThatIsNotTheUsersPrivateFileIsRefused) {
   for (const Case& c : cases) {
     if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a file away
     TempDir dir;
-    const auto shared = instance_paths((dir / "run").string(), dir / "config");
-    const auto own = private_instance_paths(dir / "config");
+    const auto paths = instance_paths((dir / "run").string(), dir / "config");
     std::filesystem::create_directories(dir / "run");
-    std::filesystem::permissions(dir / "run", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-    write_file(shared.lock, "");
-    ASSERT_EQ(::chown(shared.lock.c_str(), c.owner, c.owner), 0) << c.name;
-    ASSERT_EQ(::chmod(shared.lock.c_str(), c.mode), 0) << c.name;
+    std::filesystem::create_directories(dir / "config");
+    write_file(paths.lock, "");
+    ASSERT_EQ(::chown(paths.lock.c_str(), c.owner, c.owner), 0) << c.name;
+    ASSERT_EQ(::chmod(paths.lock.c_str(), c.mode), 0) << c.name;
     // Its holder keeps it locked and answers nobody.
-    const int holder = ::open(shared.lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const int holder = ::open(paths.lock.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-    ::testing::internal::CaptureStderr();
-    Guard guard = take_first(claim_single_instance(shared, own, 300ms));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    auto claim = claim_single_instance(paths, 300ms);
     ::close(holder);
-    ASSERT_NE(guard, nullptr) << c.name << ": " << err;
-    EXPECT_TRUE(std::filesystem::exists(own.socket)) << c.name;
-    EXPECT_NE(err.find("单实例锁不可信（" + shared.lock.string() + " 不是当前用户权限为 0600 的文件），改用 " +
-                       own.lock.parent_path().string()),
-              std::string::npos)
-        << c.name << ": " << err;
+    ASSERT_TRUE(std::holds_alternative<std::string>(claim)) << c.name;
+    EXPECT_EQ(std::get<std::string>(claim), paths.lock.string() + " 不是当前用户权限为 0600 的文件") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(paths.socket)) << c.name;
   }
 }
 
@@ -237,21 +419,23 @@ class ForeignListener {
   bool listening_ = false;
 };
 
-// The user's own lock, held: its holder is the user's kivo, whatever answers on the socket. A
-// process of another user there planted the socket; no answer at all is a busy first instance.
-// Either way the start ends, saying why, and takes no lock elsewhere.
+// The user's own lock, held: its holder is the user's kivo, whatever answers on the socket it
+// names. A process of another user there planted the socket (in a runtime folder others may
+// write); no answer at all is a busy first instance. Either way the start ends, saying why.
 TEST(SingleInstance, WithTheUsersOwnLockHeldAForeignOrMissingAnswerStillMeansAlreadyRunning) {
   for (const bool foreign : {true, false}) {
     if (foreign && ::geteuid() != 0) continue;  // listening as another user needs root
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     const auto shared = instance_paths((dir / "run").string(), dir / "config");
-    const auto own = private_instance_paths(dir / "config");
     std::filesystem::create_directories(dir / "run");
+    std::filesystem::create_directories(dir / "config");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     const int holder = ::open(shared.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const std::string address = shared.socket.string() + "\n";
+    ASSERT_EQ(::write(holder, address.data(), address.size()), static_cast<ssize_t>(address.size()));
     std::optional<ForeignListener> listener;
     if (foreign) {
       listener.emplace(shared.socket);
@@ -259,20 +443,19 @@ TEST(SingleInstance, WithTheUsersOwnLockHeldAForeignOrMissingAnswerStillMeansAlr
     }
 
     ::testing::internal::CaptureStderr();
-    auto claim = claim_single_instance(shared, own, 300ms);
+    auto claim = claim_single_instance(shared, 300ms);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ::close(holder);
     ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(claim)) << foreign << ": " << err;
     const auto& running = std::get<AlreadyRunning>(claim);
     EXPECT_FALSE(running.answered) << foreign;
     EXPECT_EQ(running.why, foreign ? "回应 " + shared.socket.string() + " 的进程不属于当前用户" : "它没有回应");
-    EXPECT_FALSE(std::filesystem::exists(own.lock)) << foreign;
     EXPECT_EQ(err, "") << foreign;
   }
 }
 
 TEST(SingleInstance, AnUnusableFolderIsReportedNotFatal) {
-  auto claim = claim_single_instance(instance_paths("/proc/self/nowhere", "."));
+  auto claim = claim_single_instance(instance_paths("/proc/self/nowhere", "/proc/self/nowhere/config"));
   ASSERT_TRUE(std::holds_alternative<std::string>(claim));
   EXPECT_NE(std::get<std::string>(claim).find("/proc/self/nowhere"), std::string::npos);
 }

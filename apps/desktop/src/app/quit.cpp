@@ -57,6 +57,7 @@ void end_application(AppHandle app, QuitWiring wiring) {
   });
   while (!done) wiring.serve_main();
   ender.join();
+  if (wiring.release_instance) wiring.release_instance();
 }
 
 }  // namespace kivo::desktop

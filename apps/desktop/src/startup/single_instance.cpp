@@ -1,4 +1,6 @@
-// One kivo per user: the lock file, the socket beside it, and the request of a later start.
+// One kivo per configuration folder: the lock file in that folder with the address of the
+// first's socket in it, the request of a later start and the answers of the first, quitting or
+// not.
 
 #include "kivo/desktop/startup/single_instance.hpp"
 
@@ -11,11 +13,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "kivo/result.hpp"
 
@@ -26,18 +32,98 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLockName = "app.kivo.desktop.lock";
 constexpr std::string_view kSocketName = "app.kivo.desktop.sock";
+constexpr std::string_view kQuittingWhy = "它正在退出，请稍后再启动";
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool socket_address(const std::filesystem::path& path, sockaddr_un& addr) {
-  const std::string& text = path.native();
-  if (text.size() >= sizeof addr.sun_path) return false;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-  return true;
+std::string hash_text(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+// A folder's path with its links resolved as far as it exists: the same for every way of
+// naming the folder.
+std::filesystem::path folder_identity(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  return ec ? std::filesystem::absolute(folder, ec) : resolved;
+}
+
+// Where a first instance listens: a socket file, or an abstract name (no file).
+struct SocketAddress {
+  sockaddr_un addr{};
+  socklen_t size = 0;
+  std::filesystem::path file;  // empty for an abstract name
+  std::string text;            // as the lock file holds it: the file, or "@" and the name
+};
+
+std::optional<SocketAddress> file_address(const std::filesystem::path& file) {
+  const std::string& path = file.native();
+  SocketAddress a;
+  a.addr.sun_family = AF_UNIX;
+  if (path.empty() || path.front() != '/' || path.size() >= sizeof a.addr.sun_path ||
+      path.find('\n') != std::string::npos)
+    return std::nullopt;
+  std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
+  a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  a.file = file;
+  a.text = path;
+  return a;
+}
+
+std::optional<SocketAddress> abstract_address(std::string_view name) {
+  SocketAddress a;
+  a.addr.sun_family = AF_UNIX;
+  if (name.empty() || name.size() >= sizeof a.addr.sun_path - 1 ||
+      name.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
+    return std::nullopt;
+  std::memcpy(a.addr.sun_path + 1, name.data(), name.size());  // after the leading NUL
+  a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  a.text = "@" + std::string(name);
+  return a;
+}
+
+std::optional<SocketAddress> parse_address(std::string_view text) {
+  if (text.starts_with('@')) return abstract_address(text.substr(1));
+  return file_address(std::filesystem::path(text));
+}
+
+// The first's places to listen, in order: the chosen socket; beside the lock, private to the
+// user, when that one cannot be bound (no runtime folder, a name taken, a path too long); and an
+// abstract name of this user and folder when neither can (no path fits an address, a file
+// system without sockets).
+std::vector<SocketAddress> socket_candidates(const InstancePaths& paths) {
+  const auto folder = folder_identity(paths.lock.parent_path());
+  std::vector<SocketAddress> candidates;
+  auto add = [&candidates](std::optional<SocketAddress> a) {
+    if (!a) return;
+    for (const auto& c : candidates)
+      if (c.text == a->text) return;
+    candidates.push_back(std::move(*a));
+  };
+  add(file_address(folder_identity(paths.socket.parent_path()) / paths.socket.filename()));
+  add(file_address(folder / kSocketName));
+  add(abstract_address("app.kivo.desktop." + std::to_string(::geteuid()) + "." + hash_text(folder.native())));
+  return candidates;
+}
+
+// The address the lock's holder wrote into the lock file, once it is there whole.
+std::optional<SocketAddress> holders_address(int lock_fd) {
+  char buffer[512];
+  const ssize_t n = ::pread(lock_fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer, static_cast<std::size_t>(n));
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  return parse_address(text.substr(0, end));
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -72,31 +158,61 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-enum class Answer { Done, None, Foreign };
+enum class Lock { Taken, Held, Failed };
 
-// The later start's side: connect (the first instance may still be binding), check that the
-// listener is this user's, send, wait.
-Answer ask_first_instance(const std::filesystem::path& socket_path, std::chrono::milliseconds wait) {
-  const auto deadline = Clock::now() + wait;
-  sockaddr_un addr;
-  if (!socket_address(socket_path, addr)) return Answer::None;
+Lock try_lock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Lock::Held : Lock::Failed;
+  }
+  return Lock::Taken;
+}
+
+// True once the lock is taken; false when the limit passes first.
+bool wait_for_lock(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   while (true) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Answer::None;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      ucred peer{};
-      socklen_t len = sizeof peer;
-      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+    if (try_lock(fd) == Lock::Taken) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+enum class Answer { Done, None, Foreign, Quitting, LockTaken };
+
+struct Asked {
+  Answer answer = Answer::None;
+  std::string where;  // the address, when a foreign process answered
+};
+
+// The later start's side: read the first's address in the lock file, connect, check that the
+// listener is this user's, send, wait. The first may still be binding, or be ending: it
+// stopped listening, or closed the connection unanswered as it stopped. Its lock is tried
+// meanwhile, and taken once let go.
+Asked ask_first_instance(int lock_fd, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  while (true) {
+    if (auto address = holders_address(lock_fd)) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return {};
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->size) == 0) {
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+          ::close(fd);
+          return {Answer::Foreign, address->text};
+        }
+        std::string answer;
+        if (write_all(fd, kShowSettingsRequest)) answer = read_line(fd, deadline, kQuittingAnswer.size());
         ::close(fd);
-        return Answer::Foreign;
+        if (answer == kRequestDoneAnswer) return {Answer::Done, {}};
+        if (answer == kQuittingAnswer) return {Answer::Quitting, {}};
+      } else {
+        ::close(fd);
       }
-      bool answered = write_all(fd, kShowSettingsRequest) &&
-                      read_line(fd, deadline, kRequestDoneAnswer.size()) == kRequestDoneAnswer;
-      ::close(fd);
-      return answered ? Answer::Done : Answer::None;
     }
-    ::close(fd);
-    if (Clock::now() >= deadline) return Answer::None;
+    if (try_lock(lock_fd) == Lock::Taken) return {Answer::LockTaken, {}};
+    if (Clock::now() >= deadline) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -121,29 +237,29 @@ kivo::Result<int, std::string> open_lock_file(const std::filesystem::path& path)
   return fd;
 }
 
-// One location's claim; a lock or an answer that is not this user's is refused with the reason.
-struct Refused {
-  std::string why;
-};
-using LocationClaim = std::variant<std::unique_ptr<InstanceGuard>, AlreadyRunning, Refused>;
-
 }  // namespace
 
 InstancePaths instance_paths(std::optional<std::string_view> runtime_dir,
                              const std::filesystem::path& config_dir) {
   if (runtime_dir && !runtime_dir->empty() && runtime_dir->front() == '/') {
-    std::filesystem::path dir(*runtime_dir);
-    return {dir / kLockName, dir / kSocketName};
+    // Kivos of different configuration folders may share the runtime folder: each has a
+    // socket name of its own there.
+    const std::string name = "app.kivo.desktop." + hash_text(folder_identity(config_dir).native()) + ".sock";
+    return {config_dir / kLockName, std::filesystem::path(*runtime_dir) / name};
   }
-  return private_instance_paths(config_dir);
+  return {config_dir / kLockName, config_dir / kSocketName};
 }
 
 struct InstanceGuard::Impl {
   int lock_fd = -1;
+  bool holds_lock = false;  // a later start's lock file is only looked at
   int listen_fd = -1;
   int stop_pipe[2] = {-1, -1};
-  std::filesystem::path socket_path;
+  std::filesystem::path socket_file;  // removed at the end; empty for an abstract name
   std::thread listener;
+  std::mutex mutex;  // guards the two below
+  std::shared_ptr<const std::function<void()>> on_show_settings;
+  bool quitting = false;
 
   ~Impl() {
     if (listener.joinable()) {
@@ -154,15 +270,28 @@ struct InstanceGuard::Impl {
     }
     for (int fd : {stop_pipe[0], stop_pipe[1]})
       if (fd >= 0) ::close(fd);
+    // The socket and its address go before the lock: the start that takes it next lists its own.
     if (listen_fd >= 0) {
       ::close(listen_fd);
       std::error_code ec;
-      std::filesystem::remove(socket_path, ec);
+      if (!socket_file.empty()) std::filesystem::remove(socket_file, ec);
     }
-    if (lock_fd >= 0) ::close(lock_fd);  // releases the lock
+    if (lock_fd >= 0) {
+      if (holds_lock) (void)!::ftruncate(lock_fd, 0);
+      ::close(lock_fd);  // releases the lock
+    }
   }
 
-  void serve(const std::function<void()>& on_show_settings) {
+  void start_listener() {
+    if (listen_fd < 0 || listener.joinable()) return;
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+    listener = std::thread([this] {
+      pthread_setname_np(pthread_self(), "kivo-instance");
+      serve();
+    });
+  }
+
+  void serve() {
     while (true) {
       pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
       int ready = ::poll(fds, 2, -1);
@@ -171,21 +300,30 @@ struct InstanceGuard::Impl {
       if (!(fds[0].revents & POLLIN)) continue;
       int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      answer(client, on_show_settings);
+      answer(client);
       ::close(client);
     }
   }
 
   // Only a process of the same user is heard; a slow or silent peer is dropped after a second.
-  static void answer(int client, const std::function<void()>& on_show_settings) {
+  void answer(int client) {
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid())
       return;
     auto deadline = Clock::now() + std::chrono::seconds(1);
     if (read_line(client, deadline, 64) != kShowSettingsRequest) return;
+    std::shared_ptr<const std::function<void()>> show;
+    {
+      std::lock_guard lock(mutex);
+      if (quitting) {
+        write_all(client, kQuittingAnswer);
+        return;
+      }
+      show = on_show_settings;
+    }
     try {
-      on_show_settings();
+      if (show && *show) (*show)();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "kivo: %s\n", e.what());
       return;
@@ -200,16 +338,67 @@ InstanceGuard::~InstanceGuard() = default;
 void InstanceGuard::listen(std::function<void()> on_show_settings) {
   Impl& i = *impl_;
   if (i.listen_fd < 0 || i.listener.joinable()) return;
-  if (::pipe2(i.stop_pipe, O_CLOEXEC) != 0) return;
-  i.listener = std::thread([&i, fn = std::move(on_show_settings)] {
-    pthread_setname_np(pthread_self(), "kivo-instance");
-    i.serve(fn);
-  });
+  {
+    std::lock_guard lock(i.mutex);
+    if (i.quitting) return;
+    i.on_show_settings = std::make_shared<const std::function<void()>>(std::move(on_show_settings));
+  }
+  i.start_listener();
+}
+
+void InstanceGuard::answer_quitting() {
+  Impl& i = *impl_;
+  std::shared_ptr<const std::function<void()>> let_go;
+  {
+    std::lock_guard lock(i.mutex);
+    i.quitting = true;
+    let_go = std::move(i.on_show_settings);
+  }
+  let_go.reset();  // here, outside the lock: it may hold the application
+  // A start that came before any listening is answered too.
+  i.start_listener();
 }
 
 namespace {
 
-LocationClaim claim_at(const InstancePaths& paths, std::chrono::milliseconds wait) {
+// The first start's side, the lock taken: listen at the first place that can be bound and write
+// its address into the lock file. Socket files of this folder's names are a crashed
+// instance's, since the lock is ours.
+std::unique_ptr<InstanceGuard> listen_as_first(std::unique_ptr<InstanceGuard::Impl> impl, const InstancePaths& paths) {
+  impl->holds_lock = true;
+  (void)!::ftruncate(impl->lock_fd, 0);  // the last holder's address
+  const auto candidates = socket_candidates(paths);
+  std::error_code ec;
+  for (const auto& address : candidates)
+    if (!address.file.empty()) std::filesystem::remove(address.file, ec);
+  std::string failures;
+  for (const auto& address : candidates) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    // Only this user may connect to a socket file, whatever the folder's mode.
+    mode_t old_mask = ::umask(0077);
+    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.size);
+    ::umask(old_mask);
+    if (bound == 0 && ::listen(fd, 8) == 0) {
+      const std::string line = address.text + "\n";
+      if (::pwrite(impl->lock_fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+        impl->listen_fd = fd;
+        impl->socket_file = address.file;
+        return std::make_unique<InstanceGuard>(std::move(impl));
+      }
+    }
+    failures += (failures.empty() ? "" : "；") + address.text + ": " + std::strerror(errno);
+    ::close(fd);
+    if (bound == 0 && !address.file.empty()) std::filesystem::remove(address.file, ec);
+  }
+  std::fprintf(stderr, "kivo: 单实例套接字不可用：%s\n", failures.c_str());
+  return std::make_unique<InstanceGuard>(std::move(impl));
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::milliseconds wait,
+                                    std::chrono::milliseconds quit_wait) {
   std::error_code ec;
   const auto folder = paths.lock.parent_path();
   if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
@@ -218,72 +407,35 @@ LocationClaim claim_at(const InstancePaths& paths, std::chrono::milliseconds wai
   }
   auto impl = std::make_unique<InstanceGuard::Impl>();
   auto lock_fd = open_lock_file(paths.lock);
-  if (!lock_fd) return Refused{std::move(lock_fd).error()};
+  if (!lock_fd) return std::move(lock_fd).error();
   impl->lock_fd = *lock_fd;
-  while (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Refused{errno_text(paths.lock.string())};
-    // The lock file is this user's own, so its holder is this user's kivo whatever answers on
-    // the socket: another user's process there planted the socket, and a second instance would
-    // share the running one's settings and history.
-    switch (ask_first_instance(paths.socket, wait)) {
-      case Answer::Done:
-        return AlreadyRunning{true, {}};
-      case Answer::None:
-        return AlreadyRunning{false, "它没有回应"};
-      case Answer::Foreign:
-        return AlreadyRunning{false, "回应 " + paths.socket.string() + " 的进程不属于当前用户"};
+  switch (try_lock(impl->lock_fd)) {
+    case Lock::Taken:
+      break;
+    case Lock::Failed:
+      return errno_text(paths.lock.string());
+    case Lock::Held: {
+      // The lock file is this user's own, so its holder is this user's kivo whatever answers on
+      // the socket: another user's process there planted the socket, and a second instance
+      // would share the running one's settings and history.
+      const Asked asked = ask_first_instance(impl->lock_fd, wait);
+      switch (asked.answer) {
+        case Answer::Done:
+          return AlreadyRunning{true, {}};
+        case Answer::None:
+          return AlreadyRunning{false, "它没有回应"};
+        case Answer::Foreign:
+          return AlreadyRunning{false, "回应 " + asked.where + " 的进程不属于当前用户"};
+        case Answer::Quitting:
+          if (!wait_for_lock(impl->lock_fd, quit_wait)) return AlreadyRunning{false, std::string(kQuittingWhy)};
+          break;
+        case Answer::LockTaken:
+          break;
+      }
+      break;
     }
   }
-
-  // The lock is ours, so a socket file that is there is a crashed instance's.
-  impl->socket_path = paths.socket;
-  sockaddr_un addr;
-  if (!socket_address(paths.socket, addr)) {
-    std::fprintf(stderr, "kivo: 单实例套接字路径过长：%s\n", paths.socket.c_str());
-    return std::make_unique<InstanceGuard>(std::move(impl));
-  }
-  std::filesystem::remove(paths.socket, ec);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    // Only this user may connect, whatever the folder's mode.
-    mode_t old_mask = ::umask(0077);
-    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::umask(old_mask);
-    if (bound == 0 && ::listen(fd, 8) == 0) {
-      impl->listen_fd = fd;
-    } else {
-      std::fprintf(stderr, "kivo: 单实例套接字不可用：%s\n", std::strerror(errno));
-      ::close(fd);
-    }
-  }
-  return std::make_unique<InstanceGuard>(std::move(impl));
-}
-
-InstanceClaim as_claim(LocationClaim claim) {
-  if (auto* guard = std::get_if<std::unique_ptr<InstanceGuard>>(&claim)) return std::move(*guard);
-  if (auto* running = std::get_if<AlreadyRunning>(&claim)) return *running;
-  return std::move(std::get<Refused>(claim).why);
-}
-
-}  // namespace
-
-InstancePaths private_instance_paths(const std::filesystem::path& config_dir) {
-  return {config_dir / kLockName, config_dir / kSocketName};
-}
-
-InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::milliseconds wait) {
-  return as_claim(claim_at(paths, wait));
-}
-
-InstanceClaim claim_single_instance(const InstancePaths& paths, const InstancePaths& private_paths,
-                                    std::chrono::milliseconds wait) {
-  LocationClaim claim = claim_at(paths, wait);
-  auto* refused = std::get_if<Refused>(&claim);
-  if (refused == nullptr || paths.lock == private_paths.lock) return as_claim(std::move(claim));
-  std::fprintf(stderr, "kivo: 单实例锁不可信（%s），改用 %s\n", refused->why.c_str(),
-               private_paths.lock.parent_path().c_str());
-  return as_claim(claim_at(private_paths, wait));
+  return listen_as_first(std::move(impl), paths);
 }
 
 }  // namespace kivo::desktop

@@ -2,7 +2,9 @@
 // The end of the program, after the main loop has ended: later starts, pages and hotkeys let
 // go of the application, the threads of set-up end, running requests are cancelled, and the
 // application state ends on main's side - a speech still running stops and the history
-// database is closed and its write-ahead log checkpointed - before the program does.
+// database is closed and its write-ahead log checkpointed - before the program does. Only then
+// is the single-instance lock let go: a start that waits for it must not open the database
+// while this kivo still writes it.
 //
 // The hotkeys are let go of here, on the main thread: their facility lives on the display
 // connection the main loop uses, so it must not end on whatever thread lets the handle go last.
@@ -27,12 +29,16 @@ struct QuitWiring {
   // How long the state may stay held by work still running (a hotkey recording's watchdog
   // sleeps up to 30 s, a guarded paste may take longer than this).
   std::chrono::milliseconds limit = std::chrono::seconds(5);
+  // Main thread, last, once the state has ended: lets the single-instance lock go. When the
+  // process ends at the limit instead, the kernel lets it go as the process ends.
+  std::function<void()> release_instance;
 };
 
 // Main thread; `app` is main's last handle. Meanwhile the main loop is served, since a thread
-// or task may wait for it. Returns once the state has ended. When work still holds it after
-// the limit, the speech is stopped, the history database closed and the process ends at once
-// with status 0: that work refers to objects main would destroy on its way out.
+// or task may wait for it. Returns once the state has ended and the instance has been let go.
+// When work still holds the state after the limit, the speech is stopped, the history database
+// closed and the process ends at once with status 0: that work refers to objects main would
+// destroy on its way out.
 void end_application(AppHandle app, QuitWiring wiring);
 
 }  // namespace kivo::desktop
