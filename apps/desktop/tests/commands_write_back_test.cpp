@@ -158,6 +158,34 @@ TEST_F(WriteBack, AnElementThatTookPartOfTheTextGetsNoPaste) {
   EXPECT_EQ(pasteboard_text(), "the user's own");
 }
 
+// An element that takes the text at once but shows it only later is waited for, and gets no paste
+// on top: the text ends up there exactly once.
+TEST_F(WriteBack, AnElementThatShowsTheTextLateGetsNoPaste) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(writer);
+  app.desktop.pasteboard.set_items({platform::testing::text_item("the user's own")});
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;
+    std::string answer;
+  } cases[] = {
+      {"shown while waited for", 100ms, "null"},
+      {"shown after the wait", 1s, "写回原文失败：当前位置不可写入：应用拒绝了写入"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer->field->selected_text = std::string("Hallo");
+    writer->field->write_delay = c.delay;
+    auto answer = replace_source(app.handle, "Hello", std::string("Hallo"));
+    EXPECT_EQ(answer ? *answer : answer.error(), c.answer);
+    app.desktop.clock.advance(c.delay);
+    EXPECT_EQ(selected(writer), "Hello");
+    EXPECT_TRUE(writer->pasted.empty());
+    EXPECT_TRUE(app.desktop.posted.empty());
+    EXPECT_EQ(pasteboard_text(), "the user's own");
+  }
+}
+
 TEST_F(WriteBack, APasteThatCannotBeMadeSafelyIsRefusedInTheUsersWords) {
   own_panel_for(kWriterPid);
   writer->field->refuses_writes = true;

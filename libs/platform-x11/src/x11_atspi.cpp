@@ -258,11 +258,25 @@ class AtspiElement final : public AccessibleElement {
   }
 
   WriteOutcome set_attribute(std::string_view name, std::string_view value) override {
+    pending_.reset();
     if (!implements(kEditableTextInterface) || !implements(kTextInterface)) return WriteOutcome::Refused;
     const std::string contents(value);
     if (name == kValueAttribute) return replace_whole(contents);
     if (name != kSelectedTextAttribute) return WriteOutcome::Refused;
     return replace_selected(contents);
+  }
+
+  WriteOutcome recheck_write() override {
+    if (!pending_) return WriteOutcome::Unconfirmed;
+    switch (pending_->step) {
+      case Step::Whole:
+        return after_whole(true);
+      case Step::Insert:
+        return after_insert(true);
+      case Step::Delete:
+        return after_delete(true);
+    }
+    return WriteOutcome::Unconfirmed;
   }
 
   std::optional<std::int64_t> pid() override { return process_of(object_.name); }
@@ -280,10 +294,16 @@ class AtspiElement final : public AccessibleElement {
   WriteOutcome replace_whole(const std::string& value) {
     auto before = text_between(object_, 0, -1);
     if (!before) return WriteOutcome::Refused;
-    edit(object_, "SetTextContents", g_variant_new("(s)", value.c_str()));
+    pending_ = Pending{.step = Step::Whole, .value = value, .text_before = std::move(*before)};
+    return after_whole(edit(object_, "SetTextContents", g_variant_new("(s)", value.c_str())));
+  }
+
+  WriteOutcome after_whole(bool answered_done) {
     auto after = text_between(object_, 0, -1);
-    if (after == value) return WriteOutcome::Written;
-    return after == before ? WriteOutcome::Refused : WriteOutcome::RefusedAfterEdit;
+    if (after == pending_->value) return WriteOutcome::Written;
+    if (after != pending_->text_before) return WriteOutcome::RefusedAfterEdit;
+    // Unchanged: an application that took the text may not show it yet.
+    return answered_done ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
   }
 
   // AT-SPI has no "replace the selection": the text goes in at the
@@ -292,26 +312,46 @@ class AtspiElement final : public AccessibleElement {
   // An insert that took in part or altered (a field with a length limit, one
   // that rewrites line breaks) stays in the document: the write is then
   // refused after the edit, and nothing may be written there a second time.
+  // Either step may be answered as done before the document shows it; it is
+  // then left pending, and recheck_write carries it on.
   WriteOutcome replace_selected(const std::string& value) {
     auto range = first_selection(object_);
     auto before = character_count(object_);
     if (!range || !before) return WriteOutcome::Refused;
     const TextUnits units = text_units();
-    const gint inserted = positions_of(value, units);
-    if (inserted > 0) {
-      edit(object_, "InsertText", g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units)));
-      auto after = character_count(object_);
-      if (after == before) return WriteOutcome::Refused;
-      if (!after || *after != *before + inserted) return WriteOutcome::RefusedAfterEdit;
-      if (text_between(object_, range->second, range->second + inserted) != value) {
-        return WriteOutcome::RefusedAfterEdit;
-      }
-    }
-    edit(object_, "DeleteText", g_variant_new("(ii)", range->first, range->second));
+    pending_ = Pending{.step = Step::Insert, .value = value, .range = *range, .count_before = *before,
+                       .inserted = positions_of(value, units)};
+    if (pending_->inserted == 0) return delete_selection();
+    return after_insert(edit(object_, "InsertText",
+                             g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units))));
+  }
+
+  WriteOutcome after_insert(bool answered_done) {
+    const Pending& write = *pending_;
     auto after = character_count(object_);
-    if (after && *after == *before + inserted - (range->second - range->first)) return WriteOutcome::Written;
+    if (after == write.count_before) return answered_done ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
+    if (!after || *after != write.count_before + write.inserted) return WriteOutcome::RefusedAfterEdit;
+    const int end = write.range.second;
+    if (text_between(object_, end, end + write.inserted) != write.value) return WriteOutcome::RefusedAfterEdit;
+    return delete_selection();
+  }
+
+  WriteOutcome delete_selection() {
+    pending_->step = Step::Delete;
+    return after_delete(
+        edit(object_, "DeleteText", g_variant_new("(ii)", pending_->range.first, pending_->range.second)));
+  }
+
+  WriteOutcome after_delete(bool answered_done) {
+    const Pending& write = *pending_;
+    const int selected = write.range.second - write.range.first;
+    const int inserted_count = write.count_before + write.inserted;
+    auto after = character_count(object_);
+    if (after && *after == inserted_count - selected) return WriteOutcome::Written;
+    if (after == inserted_count && answered_done) return WriteOutcome::Unconfirmed;
     // With nothing inserted, a delete that did not take left the document as it was.
-    return inserted == 0 && after == before ? WriteOutcome::Refused : WriteOutcome::RefusedAfterEdit;
+    return write.inserted == 0 && after == write.count_before ? WriteOutcome::Refused
+                                                              : WriteOutcome::RefusedAfterEdit;
   }
 
   // Asked only for a write, which alone needs it: finding the element stays one call shorter.
@@ -326,9 +366,21 @@ class AtspiElement final : public AccessibleElement {
     return interfaces_ && std::find(interfaces_->begin(), interfaces_->end(), interface) != interfaces_->end();
   }
 
+  // The write under way: its step, and what the document held before it.
+  enum class Step { Whole, Insert, Delete };
+  struct Pending {
+    Step step;
+    std::string value;
+    std::string text_before{};    // the whole text, for Whole
+    std::pair<int, int> range{};  // the selection, for Insert and Delete
+    int count_before = 0;
+    int inserted = 0;  // the positions the value takes
+  };
+
   ObjectRef object_;
   ObjectRef app_;
   SelectionFallback fallback_;
+  std::optional<Pending> pending_;
   std::optional<TextUnits> units_;
   std::optional<std::vector<std::string>> interfaces_;
 };

@@ -32,10 +32,18 @@ Settability is_attribute_settable(Accessibility& ax, std::string_view attribute)
   return *settable ? Settability::Settable : Settability::NotSettable;
 }
 
-WriteOutcome write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text) {
+WriteOutcome write_focused_attribute(Accessibility& ax, Clock& clock, std::string_view attribute,
+                                     std::string_view text) {
   auto element = ax.focused_element();
   if (!element) return WriteOutcome::Refused;
-  return element->set_attribute(attribute, text);
+  // The same element is asked again: a new look for the focused one would lose what the write
+  // has done so far.
+  WriteOutcome outcome = element->set_attribute(attribute, text);
+  for (int check = 0; outcome == WriteOutcome::Unconfirmed && check < kWriteSettleChecks; ++check) {
+    clock.sleep_for(kWriteSettleInterval);
+    outcome = element->recheck_write();
+  }
+  return outcome;
 }
 
 std::optional<std::string> focused_app_name(Accessibility& ax) {

@@ -49,12 +49,13 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
       selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);
   if (!guard) return guard;
 
-  switch (write_focused_attribute(ax, attribute, translation)) {
+  switch (write_focused_attribute(ax, desktop.clock, attribute, translation)) {
     case WriteOutcome::Written:
       return {};
     case WriteOutcome::RefusedAfterEdit:
-      // Part of the translation (or an altered form of it) may be in the document already: a
-      // paste now would put it there a second time.
+    case WriteOutcome::Unconfirmed:
+      // Part of the translation (or an altered form of it) may be in the document already, or a
+      // write the application took may still land: a paste now would put it there a second time.
       return unexpected(PlatformError::not_writable(kWriteRefused));
     case WriteOutcome::Refused:
       break;

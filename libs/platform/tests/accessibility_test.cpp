@@ -73,14 +73,14 @@ TEST(AccessibilityTest, SettabilityAndWrites) {
   app.field->value_settable = std::nullopt;
   EXPECT_EQ(is_attribute_settable(sim, kValueAttribute), Settability::Undetermined);
 
-  EXPECT_EQ(write_focused_attribute(sim, kSelectedTextAttribute, "A"), WriteOutcome::Written);
+  EXPECT_EQ(write_focused_attribute(sim, sim.clock, kSelectedTextAttribute, "A"), WriteOutcome::Written);
   EXPECT_EQ(read_selected_text(sim), "A");
   app.field->refuses_writes = true;
-  EXPECT_EQ(write_focused_attribute(sim, kSelectedTextAttribute, "B"), WriteOutcome::Refused);
+  EXPECT_EQ(write_focused_attribute(sim, sim.clock, kSelectedTextAttribute, "B"), WriteOutcome::Refused);
 
   app.field.reset();
   EXPECT_EQ(is_attribute_settable(sim, kSelectedTextAttribute), Settability::Undetermined);
-  EXPECT_EQ(write_focused_attribute(sim, kSelectedTextAttribute, "B"), WriteOutcome::Refused);
+  EXPECT_EQ(write_focused_attribute(sim, sim.clock, kSelectedTextAttribute, "B"), WriteOutcome::Refused);
 }
 
 }  // namespace

@@ -198,6 +198,50 @@ TEST(ReplaceSelectionTest, PastesAfterARefusedWriteOnlyOverAnUntouchedDocument) 
   }
 }
 
+// An application that takes a write at once but shows it only later is waited for, and never
+// pasted over: once the write lands the translation is there exactly once.
+TEST(ReplaceSelectionTest, AWriteShownLateIsWaitedForAndNeverPastedOver) {
+  using namespace std::chrono_literals;
+  const auto wait = kWriteSettleChecks * kWriteSettleInterval;
+  struct Case {
+    const char* name;
+    TextOrigin origin;
+    std::chrono::milliseconds delay;
+    bool written;  // shown while it is waited for
+  };
+  const Case cases[] = {
+      {"selection shown soon", TextOrigin::SelectedText, 120ms, true},
+      {"whole value shown soon", TextOrigin::FocusedValue, 120ms, true},
+      {"selection shown at the last look", TextOrigin::SelectedText, wait, true},
+      {"selection shown after the wait", TextOrigin::SelectedText, wait + 50ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDesktop sim;
+    auto& app = sim.add_app(SimApp{.pid = 300,
+                                   .field = SimField{.selected_text = AttributeValue("cat"),
+                                                     .value = AttributeValue("cat"),
+                                                     .write_delay = c.delay}});
+    sim.pasteboard.set_items({testing::text_item("the user's own")});
+
+    auto result = replace_selection(sim.desktop(), std::string("300"), c.origin, "cat", "the cat");
+
+    if (c.written) {
+      EXPECT_TRUE(result.ok());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), CoreError::write_back_failed("当前位置不可写入：应用拒绝了写入"));
+    }
+    EXPECT_LE(sim.clock.total_slept(), wait);
+    sim.clock.advance(c.delay);
+    const auto& written = c.origin == TextOrigin::SelectedText ? app.field->selected_text : app.field->value;
+    EXPECT_EQ(written, AttributeValue("the cat"));
+    EXPECT_TRUE(app.pasted.empty());
+    EXPECT_TRUE(sim.posted.empty());
+    EXPECT_EQ(sim.pasteboard.operations.size(), 0u);
+  }
+}
+
 TEST(ReplaceSelectionTest, PidUnreadableNowIsTargetAppChanged) {
   SimDesktop sim;
   auto& app = sim.add_app(SimApp{.pid = 0, .field = SimField{.selected_text = AttributeValue("cat")}});

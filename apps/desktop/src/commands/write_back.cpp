@@ -81,12 +81,14 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
     return kivo::unexpected(
         write_back_failed(platform::PlatformError::not_writable(platform::kSelectionReadOnly)));
   }
-  switch (platform::write_focused_attribute(ax, platform::kSelectedTextAttribute, text)) {
+  switch (platform::write_focused_attribute(ax, app.desktop().clock, platform::kSelectedTextAttribute,
+                                            text)) {
     case platform::WriteOutcome::Written:
       return null_reply();
     case platform::WriteOutcome::RefusedAfterEdit:
-      // The text may be in the document already, in part or altered: pasting it too would put it
-      // there twice.
+    case platform::WriteOutcome::Unconfirmed:
+      // The text may be in the document already, in part or altered, or still land there: pasting
+      // it too would put it there twice.
       return kivo::unexpected(write_back_failed(platform::PlatformError::not_writable(platform::kWriteRefused)));
     case platform::WriteOutcome::Refused:
       break;

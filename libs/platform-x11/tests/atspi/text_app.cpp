@@ -1,22 +1,30 @@
 // A small GTK 3 program for the accessibility tests: one GtkEntry and one
-// GtkTextView, editable, read-only, refusing every change, or with the entry
-// keeping at most 20 characters (first argument),
+// GtkTextView, editable, read-only, refusing every change, with the entry
+// keeping at most 20 characters, or late: taking every change but making it
+// only when told (first argument), as a program whose text lives in another
+// process does,
 // driven by one-line commands on standard input, each answered by one line:
 //   focus entry|view          give the field the keyboard focus
 //   select entry|view S E     select characters S..E of the field
 //   set entry|view TEXT       replace the field's text (TEXT runs to the end;
 //                             "\\n" stands for a line break)
 //   print entry|view          the field's text, as its byte count, ":" and bytes
+//   release                   make the changes held back so far (late)
+//   release-after MS          from now on, make each change MS after it was
+//                             taken (late)
 //   quit
-// Usage: kivo_text_app editable|readonly|refusing|limited [--class NAME] [--no-primary]
+// Usage: kivo_text_app editable|readonly|refusing|limited|late [--class NAME] [--no-primary]
 // --no-primary keeps the text view's selection off PRIMARY, as programs that
 // only copy on request do.
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,6 +61,80 @@ void on_buffer_insert(GtkTextBuffer* b, GtkTextIter*, gchar*, gint, gpointer) {
 }
 void on_buffer_delete(GtkTextBuffer* b, GtkTextIter*, GtkTextIter*, gpointer) {
   if (!allow_once) g_signal_stop_emission_by_name(b, "delete-range");
+}
+
+// A change taken but held back (late), by character offsets of the field at the time.
+struct HeldChange {
+  bool entry;
+  bool insert;
+  int start;
+  int end;  // deletes only
+  std::string text;
+};
+std::vector<HeldChange> held;
+int release_after_ms = -1;  // below zero: only on "release"
+
+void apply_held() {
+  allow_once = true;
+  for (const HeldChange& change : held) {
+    if (change.entry) {
+      GtkEditable* editable = GTK_EDITABLE(entry_widget);
+      gint position = change.start;
+      if (change.insert) {
+        gtk_editable_insert_text(editable, change.text.c_str(), static_cast<gint>(change.text.size()), &position);
+      } else {
+        gtk_editable_delete_text(editable, change.start, change.end);
+      }
+      continue;
+    }
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_widget));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_iter_at_offset(buffer, &start, change.start);
+    if (change.insert) {
+      gtk_text_buffer_insert(buffer, &start, change.text.c_str(), static_cast<gint>(change.text.size()));
+    } else {
+      gtk_text_buffer_get_iter_at_offset(buffer, &end, change.end);
+      gtk_text_buffer_delete(buffer, &start, &end);
+    }
+  }
+  allow_once = false;
+  held.clear();
+}
+
+gboolean release_held(gpointer) {
+  apply_held();
+  return G_SOURCE_REMOVE;
+}
+
+void hold(HeldChange change) {
+  held.push_back(std::move(change));
+  if (release_after_ms >= 0) g_timeout_add(static_cast<guint>(release_after_ms), release_held, nullptr);
+}
+
+std::string signal_text(const gchar* text, gint length) {
+  return length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(length));
+}
+
+// Takes every change the user (or an assistive tool) makes and holds it back.
+void on_entry_insert_late(GtkEditable* e, const gchar* text, gint length, gint* position, gpointer) {
+  if (allow_once) return;
+  hold({true, true, *position, 0, signal_text(text, length)});
+  g_signal_stop_emission_by_name(e, "insert-text");
+}
+void on_entry_delete_late(GtkEditable* e, gint start, gint end, gpointer) {
+  if (allow_once) return;
+  hold({true, false, start, end, {}});
+  g_signal_stop_emission_by_name(e, "delete-text");
+}
+void on_buffer_insert_late(GtkTextBuffer* b, GtkTextIter* at, gchar* text, gint length, gpointer) {
+  if (allow_once) return;
+  hold({false, true, gtk_text_iter_get_offset(at), 0, signal_text(text, length)});
+  g_signal_stop_emission_by_name(b, "insert-text");
+}
+void on_buffer_delete_late(GtkTextBuffer* b, GtkTextIter* start, GtkTextIter* end, gpointer) {
+  if (allow_once) return;
+  hold({false, false, gtk_text_iter_get_offset(start), gtk_text_iter_get_offset(end), {}});
+  g_signal_stop_emission_by_name(b, "delete-range");
 }
 
 // The text of a "set" command, where "\n" stands for a line break.
@@ -104,6 +186,12 @@ void run_command(const std::string& line) {
       gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view_widget)), text.c_str(), -1);
     }
     allow_once = false;
+    answer("ok");
+  } else if (v == "release") {
+    apply_held();
+    answer("ok");
+  } else if (v == "release-after") {
+    release_after_ms = std::atoi(field);
     answer("ok");
   } else if (v == "print") {
     const std::string text = text_of(f);
@@ -162,6 +250,11 @@ int main(int argc, char** argv) {
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view_widget), FALSE);
   } else if (mode == "limited") {
     gtk_entry_set_max_length(GTK_ENTRY(entry_widget), 20);
+  } else if (mode == "late") {
+    g_signal_connect(entry_widget, "insert-text", G_CALLBACK(on_entry_insert_late), nullptr);
+    g_signal_connect(entry_widget, "delete-text", G_CALLBACK(on_entry_delete_late), nullptr);
+    g_signal_connect(buffer, "insert-text", G_CALLBACK(on_buffer_insert_late), nullptr);
+    g_signal_connect(buffer, "delete-range", G_CALLBACK(on_buffer_delete_late), nullptr);
   } else if (mode == "refusing") {
     g_signal_connect(entry_widget, "insert-text", G_CALLBACK(on_entry_insert), nullptr);
     g_signal_connect(entry_widget, "delete-text", G_CALLBACK(on_entry_delete), nullptr);

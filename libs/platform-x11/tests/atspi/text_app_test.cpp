@@ -128,6 +128,46 @@ TEST_F(TextAppTest, AWriteTakenInPartIsNotFollowedByAPaste) {
   EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
 }
 
+// A program that takes a write at once but makes the change only later, as one whose text lives
+// in another process does: the write is waited for, and never pasted over, so the translation
+// ends up in the text once.
+TEST_F(TextAppTest, AWriteTakenButNotMadeYetIsNotFollowedByAPaste) {
+  const std::string written = "line one\nlínea dos";
+  const std::string inserted_only = "line one\nline 二línea dos";
+  for (const bool made_soon : {false, true}) {
+    SCOPED_TRACE(made_soon ? "made soon after" : "made only much later");
+    TextApp app({.mode = "late"});
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(prepare(app, ax, "view", "line one\nline 二", 9, 15, "line 二"));
+    ASSERT_TRUE(copy_to_clipboard(board, "the user's clipboard").ok());
+    const auto count = board.change_count();
+    if (made_soon) {
+      ASSERT_EQ(app.command("release-after 40"), "ok");
+    }
+
+    auto result = replace_selection(desktop(), app.pid_text(), TextOrigin::SelectedText, "line 二", "línea dos");
+
+    if (made_soon && result.ok()) {
+      EXPECT_EQ(app.contents("view"), written);
+    } else {
+      // Not made while it was waited for: refused, and whatever of it the program makes later is
+      // there once.
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), core::CoreError::write_back_failed(
+                                    platform_error_display(PlatformError::not_writable(kWriteRefused))));
+      if (!made_soon) {
+        EXPECT_EQ(app.command("release"), "ok");
+      }
+      EXPECT_TRUE(wait_until([&] {
+        const std::string text = app.contents("view");
+        return text == written || text == inserted_only;
+      }));
+    }
+    EXPECT_EQ(board.change_count(), count);
+    EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
+  }
+}
+
 // A program that AT-SPI does not show gets the translation pasted over its selection (seen on
 // PRIMARY), and the clipboard holds the user's contents again afterwards; a terminal gets none.
 TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {

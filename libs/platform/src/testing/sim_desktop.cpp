@@ -1,6 +1,7 @@
 #include "kivo/platform/testing/sim_desktop.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace kivo::platform::testing {
 
@@ -113,7 +114,7 @@ std::optional<AttributeValue>* field_attribute(SimField& field, std::string_view
 // The focused field of one application.
 class SimFieldElement final : public AccessibleElement {
  public:
-  explicit SimFieldElement(SimApp& app) : app_(app) {}
+  SimFieldElement(SimApp& app, VirtualClock& clock) : app_(app), clock_(clock) {}
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     app_.accesses.push_back("read " + std::string(name));
@@ -133,13 +134,35 @@ class SimFieldElement final : public AccessibleElement {
     std::string kept(text);
     if (app_.field->single_line) std::replace(kept.begin(), kept.end(), '\n', ' ');
     if (app_.field->max_length && kept.size() > *app_.field->max_length) kept.resize(*app_.field->max_length);
-    *slot = AttributeValue(kept);
-    return kept == text ? WriteOutcome::Written : WriteOutcome::RefusedAfterEdit;
+    const WriteOutcome outcome = kept == text ? WriteOutcome::Written : WriteOutcome::RefusedAfterEdit;
+    if (app_.field->write_delay.count() <= 0) {
+      *slot = AttributeValue(kept);
+      return outcome;
+    }
+    auto shown = std::make_shared<bool>(false);
+    clock_.schedule_in(app_.field->write_delay, [&app = app_, name = std::string(name), kept, shown] {
+      if (!app.field) return;
+      if (auto* late = field_attribute(*app.field, name)) *late = AttributeValue(kept);
+      *shown = true;
+    });
+    pending_ = Pending{shown, outcome};
+    return WriteOutcome::Unconfirmed;
+  }
+  WriteOutcome recheck_write() override {
+    if (!pending_ || !*pending_->shown) return WriteOutcome::Unconfirmed;
+    return pending_->outcome;
   }
   std::optional<std::int64_t> pid() override { return app_.pid; }
 
  private:
+  // A write taken but not shown yet, and what it will be once shown.
+  struct Pending {
+    std::shared_ptr<bool> shown;
+    WriteOutcome outcome;
+  };
   SimApp& app_;
+  VirtualClock& clock_;
+  std::optional<Pending> pending_;
 };
 
 // The application object itself.
@@ -168,7 +191,7 @@ SimApp& SimDesktop::add_app(SimApp app) {
 
 std::unique_ptr<AccessibleElement> SimDesktop::focused_element() {
   if (!focused_ || !focused_->field) return nullptr;
-  return std::make_unique<SimFieldElement>(*focused_);
+  return std::make_unique<SimFieldElement>(*focused_, clock);
 }
 
 std::unique_ptr<AccessibleElement> SimDesktop::focused_application() {

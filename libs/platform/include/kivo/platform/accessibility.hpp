@@ -7,12 +7,15 @@
 // No state survives a call: every primitive asks for the focused element anew
 // and drops every object it obtained before it returns.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "kivo/platform/clock.hpp"
 
 namespace kivo::platform {
 
@@ -34,11 +37,22 @@ enum class Settability { NotSettable = 0, Settable = 1, Undetermined = 2 };
 // paste over the selection); one after the document changed may not: part of the text, or an
 // altered form of it (cut to a length limit, line breaks rewritten), may already be in it, and a
 // second attempt would put the text there twice.
+//
+// Some applications take a write and show it only later: one whose text lives in another process
+// (a browser's page) answers the write as done before that process has made the change. A write
+// taken but not shown yet is no refusal: it may land any moment, and a paste on top of it would
+// put the text there twice.
 enum class WriteOutcome {
-  Written,          // the application holds exactly the text given
-  Refused,          // refused, the document untouched
-  RefusedAfterEdit  // refused, the document changed
+  Written,           // the application holds exactly the text given
+  Refused,           // refused, the document untouched
+  RefusedAfterEdit,  // refused, the document changed
+  Unconfirmed        // answered as done, but the document shows no change so far
 };
+
+// How long a write answered as done but not shown yet is watched for: a few looks over about
+// 300 ms.
+inline constexpr int kWriteSettleChecks = 6;
+inline constexpr std::chrono::milliseconds kWriteSettleInterval{50};
 
 // One accessible object (a UI element or an application). Dropping it releases it.
 class AccessibleElement {
@@ -50,6 +64,9 @@ class AccessibleElement {
   virtual std::optional<bool> is_settable(std::string_view name) = 0;
   // Sets the attribute to a text value.
   virtual WriteOutcome set_attribute(std::string_view name, std::string_view text) = 0;
+  // After a write answered Unconfirmed: looks at the document again, and carries the write on
+  // when it has shown since. Unconfirmed while the document still shows no change.
+  virtual WriteOutcome recheck_write() { return WriteOutcome::Unconfirmed; }
   // The owning process id; none when the query fails.
   virtual std::optional<std::int64_t> pid() = 0;
 };
@@ -93,8 +110,11 @@ std::optional<std::string> read_focused_value(Accessibility& ax);
 // Undetermined when there is no focused element or the query fails.
 Settability is_attribute_settable(Accessibility& ax, std::string_view attribute);
 // Written only when the focused element exists and takes the text as given; Refused when there
-// is no focused element.
-WriteOutcome write_focused_attribute(Accessibility& ax, std::string_view attribute, std::string_view text);
+// is no focused element. A write answered as done that the document does not show yet is looked
+// at again kWriteSettleChecks times, kWriteSettleInterval apart on `clock`; Unconfirmed when it
+// still shows no change then.
+WriteOutcome write_focused_attribute(Accessibility& ax, Clock& clock, std::string_view attribute,
+                                     std::string_view text);
 // The focused application's title, when it is a text.
 std::optional<std::string> focused_app_name(Accessibility& ax);
 // The focused application's process id in decimal, when it is above zero.

@@ -85,6 +85,9 @@ struct SimField {
   // turns line breaks into spaces.
   std::optional<std::size_t> max_length{};
   bool single_line = false;
+  // A field that takes a write at once (answers it done) but shows it only this long after, on
+  // the desktop's clock, as one whose text lives in another process does.
+  std::chrono::milliseconds write_delay{0};
 };
 
 // How an application answers Command+C.
