@@ -33,15 +33,50 @@ struct ObjectRef {
   std::string path;
 };
 
-// Made once, by the first attempt to connect that succeeds, and kept for the life of the process.
+// The connection to the accessibility bus: made by the first attempt to connect that succeeds,
+// and made anew once the bus has closed it (the bus was restarted).
 struct Bus {
-  std::atomic<GDBusConnection*> connection{nullptr};
+  std::mutex mutex;  // guards `connection`
+  GDBusConnection* connection = nullptr;
   std::atomic<gint> timeout_ms{-1};
 };
 
 Bus& bus() {
   static Bus instance;
   return instance;
+}
+
+// A reference of its own to a connection: one dropped as closed meanwhile stays valid for the
+// calls still using it.
+class ConnectionRef {
+ public:
+  explicit ConnectionRef(GDBusConnection* connection = nullptr) : connection_(connection) {}
+  ~ConnectionRef() {
+    if (connection_) g_object_unref(connection_);
+  }
+  ConnectionRef(const ConnectionRef&) = delete;
+  ConnectionRef& operator=(const ConnectionRef&) = delete;
+  GDBusConnection* get() const { return connection_; }
+  explicit operator bool() const { return connection_ != nullptr; }
+
+ private:
+  GDBusConnection* connection_;
+};
+
+ConnectionRef current_connection() {
+  std::lock_guard lock(bus().mutex);
+  if (!bus().connection) return ConnectionRef();
+  return ConnectionRef(static_cast<GDBusConnection*>(g_object_ref(bus().connection)));
+}
+
+// Puts `next` (whose reference it takes over) in place of the current connection.
+void replace_connection(GDBusConnection* next) {
+  GDBusConnection* previous = nullptr;
+  {
+    std::lock_guard lock(bus().mutex);
+    previous = std::exchange(bus().connection, next);
+  }
+  if (previous) g_object_unref(previous);
 }
 
 struct VariantRef {
@@ -78,14 +113,14 @@ class Deadline {
 // reply, a vanished application, the time limit, a deadline already passed).
 VariantRef call(const std::string& name, const std::string& path, const char* interface, const char* method,
                 GVariant* args, const char* reply_type, const Deadline* deadline = nullptr) {
-  GDBusConnection* connection = bus().connection.load();
-  if (deadline && deadline->passed()) {
+  const ConnectionRef connection = current_connection();
+  if (!connection || (deadline && deadline->passed())) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
     return VariantRef();
   }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), interface, method, args,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+  GVariant* reply = g_dbus_connection_call_sync(connection.get(), name.c_str(), path.c_str(), interface, method,
+                                                args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
                                                 deadline ? deadline->call_limit() : bus().timeout_ms.load(),
                                                 nullptr, &error);
   if (error) g_error_free(error);
@@ -551,20 +586,29 @@ GDBusConnection* connect_accessibility_bus() {
     g_error_free(error);
     return nullptr;
   }
-  // Kept for the life of the process; its end closes it.
+  // A bus that goes away is connected to anew: it must not end the process.
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   return connection;
+}
+
+bool connection_open() {
+  const ConnectionRef connection = current_connection();
+  return connection && !g_dbus_connection_is_closed(connection.get());
 }
 
 }  // namespace
 
 bool atspi_available(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_interval) {
-  if (bus().connection.load()) return true;
+  if (connection_open()) return true;
   static std::mutex mutex;
   static std::optional<std::chrono::steady_clock::time_point> last_failure;
   // Callers meanwhile wait for the attempt under way rather than start one of their own.
   std::lock_guard lock(mutex);
-  if (bus().connection.load()) return true;
+  if (connection_open()) return true;
+  // A connection the bus closed (the bus was restarted, as when the session's accessibility
+  // services are restarted) answers nothing ever again: it is dropped, and the new bus connected
+  // to as at first.
+  replace_connection(nullptr);
   const auto now = std::chrono::steady_clock::now();
   if (last_failure && now - *last_failure < retry_interval) return false;
   GDBusConnection* connection = connect_accessibility_bus();
@@ -572,8 +616,9 @@ bool atspi_available(std::chrono::milliseconds timeout, std::chrono::millisecond
     last_failure = std::chrono::steady_clock::now();
     return false;
   }
+  last_failure.reset();
   bus().timeout_ms = static_cast<gint>(timeout.count());
-  bus().connection = connection;
+  replace_connection(connection);
   return true;
 }
 
@@ -581,7 +626,7 @@ std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, Selec
                                                          std::chrono::milliseconds search_limit,
                                                          bool* terminal) {
   if (terminal) *terminal = false;
-  if (!bus().connection.load()) return nullptr;
+  if (!current_connection()) return nullptr;
   const Deadline deadline(search_limit);
   auto app = application_of(pid, deadline);
   if (!app) return nullptr;

@@ -18,10 +18,11 @@ namespace kivo::platform {
 // shows no selection (the PRIMARY selection of the same application).
 using SelectionFallback = std::function<std::optional<std::string>()>;
 
-// Whether AT-SPI is reachable. The connection is made once per process, and only when a session
-// or accessibility bus is known, so that no bus is ever launched on our behalf. A failed attempt
-// is made again once `retry_interval` has passed: at login the accessibility bus may come up
-// after us. `timeout` is how long one call may wait for an application's answer.
+// Whether AT-SPI is reachable. The connection is made once and kept, and only when a session or
+// accessibility bus is known, so that no bus is ever launched on our behalf. A failed attempt is
+// made again once `retry_interval` has passed: at login the accessibility bus may come up after
+// us. A connection the bus closed (it was restarted) is made anew the same way. `timeout` is how
+// long one call may wait for an application's answer.
 bool atspi_available(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_interval);
 
 // The desktop's accessibility switch: IsEnabled of org.a11y.Status, which the session's

@@ -1,20 +1,32 @@
 // The connection to the accessibility bus when the bus is not there yet at the first attempt, as
-// after a slow login. Runs in a process of its own: the connection is kept for the process's life.
+// after a slow login, and when it goes away later. Each test runs in a process of its own: the
+// connection is kept for the process's life.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop_complete.hpp"
+#include "kivo/platform/accessibility.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
+#include "text_app_driver.hpp"
 #include "x11_test_tools.hpp"
 
 namespace kivo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::TextApp;
+using testing::wait_until;
 
 TEST(AtspiConnectionTest, AFailedConnectionIsTriedAgainAfterTheInterval) {
   const char* real = std::getenv("AT_SPI_BUS_ADDRESS");
@@ -37,6 +49,95 @@ TEST(AtspiConnectionTest, AFailedConnectionIsTriedAgainAfterTheInterval) {
     EXPECT_FALSE(at_once) << "tried again within the interval";
   }
   EXPECT_TRUE(testing::wait_until([&] { return ax.accessibility_switch_on(); }));
+}
+
+// An accessibility bus of the test's own at a fixed address, as the session's launcher runs it
+// (its configuration starts the registry by activation), stopped and started again at will.
+class OwnAccessibilityBus {
+ public:
+  static constexpr const char* kConfig = "/usr/share/defaults/at-spi2/accessibility.conf";
+
+  explicit OwnAccessibilityBus(std::string socket) : socket_(std::move(socket)) {}
+  ~OwnAccessibilityBus() { stop(); }
+  OwnAccessibilityBus(const OwnAccessibilityBus&) = delete;
+  OwnAccessibilityBus& operator=(const OwnAccessibilityBus&) = delete;
+
+  std::string address() const { return "unix:path=" + socket_; }
+
+  // Starts the daemon and waits until it takes connections (it prints its address then).
+  bool start() {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{"dbus-daemon", std::string("--config-file=") + kConfig,
+                                  "--address=" + address(), "--nofork", "--print-address"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string printed;
+    char c = 0;
+    pollfd pfd{out[0], POLLIN, 0};
+    while (pid_ != 0 && printed.find('\n') == std::string::npos && poll(&pfd, 1, 30000) > 0 &&
+           read(out[0], &c, 1) == 1) {
+      printed += c;
+    }
+    close(out[0]);
+    return pid_ != 0 && printed.find('\n') != std::string::npos;
+  }
+
+  void stop() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = 0;
+};
+
+// The accessibility bus goes away and comes back at the same address (its services were
+// restarted): the connection is made again, and the focused text read from the new bus.
+TEST(AtspiReconnectionTest, ABusThatWentAwayIsConnectedToAgain) {
+  if (!testing::have_display() || !testing::have_tool("xdotool") || !testing::have_tool("dbus-daemon") ||
+      access(OwnAccessibilityBus::kConfig, R_OK) != 0) {
+    KIVO_SKIP_MISSING() << "no X display, xdotool, dbus-daemon or accessibility bus configuration";
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp ? tmp : "/tmp") + "/kivo-a11y.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  OwnAccessibilityBus bus(folder + "/bus");
+  // Known before the bus starts: the registry it starts, and the test programs, find it by this.
+  setenv("AT_SPI_BUS_ADDRESS", bus.address().c_str(), 1);
+  ASSERT_TRUE(bus.start());
+  X11AccessibilityOptions options;
+  options.atspi_retry_interval = 1s;
+  X11Accessibility ax(nullptr, options);
+
+  const auto read_through_bus = [&](const std::string& text) {
+    TextApp app({});
+    if (!app.ready() || app.command("set entry " + text) != "ok" || app.command("focus entry") != "ok") {
+      return false;
+    }
+    // Only AT-SPI shows the whole value: the read went over the bus.
+    return wait_until([&] { return read_focused_value(ax) == text; });
+  };
+  EXPECT_TRUE(read_through_bus("on the first bus"));
+
+  bus.stop();
+  ASSERT_TRUE(bus.start());
+  EXPECT_TRUE(read_through_bus("on the bus started again"));
+  bus.stop();
+  unlink((folder + "/bus").c_str());
+  rmdir(folder.c_str());
 }
 
 }  // namespace

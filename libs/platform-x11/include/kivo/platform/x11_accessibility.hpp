@@ -29,7 +29,7 @@ struct X11AccessibilityOptions {
   // be over within about a second.
   std::chrono::milliseconds atspi_search_limit{200};
   // How long after a failed connection to the accessibility bus the next attempt waits (at
-  // login the bus may come up after us).
+  // login the bus may come up after us, and a restarted one comes back after a while).
   std::chrono::milliseconds atspi_retry_interval{5000};
   // Whether AT-SPI is asked at all (off: PRIMARY and EWMH only).
   bool use_atspi = true;
