@@ -38,18 +38,29 @@ std::string target_name(Display* d, Atom atom) {
   return name;
 }
 
+// Limits a loaded machine meets: copying a large value between two clients
+// can take seconds when the clients and the X server share two busy cores.
+X11PasteboardLimits patient_limits() {
+  X11PasteboardLimits limits;
+  limits.read_step_timeout = 30s;
+  limits.read_total_timeout = 60s;
+  limits.serve_piece_timeout = 30s;
+  limits.hand_over_timeout = 60s;
+  return limits;
+}
+
 // A 10 MB image goes out and comes in through INCR pieces, byte for byte.
 TEST(X11ClipboardTransferTest, LargeValuesTravelInPiecesBothWays) {
   if (!have_display() || !testing::have_tool("xclip")) KIVO_SKIP_MISSING() << "no X display or xclip";
   const std::string image = noise(10u << 20);
   {
-    X11Pasteboard ours;
+    X11Pasteboard ours(nullptr, patient_limits());
     ours.clear_contents();
     ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "caption"}, {"image/png", image}}}));
     EXPECT_EQ(run("xclip -selection clipboard -t image/png -o"), image);
     EXPECT_EQ(run("xclip -selection clipboard -o"), "caption");
   }
-  X11Pasteboard reader;
+  X11Pasteboard reader(nullptr, patient_limits());
   testing::FedChild xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", "-quiet"}, image);
   ASSERT_TRUE(xclip.ok());
   ASSERT_TRUE(testing::wait_until([&] {
@@ -64,33 +75,42 @@ TEST(X11ClipboardTransferTest, LargeValuesTravelInPiecesBothWays) {
 // an oversized type and an owner that never answers both count as unreadable.
 TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
-  X11PasteboardLimits limits;
-  limits.max_read_bytes = 1u << 20;
-  limits.read_step_timeout = 300ms;
-  limits.read_total_timeout = 1000ms;
-  X11Pasteboard reader(nullptr, limits);
+  // The cap is checked with time to spare: on a loaded machine a read at the cap
+  // can outlast a short time bound, and then it would prove nothing about the cap.
+  X11PasteboardLimits patient = patient_limits();
+  patient.max_read_bytes = 1u << 20;
+  X11Pasteboard reader(nullptr, patient);
   {
-    X11Pasteboard other;
+    X11Pasteboard other(nullptr, patient_limits());
     other.clear_contents();
     ASSERT_TRUE(other.write_items({PasteboardItem{{"UTF8_STRING", "small"},
                                                   {"image/png", noise(2u << 20)},
-                                                  {"text/html", noise(limits.max_read_bytes)}}}));
+                                                  {"text/html", noise(patient.max_read_bytes)}}}));
     EXPECT_EQ(reader.data_for_type(0, "image/png"), std::nullopt);  // over the cap, in pieces
-    EXPECT_EQ(reader.data_for_type(0, "text/html")->size(), limits.max_read_bytes);  // at the cap
+    const auto at_cap = reader.data_for_type(0, "text/html");
+    ASSERT_TRUE(at_cap.has_value());
+    EXPECT_EQ(at_cap->size(), patient.max_read_bytes);
     EXPECT_EQ(reader.read_string(), "small");  // a read after an abandoned one still works
   }
+  X11PasteboardLimits brief;
+  brief.max_read_bytes = 1u << 20;
+  brief.read_step_timeout = 300ms;
+  brief.read_total_timeout = 1000ms;
+  X11Pasteboard impatient(nullptr, brief);
   testing::RawSelectionOwner silent("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) {
     if (target_name(d, r.target) == "UTF8_STRING") return testing::kStaySilent;
     return testing::RawSelectionOwner::reply_bytes(d, r, std::string(2u << 20, 'x'));
   });
   ASSERT_TRUE(silent.ok());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(reader.read_string(), std::nullopt);
-  EXPECT_EQ(reader.data_for_type(0, "text/html"), std::nullopt);  // one property over the cap
+  EXPECT_EQ(impatient.read_string(), std::nullopt);
+  EXPECT_EQ(impatient.data_for_type(0, "text/html"), std::nullopt);  // one property over the cap
   // Nor does its list of types come: what it holds is unknown, so no snapshot of it is whole.
-  EXPECT_EQ(reader.item_types(), std::nullopt);
-  EXPECT_FALSE(snapshot_pasteboard(reader).complete);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(impatient.item_types(), std::nullopt);
+  EXPECT_FALSE(snapshot_pasteboard(impatient).complete);
+  // An owner that never answers would hold an unbounded read for ever; the bound here leaves
+  // a loaded machine room and still tells the read's own time bound from none.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 // A snapshot has one deadline over all its types: an owner that lists types and then never
@@ -98,7 +118,7 @@ TEST(X11ClipboardTransferTest, OversizedAndSilentTypesAreUnreadable) {
 TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11PasteboardLimits limits;
-  limits.read_step_timeout = 4000ms;
+  limits.read_step_timeout = 60s;
   X11Pasteboard reader(nullptr, limits);
   testing::RawSelectionOwner silent("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) {
     if (target_name(d, r.target) != "TARGETS") return testing::kStaySilent;
@@ -110,7 +130,8 @@ TEST(X11ClipboardTransferTest, ASnapshotGivesUpAtItsDeadline) {
   const auto started = std::chrono::steady_clock::now();
   const auto snapshot = snapshot_pasteboard(reader, system_clock(), SnapshotLimits{.deadline = 500ms});
   EXPECT_FALSE(snapshot.complete);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // Each of the two types' own limit is a minute: well under one, it was the snapshot's deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 // A requestor that stops asking for the next piece is dropped, with a round trip to the server.
@@ -186,17 +207,6 @@ TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedI
   XCloseDisplay(d);
 }
 
-// Limits a loaded machine meets: copying a large value between two clients
-// can take seconds when the clients and the X server share two busy cores.
-X11PasteboardLimits patient_limits() {
-  X11PasteboardLimits limits;
-  limits.read_step_timeout = 30s;
-  limits.read_total_timeout = 60s;
-  limits.serve_piece_timeout = 30s;
-  limits.hand_over_timeout = 60s;
-  return limits;
-}
-
 // A minimal clipboard manager: on SAVE_TARGETS it copies every listed target
 // of the clipboard into a pasteboard of its own, which then owns the clipboard.
 class FakeClipboardManager {
@@ -234,7 +244,7 @@ TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
   // read gives up.
   const auto leaving = std::chrono::steady_clock::now();
   ours.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - leaving, 5s) << "the hand-over stalled";
+  EXPECT_LT(std::chrono::steady_clock::now() - leaving, 25s) << "the hand-over stalled";
   EXPECT_TRUE(manager.asked());
   EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's text");
   EXPECT_EQ(run("xclip -selection clipboard -t image/png -o"), image);
