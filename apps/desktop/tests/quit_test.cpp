@@ -1,12 +1,14 @@
-// The end of the program headless: where the hotkey facility ends, the history database
-// closed whether the work still running lets go of the application in time or not, and the
-// single-instance lock held until it is.
+// The end of the program headless: where the hotkey facility ends, the history database closed
+// whether the work still running lets go of the application in time or not, the single-instance
+// lock held until it is, and the user's clipboard back from a replacement in the middle of its paste.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,8 @@
 #include "kivo/desktop/hotkeys/hotkeys.hpp"
 #include "kivo/desktop/startup/single_instance.hpp"
 #include "kivo/desktop/testing/test_app.hpp"
+#include "kivo/platform/guarded_paste.hpp"
+#include "kivo/platform/pending_restore.hpp"
 #include "test_files.hpp"
 
 namespace kivo::desktop {
@@ -60,6 +64,9 @@ class ThreadRecordingShortcuts final : public GlobalShortcuts {
   std::vector<std::function<void(KeyState)>> handlers_;
 };
 
+// What a guarded paste on the pool gave.
+using PasteOutcome = std::promise<kivo::Result<void, platform::PlatformError>>;
+
 // A test application whose handle the quit takes over; the test thread is its main thread.
 struct QuittingApp {
   explicit QuittingApp(const std::filesystem::path& dir, std::shared_ptr<FacilityThreads> threads = nullptr)
@@ -85,7 +92,21 @@ struct QuittingApp {
   void hold_for(std::chrono::milliseconds time) {
     app.pool->spawn([handle = app.handle, time] { std::this_thread::sleep_for(time); });
   }
-  void quit(std::chrono::milliseconds limit, std::function<void(QuitWiring&)> more_wiring = {}) {
+  // A replacement by a guarded paste over the selection of the application in front, on the pool
+  // as the translation runs it; its outcome comes through `outcome`.
+  void replace_by_paste(PasteOutcome& outcome) {
+    app.pool->spawn([handle = app.handle, this, &outcome] {
+      outcome.set_value(platform::paste_over_selection(app.desktop.desktop(), "The cat sat.", "猫坐着。"));
+    });
+  }
+  // Puts the user's clipboard contents and an application with a selection in place.
+  platform::testing::SimApp& users_desktop() {
+    app.desktop.pasteboard.set_items({platform::testing::text_item("the user's")});
+    return app.desktop.add_app(platform::testing::SimApp{
+        .pid = 300, .field = platform::testing::SimField{.selected_text = platform::AttributeValue("The cat sat.")}});
+  }
+  void quit(std::chrono::milliseconds limit, std::function<void(QuitWiring&)> more_wiring = {},
+            std::chrono::milliseconds paste_limit = 2s) {
     AppHandle last = std::move(app.handle);
     app.state.reset();
     QuitWiring wiring;
@@ -94,6 +115,7 @@ struct QuittingApp {
       std::this_thread::sleep_for(5ms);
     };
     wiring.limit = limit;
+    wiring.paste_limit = paste_limit;
     if (more_wiring) more_wiring(wiring);
     end_application(std::move(last), std::move(wiring));
   }
@@ -173,6 +195,71 @@ TEST(Quit, TheInstanceLockIsHeldUntilTheDatabaseIsClosed) {
   EXPECT_TRUE(database_closed_at_release);
   EXPECT_EQ(guard, nullptr);
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceGuard>>(claim_single_instance(paths)));
+}
+
+// Holds the calling thread (a paste on the simulated desktop, whose waits take no time of their
+// own) until `done` or a limit far past any quit's.
+void hold_until(const std::function<bool()>& done) {
+  for (const auto until = std::chrono::steady_clock::now() + 30s; !done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+}
+
+// A quit while a replacement waits to post its paste key: the user's clipboard goes back at once,
+// without waiting for the paste (which holds the pasteboard lock meanwhile), and no key follows.
+TEST(Quit, AReplacementBeforeItsKeyGivesTheUsersClipboardBackAtOnceAndPastesNothing) {
+  test_files::TempDir dir;
+  QuittingApp quitting(dir.path());
+  platform::testing::SimDesktop& sim = quitting.app.desktop;
+  auto& target = quitting.users_desktop();
+  std::atomic<bool> waiting{false};
+  // In the paste's wait before the key.
+  sim.clock.schedule_in(30ms, [&] {
+    waiting = true;
+    hold_until([&] { return sim.pasteboard.pending_restore().settled(); });
+  });
+  PasteOutcome outcome;
+  auto pasted = outcome.get_future();
+  quitting.replace_by_paste(outcome);
+  hold_until([&] { return waiting.load(); });
+  ASSERT_TRUE(waiting);
+
+  quitting.quit(60s);
+  const auto result = pasted.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), platform::PlatformError::other(platform::kQuittingRefusal));
+  EXPECT_EQ(sim.pasteboard.items, std::vector<platform::PasteboardItem>{platform::testing::text_item("the user's")});
+  EXPECT_EQ(sim.pasteboard.count_of("replace_own"), 1u);
+  EXPECT_TRUE(sim.posted.empty());
+  EXPECT_TRUE(target.pasted.empty());
+}
+
+// The paste's key is out and the paste waits for the application when the quit gives up on it:
+// the user's clipboard is put back and handed to the clipboard manager before the program ends.
+TEST(Quit, AReplacementHoldingTheApplicationPastTheLimitLeavesTheUsersClipboardWithTheManager) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test_files::TempDir dir;
+  EXPECT_EXIT(
+      {
+        QuittingApp quitting(dir.path());
+        platform::testing::SimDesktop& sim = quitting.app.desktop;
+        auto& target = quitting.users_desktop();
+        target.takes_paste = false;
+        sim.pasteboard.on_hand_over = [](const std::vector<platform::PasteboardItem>& items) {
+          const std::string text = items.empty() || items[0].empty() ? "nothing" : items[0][0].data;
+          std::fprintf(stderr, "handed over: %s\n", text.c_str());
+        };
+        std::atomic<bool> waiting{false};
+        // In the paste's wait for the application to fetch, which never ends.
+        sim.clock.schedule_in(platform::kPasteQuietBeforeChecks * platform::kPasteFetchInterval + 70ms, [&] {
+          waiting = true;
+          hold_until([] { return false; });
+        });
+        PasteOutcome outcome;
+        quitting.replace_by_paste(outcome);
+        hold_until([&] { return waiting.load(); });
+        quitting.quit(300ms, {}, 100ms);
+      },
+      ::testing::ExitedWithCode(0), "handed over: the user's");
 }
 
 }  // namespace

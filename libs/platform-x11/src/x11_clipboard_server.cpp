@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "x11_errors.hpp"
 #include "x11_ewmh.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Names under which the plain text of an item is also offered.
+// Names under which a plain text of our own is also offered.
 constexpr std::array<std::string_view, 3> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8",
                                                           "TEXT"};
 
@@ -28,13 +29,52 @@ bool is_text_target(std::string_view name) {
   return std::find(kTextTargets.begin(), kTextTargets.end(), name) != kTextTargets.end();
 }
 
-std::optional<std::string> text_of(const PasteboardItem& item) {
+// The text of one of our own plain writes (no data type of its owner's), which is offered under
+// every text name; contents read from another owner are offered as they came.
+const PasteboardEntry* own_plain_text(const PasteboardItem& item) {
   for (auto name : kTextTargets) {
     for (const auto& entry : item) {
-      if (entry.type == name) return entry.data;
+      if (entry.type == name && entry.data_type.empty()) return &entry;
     }
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+// The targets an item is offered under, TARGETS aside: its types in order, then the other text
+// names of a plain text of ours.
+std::vector<std::string> offered_targets(const PasteboardItem& item) {
+  std::vector<std::string> names;
+  for (const auto& entry : item) {
+    if (std::find(names.begin(), names.end(), entry.type) == names.end()) names.push_back(entry.type);
+  }
+  if (own_plain_text(item)) {
+    for (auto name : kTextTargets) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+// The format an entry goes out in: its owner's, where that is one X knows (8, 16 or 32 bits a unit).
+int format_of(const PasteboardEntry& entry) { return entry.format == 16 || entry.format == 32 ? entry.format : 8; }
+
+// Writes data held as `format` bits a unit into a property, whole units only. Xlib takes 32-bit
+// units in longs.
+void put_property(Display* d, Window window, Atom property, Atom type, int format, const char* data,
+                  std::size_t size) {
+  if (format == 32) {
+    std::vector<long> units(size / 4);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      std::uint32_t unit = 0;
+      std::memcpy(&unit, data + i * 4, 4);
+      units[i] = static_cast<long>(unit);
+    }
+    XChangeProperty(d, window, property, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(units.data()), static_cast<int>(units.size()));
+    return;
+  }
+  XChangeProperty(d, window, property, type, format, PropModeReplace, reinterpret_cast<const unsigned char*>(data),
+                  static_cast<int>(size / static_cast<std::size_t>(format / 8)));
 }
 
 // The largest piece we put in one property: well inside one request, and
@@ -48,6 +88,7 @@ struct ClipboardServer::Transfer {
   Window requestor = 0;
   Atom property = None;
   Atom type = None;
+  int format = 8;
   std::string data;
   std::size_t sent = 0;
   bool ended = false;  // the empty closing piece is out
@@ -83,14 +124,17 @@ ClipboardServer::ClipboardServer(DisplayPtr display, ClipboardServeLimits limits
 }
 
 ClipboardServer::~ClipboardServer() {
-  if (thread_.joinable()) {
-    stopping_ = true;
-    poke();
-    thread_.join();
-  }
+  stop();
   for (int fd : wake_) {
     if (fd >= 0) close(fd);
   }
+}
+
+void ClipboardServer::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  poke();
+  thread_.join();
 }
 
 Atom ClipboardServer::atom(const char* name) { return XInternAtom(display_.get(), name, False); }
@@ -100,17 +144,20 @@ void ClipboardServer::poke() {
   (void)!write(wake_[1], &byte, 1);
 }
 
-std::int64_t ClipboardServer::take_ownership() {
+std::int64_t ClipboardServer::take(std::vector<PasteboardItem> items, std::optional<Time> at) {
+  std::int64_t count = 0;
   {
     std::lock_guard lock(state_mutex_);
-    items_.clear();
+    items_ = std::move(items);
     owned_ = true;
-    XSetSelectionOwner(display_.get(), clipboard_, owner_window_, CurrentTime);
+    taken_at_ = at;
+    XSetSelectionOwner(display_.get(), clipboard_, owner_window_, at.value_or(CurrentTime));
     // Processed by the server before anyone asks who owns it.
     XSync(display_.get(), False);
+    count = taken_count_ = ++count_;
   }
   poke();
-  return ++count_;
+  return count;
 }
 
 void ClipboardServer::confirm_ownership(bool server_says_ours) {
@@ -120,11 +167,29 @@ void ClipboardServer::confirm_ownership(bool server_says_ours) {
   items_.clear();
 }
 
-std::optional<std::int64_t> ClipboardServer::clear_if_unchanged(std::int64_t count) {
+bool ClipboardServer::still_taken(std::int64_t count) {
   std::lock_guard lock(state_mutex_);
-  if (!owned_ || count_.load() != count) return std::nullopt;
-  items_.clear();
-  return ++count_;
+  return owned_ && taken_count_ == count;
+}
+
+void ClipboardServer::announce_change() {
+  if (!taken_at_) return;
+  // The same time as our take: a client that took the clipboard since has a later one, and the
+  // server ignores this. Otherwise we stay its owner, and the server tells every watcher of a
+  // new owner, which is how clipboard managers and browsers learn of new contents. (Being our own
+  // window already, no SelectionClear comes to us.)
+  XSetSelectionOwner(display_.get(), clipboard_, owner_window_, *taken_at_);
+  XSync(display_.get(), False);
+}
+
+std::optional<std::int64_t> ClipboardServer::replace_if_still_taken(std::vector<PasteboardItem> items,
+                                                                    std::int64_t count) {
+  std::lock_guard lock(state_mutex_);
+  if (!owned_ || taken_count_ != count) return std::nullopt;
+  // In place before anyone is told: a reader that answers the notice finds the new contents.
+  items_ = std::move(items);
+  announce_change();
+  return taken_count_ = ++count_;
 }
 
 std::int64_t ClipboardServer::fetch_count_of(std::int64_t pid) {
@@ -137,6 +202,7 @@ bool ClipboardServer::append(const std::vector<PasteboardItem>& items) {
   std::lock_guard lock(state_mutex_);
   if (!owned_) return false;
   items_.insert(items_.end(), items.begin(), items.end());
+  if (!items.empty()) announce_change();
   return true;
 }
 
@@ -200,10 +266,11 @@ void ClipboardServer::handle(XEvent& event) {
     if (event.xselection.selection == manager_) handing_over_ = false;
   } else if (event.type == SelectionClear) {
     // A clear can arrive after we took the clipboard back; only a loss that
-    // still holds counts.
+    // still holds counts. Asked with our state held: a take of ours between the
+    // question and the answer would otherwise lose its new contents.
+    std::lock_guard lock(state_mutex_);
     XErrorScope scope(d);
     if (XGetSelectionOwner(d, clipboard_) == owner_window_) return;
-    std::lock_guard lock(state_mutex_);
     owned_ = false;
     items_.clear();
   } else if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
@@ -232,13 +299,7 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   if (item) {
     if (request.target == targets_) {
       std::vector<Atom> list{targets_};
-      for (const auto& entry : *item) list.push_back(atom(entry.type.c_str()));
-      if (text_of(*item)) {
-        for (auto name : kTextTargets) {
-          Atom a = atom(std::string(name).c_str());
-          if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
-        }
-      }
+      for (const auto& name : offered_targets(*item)) list.push_back(atom(name.c_str()));
       XChangeProperty(d, request.requestor, property, atom_type_, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       served = true;
@@ -246,22 +307,27 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
       char* raw = XGetAtomName(d, request.target);
       const std::string name = raw ? raw : "";
       if (raw) XFree(raw);
-      std::optional<std::string> data;
-      for (const auto& entry : *item) {
-        if (!name.empty() && entry.type == name) {
-          data = entry.data;
+      // Each type goes out as its owner gave it; a plain text of ours under every text name.
+      const PasteboardEntry* entry = nullptr;
+      for (const auto& candidate : *item) {
+        if (!name.empty() && candidate.type == name) {
+          entry = &candidate;
           break;
         }
       }
-      if (!data && is_text_target(name)) data = text_of(*item);
-      if (data) {
-        const Atom type = name == "TEXT" ? utf8_ : request.target;
-        if (data->size() > piece_bytes_) {
-          served = start_piecewise(request, property, type, std::move(*data));
+      if (!entry && is_text_target(name)) entry = own_plain_text(*item);
+      if (entry) {
+        Atom type = request.target;
+        if (!entry->data_type.empty()) {
+          type = atom(entry->data_type.c_str());
+        } else if (name == "TEXT") {
+          type = utf8_;
+        }
+        if (entry->data.size() > piece_bytes_) {
+          served = start_piecewise(request, property, type, format_of(*entry), entry->data);
         } else {
-          XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(data->data()),
-                          static_cast<int>(data->size()));
+          put_property(d, request.requestor, property, type, format_of(*entry), entry->data.data(),
+                       entry->data.size());
           served = true;
         }
         data_served = served;
@@ -303,7 +369,7 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
 }
 
 bool ClipboardServer::start_piecewise(const XSelectionRequestEvent& request, Atom property, Atom type,
-                                      std::string data) {
+                                      int format, std::string data) {
   Display* d = display_.get();
   // A second request for the same property replaces the first transfer.
   for (std::size_t i = 0; i < transfers_.size(); ++i) {
@@ -317,7 +383,7 @@ bool ClipboardServer::start_piecewise(const XSelectionRequestEvent& request, Ato
   const long size = static_cast<long>(data.size());
   XChangeProperty(d, request.requestor, property, incr_, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&size), 1);
-  transfers_.push_back(Transfer{request.requestor, property, type, std::move(data), 0, false,
+  transfers_.push_back(Transfer{request.requestor, property, type, format, std::move(data), 0, false,
                                 SteadyClock::now() + limits_.piece_timeout});
   return true;
 }
@@ -336,9 +402,10 @@ void ClipboardServer::next_piece(Window requestor, Atom property) {
   }
   Display* d = display_.get();
   XErrorScope scope(d);
-  const std::size_t n = std::min(piece_bytes_, t.data.size() - t.sent);
-  XChangeProperty(d, requestor, property, t.type, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(t.data.data() + t.sent), static_cast<int>(n));
+  // Whole units only (the piece size is a multiple of four bytes).
+  const std::size_t left = t.data.size() - t.sent;
+  const std::size_t n = std::min(piece_bytes_, left - left % static_cast<std::size_t>(t.format / 8));
+  put_property(d, requestor, property, t.type, t.format, t.data.data() + t.sent, n);
   t.sent += n;
   t.ended = n == 0;
   t.deadline = SteadyClock::now() + limits_.piece_timeout;
@@ -373,13 +440,7 @@ bool ClipboardServer::start_hand_over() {
   if (XGetSelectionOwner(d, manager_) == None) return false;
   // The targets the manager should save: what TARGETS offers, bar itself.
   std::vector<Atom> list;
-  for (const auto& entry : ours->front()) list.push_back(atom(entry.type.c_str()));
-  if (text_of(ours->front())) {
-    for (auto name : kTextTargets) {
-      Atom a = atom(std::string(name).c_str());
-      if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
-    }
-  }
+  for (const auto& name : offered_targets(ours->front())) list.push_back(atom(name.c_str()));
   XChangeProperty(d, owner_window_, save_property_, atom_type_, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
   XConvertSelection(d, manager_, save_targets_, save_property_, owner_window_, CurrentTime);

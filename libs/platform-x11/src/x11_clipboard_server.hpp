@@ -37,7 +37,7 @@ class ClipboardServer {
 
   bool ok() const { return thread_.joinable(); }
   Window owner_window() const { return owner_window_; }
-  // Moves on every owner change that is not our own clear.
+  // Moves on every owner change: each of our takes, and every change that is not our own.
   std::int64_t change_count() const { return count_.load(); }
   // Moves each time another client was given the data of one of our types (a paste), not for
   // the list of types.
@@ -45,18 +45,26 @@ class ClipboardServer {
   // The part of fetch_count whose requestor window belongs to the process `pid`.
   std::int64_t fetch_count_of(std::int64_t pid);
 
-  // Owns the clipboard with no contents; gives the new change count. Whether
-  // the server agreed shows in owned().
-  std::int64_t take_ownership();
+  // Owns the clipboard with these contents, already there when the server tells the others of
+  // the new owner; gives the new change count. `at` is the server's time now: the take carries
+  // it, and every later change of our contents is told with it again, which the server ignores
+  // once another client has taken the clipboard since. Without it the take carries CurrentTime
+  // and later changes go untold. Whether the server agreed shows in confirm_ownership.
+  std::int64_t take(std::vector<PasteboardItem> items, std::optional<Time> at);
   // Drops our claim when the server gave the clipboard to someone else.
   void confirm_ownership(bool server_says_ours);
-  // Empties our contents, keeping the clipboard, only while we hold it and nobody took it since
-  // the change count was `count`; gives the new change count.
-  std::optional<std::int64_t> clear_if_unchanged(std::int64_t count);
-  // Adds items while we own the clipboard; false otherwise.
+  // Whether we still hold what the take or replace that gave `count` put there.
+  bool still_taken(std::int64_t count);
+  // Puts `items` in place of our contents, only while still_taken(count), and tells the others
+  // of the change; gives the new change count.
+  std::optional<std::int64_t> replace_if_still_taken(std::vector<PasteboardItem> items, std::int64_t count);
+  // Adds items while we own the clipboard, and tells the others of the change; false otherwise.
   bool append(const std::vector<PasteboardItem>& items);
   // Our items, when we own the clipboard.
   std::optional<std::vector<PasteboardItem>> items();
+  // Hands the contents over when we still own them (waiting at most the hand-over limit), then
+  // stops serving. Done by the destructor when not before.
+  void stop();
 
   struct Transfer;
 
@@ -64,8 +72,10 @@ class ClipboardServer {
   void loop();
   void handle(XEvent& event);
   void answer(const XSelectionRequestEvent& request);
-  bool start_piecewise(const XSelectionRequestEvent& request, Atom property, Atom type,
+  bool start_piecewise(const XSelectionRequestEvent& request, Atom property, Atom type, int format,
                        std::string data);
+  // Tells the others of a change of our contents (state_mutex_ held).
+  void announce_change();
   void next_piece(Window requestor, Atom property);
   void drop_transfer(std::size_t index);
   void drop_expired();
@@ -82,9 +92,11 @@ class ClipboardServer {
   Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, atom_type_ = None;
   Atom manager_ = None, save_targets_ = None, save_property_ = None;
 
-  std::mutex state_mutex_;  // guards items_, owned_
+  std::mutex state_mutex_;  // guards items_, owned_, taken_count_, taken_at_
   std::vector<PasteboardItem> items_;
   bool owned_ = false;
+  std::int64_t taken_count_ = 0;  // the change count of our last take or replace
+  std::optional<Time> taken_at_;  // the server time our last take carried
   std::atomic<std::int64_t> count_{1};
   std::atomic<std::int64_t> fetches_{0};
   std::mutex fetchers_mutex_;  // guards fetches_by_pid_

@@ -13,15 +13,15 @@ namespace kivo::platform {
 
 namespace {
 
-// Names under which the plain text of an item is looked for.
-constexpr std::array<std::string_view, 3> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8",
-                                                          "TEXT"};
-
+// The plain text of an item: under a UTF-8 text name, or as TEXT that came as UTF-8 (or is ours).
 std::optional<std::string> text_of(const PasteboardItem& item) {
-  for (auto name : kTextTargets) {
+  for (auto name : {std::string_view("UTF8_STRING"), std::string_view("text/plain;charset=utf-8")}) {
     for (const auto& entry : item) {
-      if (entry.type == name) return entry.data;
+      if (entry.type == name && entry.format == 8) return entry.data;
     }
+  }
+  for (const auto& entry : item) {
+    if (entry.type == "TEXT" && (entry.data_type.empty() || entry.data_type == kX11TextType)) return entry.data;
   }
   return std::nullopt;
 }
@@ -39,11 +39,13 @@ struct X11Pasteboard::Impl {
   }
 
   bool available() const { return clipboard != None; }
-  // One type's data: ours from the server, another client's through the reader.
-  std::optional<std::string> data(std::size_t item, std::string_view type,
-                                  std::optional<std::chrono::milliseconds> within);
+  // One type as read: ours from the server, another client's through the reader.
+  TypeRead read(std::size_t item, std::string_view type, std::optional<std::chrono::milliseconds> within);
   // Asked of the server each time: another client may have taken it.
   bool we_own_clipboard() { return reader.owner(clipboard) == server.owner_window(); }
+  // Takes the clipboard with these contents (the reader's lock held); the new change count, none
+  // when the server gave it to another client.
+  std::optional<std::int64_t> take(std::vector<PasteboardItem> items);
 
   ClipboardServer server;
   SelectionReader reader;
@@ -63,24 +65,56 @@ std::int64_t X11Pasteboard::fetch_count() { return impl_->server.fetch_count(); 
 
 std::int64_t X11Pasteboard::fetch_count_of(std::int64_t pid) { return impl_->server.fetch_count_of(pid); }
 
-std::optional<std::int64_t> X11Pasteboard::clear_own_contents(std::int64_t count) {
-  Impl& p = *impl_;
-  if (!p.available()) return std::nullopt;
-  // Asked of the X server, not taken from our count: another program's copy that the serving
-  // thread has not heard of yet still wins. Our ownership is kept as it is (never taken anew), so
-  // a copy that comes after this question takes the clipboard from us as usual.
-  std::lock_guard lock(p.reader.mutex);
-  if (!p.we_own_clipboard()) return std::nullopt;
-  return p.server.clear_if_unchanged(count);
+void X11Pasteboard::hand_over() { impl_->server.stop(); }
+
+std::optional<std::int64_t> X11Pasteboard::Impl::take(std::vector<PasteboardItem> items) {
+  // A take that carries the server's time, never CurrentTime: later changes are told with it.
+  const std::optional<Time> now = reader.server_time();
+  const std::int64_t count = server.take(std::move(items), now);
+  const bool ours = we_own_clipboard();
+  server.confirm_ownership(ours);
+  if (!ours) return std::nullopt;
+  return count;
 }
 
 std::int64_t X11Pasteboard::clear_contents() {
   Impl& p = *impl_;
   if (!p.available()) return p.server.change_count();
-  auto count = p.server.take_ownership();
   std::lock_guard lock(p.reader.mutex);
-  p.server.confirm_ownership(p.we_own_clipboard());
-  return count;
+  return p.take({}).value_or(p.server.change_count());
+}
+
+std::optional<std::int64_t> X11Pasteboard::replace_contents(const std::vector<PasteboardItem>& items) {
+  Impl& p = *impl_;
+  if (!p.available()) return std::nullopt;
+  std::lock_guard lock(p.reader.mutex);
+  return p.take(items);
+}
+
+std::optional<std::int64_t> X11Pasteboard::replace_with_string(std::string_view text) {
+  return replace_contents({PasteboardItem{PasteboardEntry{std::string(kX11TextType), std::string(text)}}});
+}
+
+bool X11Pasteboard::still_ours(std::int64_t count) {
+  Impl& p = *impl_;
+  if (!p.available()) return false;
+  // Asked of the X server, not taken from our count: another program's copy that the serving
+  // thread has not heard of yet counts.
+  std::lock_guard lock(p.reader.mutex);
+  return p.we_own_clipboard() && p.server.still_taken(count);
+}
+
+std::optional<std::int64_t> X11Pasteboard::replace_own_contents(const std::vector<PasteboardItem>& items,
+                                                                std::int64_t count) {
+  Impl& p = *impl_;
+  if (!p.available()) return std::nullopt;
+  std::lock_guard lock(p.reader.mutex);
+  if (!p.we_own_clipboard()) return std::nullopt;
+  auto replaced = p.server.replace_if_still_taken(items, count);
+  // A client that took the clipboard between the question and the replacement keeps it: the
+  // server ignored our owner change, and its clear takes our contents away.
+  if (!replaced || !p.we_own_clipboard()) return std::nullopt;
+  return replaced;
 }
 
 std::optional<std::vector<std::vector<std::string>>> X11Pasteboard::item_types() {
@@ -103,31 +137,35 @@ std::optional<std::vector<std::vector<std::string>>> X11Pasteboard::item_types()
 }
 
 std::optional<std::string> X11Pasteboard::data_for_type(std::size_t item, std::string_view type) {
-  return impl_->data(item, type, std::nullopt);
+  auto read = impl_->read(item, type, std::nullopt);
+  if (!read.entry) return std::nullopt;
+  return std::move(read.entry->data);
 }
 
-std::optional<std::string> X11Pasteboard::data_for_type_within(std::size_t item, std::string_view type,
-                                                               std::chrono::milliseconds limit) {
-  return impl_->data(item, type, limit);
+TypeRead X11Pasteboard::read_type(std::size_t item, std::string_view type,
+                                  std::optional<std::chrono::milliseconds> within) {
+  return impl_->read(item, type, within);
 }
 
-std::optional<std::string> X11Pasteboard::Impl::data(std::size_t item, std::string_view type,
-                                                      std::optional<std::chrono::milliseconds> within) {
-  Impl& p = *this;
-  if (!p.available()) return std::nullopt;
-  std::lock_guard lock(p.reader.mutex);
-  if (p.we_own_clipboard()) {
-    auto items = p.server.items().value_or(std::vector<PasteboardItem>{});
-    if (item >= items.size()) return std::nullopt;
+TypeRead X11Pasteboard::Impl::read(std::size_t item, std::string_view type,
+                                   std::optional<std::chrono::milliseconds> within) {
+  if (!available()) return {};
+  std::lock_guard lock(reader.mutex);
+  if (we_own_clipboard()) {
+    auto items = server.items().value_or(std::vector<PasteboardItem>{});
+    if (item >= items.size()) return {};
     for (auto& entry : items[item]) {
-      if (entry.type == type) return std::move(entry.data);
+      if (entry.type == type) return TypeRead{std::move(entry), false};
     }
-    return std::nullopt;
+    return TypeRead{std::nullopt, true};
   }
-  if (item != 0) return std::nullopt;
-  auto converted = p.reader.convert(p.clipboard, p.reader.atom(type), within);
-  if (!converted) return std::nullopt;
-  return std::move(converted->second);
+  if (item != 0) return {};
+  auto converted = reader.convert(clipboard, reader.atom(type), within);
+  if (converted.outcome == Conversion::Outcome::Refused) return TypeRead{std::nullopt, true};
+  if (!converted.converted()) return {};
+  return TypeRead{PasteboardEntry{std::string(type), std::move(converted.data), reader.atom_name(converted.type),
+                                  converted.format},
+                  false};
 }
 
 std::optional<std::string> X11Pasteboard::read_string() {
@@ -148,8 +186,5 @@ bool X11Pasteboard::write_items(const std::vector<PasteboardItem>& items) {
   return p.available() && p.server.append(items);
 }
 
-bool X11Pasteboard::write_string(std::string_view text) {
-  return write_items({PasteboardItem{PasteboardEntry{std::string(kX11TextType), std::string(text)}}});
-}
 
 }  // namespace kivo::platform

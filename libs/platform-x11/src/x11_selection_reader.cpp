@@ -2,10 +2,12 @@
 
 #include "x11_selection_reader.hpp"
 
+#include <X11/Xatom.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "x11_errors.hpp"
@@ -41,6 +43,9 @@ SelectionReader::SelectionReader(DisplayPtr display, SelectionReadLimits limits)
   Display* d = display_.get();
   requestor_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, requestor_, PropertyChangeMask);
+  clock_window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(d, clock_window_, PropertyChangeMask);
+  clock_property_ = atom("KIVO_SERVER_TIME");
   incr_ = atom("INCR");
   rotate_transfer_property();
   XSync(d, False);
@@ -66,6 +71,20 @@ std::string SelectionReader::atom_name(Atom value) {
 
 Window SelectionReader::owner(Atom selection) { return XGetSelectionOwner(display_.get(), selection); }
 
+std::optional<Time> SelectionReader::server_time() {
+  if (!ok()) return std::nullopt;
+  Display* d = display_.get();
+  // Notices of earlier asks that were given up on are stale.
+  XEvent event;
+  while (XCheckTypedWindowEvent(d, clock_window_, PropertyNotify, &event)) {
+  }
+  const unsigned char nothing = 0;
+  XChangeProperty(d, clock_window_, clock_property_, XA_STRING, 8, PropModeAppend, &nothing, 0);
+  XFlush(d);
+  if (!wait_for(clock_window_, PropertyNotify, event, SteadyClock::now() + limits_.step_timeout)) return std::nullopt;
+  return event.xproperty.time;
+}
+
 std::optional<SelectionReader::Taken> SelectionReader::take_property(std::size_t room) {
   Display* d = display_.get();
   Taken taken;
@@ -84,11 +103,20 @@ std::optional<SelectionReader::Taken> SelectionReader::take_property(std::size_t
       return std::nullopt;
     }
     taken.type = actual;
-    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-    const std::size_t size = count_items * unit;
+    taken.format = format;
+    // As the server holds it: a unit of 32 bits is four bytes, though Xlib hands each in a long.
+    const std::size_t size = count_items * static_cast<std::size_t>(format / 8);
     const bool fits = taken.data.size() + size + after <= room;
     if (bytes) {
-      if (fits) taken.data.append(reinterpret_cast<const char*>(bytes), size);
+      if (fits && format == 32) {
+        const auto* units = reinterpret_cast<const long*>(bytes);
+        for (unsigned long i = 0; i < count_items; ++i) {
+          const auto unit = static_cast<std::uint32_t>(units[i]);
+          taken.data.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+        }
+      } else if (fits) {
+        taken.data.append(reinterpret_cast<const char*>(bytes), size);
+      }
       XFree(bytes);
     }
     if (!fits) {
@@ -105,26 +133,26 @@ std::optional<SelectionReader::Taken> SelectionReader::take_property(std::size_t
   return taken;
 }
 
-bool SelectionReader::wait_for(int type, XEvent& event, SteadyClock::time_point deadline) {
+bool SelectionReader::wait_for(Window window, int type, XEvent& event, SteadyClock::time_point deadline) {
   Display* d = display_.get();
   for (;;) {
-    if (XCheckTypedWindowEvent(d, requestor_, type, &event)) return true;
+    if (XCheckTypedWindowEvent(d, window, type, &event)) return true;
     if (SteadyClock::now() >= deadline) return false;
     wait_readable(ConnectionNumber(d), deadline);
     XPending(d);
   }
 }
 
-std::optional<std::pair<Atom, std::string>> SelectionReader::convert(
-    Atom selection, Atom target, std::optional<std::chrono::milliseconds> within) {
-  if (!ok() || owner(selection) == None) return std::nullopt;
+Conversion SelectionReader::convert(Atom selection, Atom target, std::optional<std::chrono::milliseconds> within) {
+  Conversion failed;
+  if (!ok() || owner(selection) == None) return failed;
   Display* d = display_.get();
   const auto started = SteadyClock::now();
   const auto overall = started + std::min(limits_.total_timeout, within.value_or(limits_.total_timeout));
   auto step_deadline = [&] { return std::min(SteadyClock::now() + limits_.step_timeout, overall); };
-  auto abandon = [&]() -> std::optional<std::pair<Atom, std::string>> {
+  auto abandon = [&] {
     rotate_transfer_property();
-    return std::nullopt;
+    return failed;
   };
 
   XDeleteProperty(d, requestor_, transfer_);
@@ -132,48 +160,50 @@ std::optional<std::pair<Atom, std::string>> SelectionReader::convert(
   XFlush(d);
   XEvent event;
   for (;;) {
-    if (!wait_for(SelectionNotify, event, step_deadline())) return abandon();
+    if (!wait_for(requestor_, SelectionNotify, event, step_deadline())) return abandon();
     // A late answer to an earlier, abandoned request is not ours.
     if (event.xselection.selection == selection && event.xselection.target == target) break;
   }
-  if (event.xselection.property == None) return std::nullopt;
+  if (event.xselection.property == None) return Conversion{Conversion::Outcome::Refused};
   auto first = take_property(limits_.max_bytes);
-  if (!first) return std::nullopt;
+  if (!first) return failed;
   if (first->over_cap) return abandon();
-  if (first->type != incr_) return std::make_pair(first->type, std::move(first->data));
+  if (first->type != incr_) {
+    return Conversion{Conversion::Outcome::Converted, first->type, first->format, std::move(first->data)};
+  }
   // The announced size is a lower bound of what would come.
-  long announced = 0;
-  if (first->data.size() >= sizeof(long)) std::memcpy(&announced, first->data.data(), sizeof(long));
-  if (announced > 0 && static_cast<std::size_t>(announced) > limits_.max_bytes) return abandon();
+  std::uint32_t announced = 0;
+  if (first->data.size() >= sizeof announced) std::memcpy(&announced, first->data.data(), sizeof announced);
+  if (announced > limits_.max_bytes) return abandon();
 
   // Large data comes in pieces: each new value of the property is the next
   // piece and an empty one ends the transfer. A notice whose property is
   // already gone is a stale one (our own deletes make some), so it is skipped.
-  std::string data;
-  Atom type = None;
+  Conversion whole{Conversion::Outcome::Converted};
   for (;;) {
     XEvent change;
     do {
-      if (!wait_for(PropertyNotify, change, step_deadline())) return abandon();
+      if (!wait_for(requestor_, PropertyNotify, change, step_deadline())) return abandon();
     } while (change.xproperty.atom != transfer_ || change.xproperty.state != PropertyNewValue);
-    auto piece = take_property(limits_.max_bytes - data.size());
+    auto piece = take_property(limits_.max_bytes - whole.data.size());
     if (!piece) continue;
     if (piece->over_cap) return abandon();
     if (piece->data.empty()) break;
-    type = piece->type;
-    data += piece->data;
+    whole.type = piece->type;
+    whole.format = piece->format;
+    whole.data += piece->data;
   }
-  return std::make_pair(type, std::move(data));
+  return whole;
 }
 
 std::optional<std::vector<std::string>> SelectionReader::data_targets(Atom selection) {
   std::vector<std::string> names;
   auto list = convert(selection, atom("TARGETS"));
-  if (!list || list->second.size() % sizeof(long) != 0) return std::nullopt;
-  const std::size_t n = list->second.size() / sizeof(long);
+  if (!list.converted() || list.format != 32) return std::nullopt;
+  const std::size_t n = list.data.size() / sizeof(std::uint32_t);
   for (std::size_t i = 0; i < n; ++i) {
-    long value = 0;
-    std::memcpy(&value, list->second.data() + i * sizeof(long), sizeof(long));
+    std::uint32_t value = 0;
+    std::memcpy(&value, list.data.data() + i * sizeof value, sizeof value);
     auto name = atom_name(static_cast<Atom>(value));
     if (name.empty()) continue;
     if (std::find(kMetaTargets.begin(), kMetaTargets.end(), name) != kMetaTargets.end()) continue;
@@ -186,7 +216,7 @@ std::optional<std::vector<std::string>> SelectionReader::data_targets(Atom selec
 std::optional<std::string> SelectionReader::text(Atom selection) {
   if (owner(selection) == None) return std::nullopt;
   for (auto name : {std::string_view("UTF8_STRING"), std::string_view("text/plain;charset=utf-8")}) {
-    if (auto converted = convert(selection, atom(name))) return std::move(converted->second);
+    if (auto converted = convert(selection, atom(name)); converted.converted()) return std::move(converted.data);
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "kivo/core/error.hpp"
+#include "kivo/platform/pending_restore.hpp"
 #include "kivo/platform/replace.hpp"
 
 namespace kivo::platform {
@@ -15,11 +16,12 @@ namespace {
 using FetchCount = std::function<std::int64_t()>;
 
 // Waits until nobody counted has fetched the clipboard for `quiet` checks in a row, or `limit`
-// checks have passed.
+// checks have passed; no longer once the program's end has put the user's contents back.
 void wait_for_quiet(const Desktop& desktop, const FetchCount& fetches, int quiet, int limit) {
+  PendingRestore& pending = desktop.pasteboard.pending_restore();
   std::int64_t seen = fetches();
   int unchanged = 0;
-  for (int check = 0; check < limit && unchanged < quiet; ++check) {
+  for (int check = 0; check < limit && unchanged < quiet && !pending.settled(); ++check) {
     desktop.clock.sleep_for(kPasteFetchInterval);
     const std::int64_t now = fetches();
     unchanged = now == seen ? unchanged + 1 : 0;
@@ -27,10 +29,12 @@ void wait_for_quiet(const Desktop& desktop, const FetchCount& fetches, int quiet
   }
 }
 
-// Waits until the application fetched the pasted text (or the checks run out): putting the
-// user's contents back sooner would paste those instead. Says whether it was fetched.
+// Waits until the application fetched the pasted text (or the checks run out, or the program's
+// end put the user's contents back): putting them back sooner would paste those instead. Says
+// whether it was fetched.
 bool wait_for_fetch(const Desktop& desktop, const FetchCount& fetches, std::int64_t fetched_before) {
-  for (int check = 0; check < kPasteFetchChecks; ++check) {
+  PendingRestore& pending = desktop.pasteboard.pending_restore();
+  for (int check = 0; check < kPasteFetchChecks && !pending.settled(); ++check) {
     if (fetches() != fetched_before) return true;
     desktop.clock.sleep_for(kPasteFetchInterval);
   }
@@ -66,13 +70,15 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
     return unexpected(PlatformError::clipboard_unavailable(kNoPasteboardDescription));
   }
   // What the snapshot lacks would be gone after the restore: better no replacement.
-  const PasteboardSnapshot users = snapshot_pasteboard(board, desktop.clock, SnapshotLimits{});
+  PasteboardSnapshot users = snapshot_pasteboard(board, desktop.clock, SnapshotLimits{});
   if (!users.complete) return unexpected(PlatformError::other(kClipboardNotSaved));
-  auto written = write_clipboard_text_counted(board, translation);
+  // Kept where the program's end finds it: a quit meanwhile puts the user's contents back itself.
+  PendingRestore& pending = board.pending_restore();
+  auto written = pending.write(translation, std::move(users));
   // The user's contents go back only over our translation: a program that took the clipboard
   // meanwhile (the user copied something) keeps it.
   auto refuse = [&](PlatformError error) -> Result<void, PlatformError> {
-    if (written.count) restore_own_pasteboard(board, users, *written.count);
+    pending.restore();
     return unexpected(std::move(error));
   };
   if (!written.result) return refuse(std::move(written.result).error());
@@ -92,17 +98,21 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   if (auto same = check_replace_guard(ReplaceGuardKind::Selection, read_selected_text(ax), grabbed); !same) {
     return refuse(std::move(same).error());
   }
-  // A copy made meanwhile would be what the key pastes.
-  if (board.change_count() != *written.count) {
+  // The program's end has put the user's contents back: the key would paste those.
+  if (pending.settled()) return refuse(PlatformError::other(kQuittingRefusal));
+  // A copy made meanwhile would be what the key pastes: asked of the system, which knows of a
+  // copy made a moment ago before our own count does.
+  if (!board.still_ours(*written.count)) {
     return refuse(clipboard_taken_over());
   }
   const std::int64_t fetched = fetches();
-  if (auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeV); !posted) {
+  if (auto posted = pending.post_key([&] { return post_command_key(desktop.keys, desktop.clock, kKeyCodeV); });
+      !posted) {
     return refuse(std::move(posted).error());
   }
   if (!wait_for_fetch(desktop, fetches, fetched)) return refuse(PlatformError::not_writable(kWriteRefused));
   wait_for_quiet(desktop, fetches, kPasteQuietAfterChecks, kPasteQuietAfterLimit);
-  restore_own_pasteboard(board, users, *written.count);
+  pending.restore();
   return {};
 }
 

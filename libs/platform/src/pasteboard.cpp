@@ -1,6 +1,12 @@
 #include "kivo/platform/pasteboard.hpp"
 
+#include "kivo/platform/pending_restore.hpp"
+
 namespace kivo::platform {
+
+Pasteboard::Pasteboard() : pending_(std::make_unique<PendingRestore>(*this)) {}
+
+Pasteboard::~Pasteboard() = default;
 
 namespace {
 // Created on first use and never destroyed, so a guard held during static
@@ -25,8 +31,8 @@ std::int64_t pasteboard_change_count(Pasteboard& board) { return board.change_co
 
 namespace {
 
-// Every item with every readable type, in order. `read` gives a type's data (none when it cannot
-// be read), or none at all when no more types may be read.
+// Every item with every readable type, in order. `read` gives a type as read, or none at all
+// when no more types may be read.
 template <typename Read>
 PasteboardSnapshot take_snapshot(Pasteboard& board, Read read) {
   PasteboardSnapshot snapshot;
@@ -38,15 +44,16 @@ PasteboardSnapshot take_snapshot(Pasteboard& board, Read read) {
   snapshot.items.reserve(types->size());
   for (std::size_t i = 0; i < types->size(); ++i) {
     PasteboardItem item;
-    for (auto& type : (*types)[i]) {
-      auto data = read(i, type);
-      if (!data) {
+    for (const auto& type : (*types)[i]) {
+      std::optional<TypeRead> got = read(i, type);
+      if (!got) {
         snapshot.complete = false;
         break;
       }
-      if (*data) {
-        item.push_back(PasteboardEntry{std::move(type), std::move(**data)});
-      } else {
+      if (got->entry) {
+        item.push_back(std::move(*got->entry));
+      } else if (!got->refused) {
+        // A type its owner says it has after all but that did not come would be lost.
         snapshot.complete = false;
       }
     }
@@ -59,37 +66,29 @@ PasteboardSnapshot take_snapshot(Pasteboard& board, Read read) {
 
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board) {
   return take_snapshot(board, [&](std::size_t item, std::string_view type) {
-    return std::optional<std::optional<std::string>>(board.data_for_type(item, type));
+    return std::optional<TypeRead>(board.read_type(item, type, std::nullopt));
   });
 }
 
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board, Clock& clock, SnapshotLimits limits) {
   const auto deadline = clock.now() + limits.deadline;
   std::size_t taken = 0;
-  return take_snapshot(board, [&](std::size_t item,
-                                  std::string_view type) -> std::optional<std::optional<std::string>> {
+  return take_snapshot(board, [&](std::size_t item, std::string_view type) -> std::optional<TypeRead> {
     const auto left = deadline - clock.now();
     if (taken++ >= limits.max_types || left <= std::chrono::milliseconds{0}) return std::nullopt;
-    auto data = board.data_for_type_within(item, type, left);
+    TypeRead got = board.read_type(item, type, left);
     // A type that was still coming at the deadline is not unreadable, only unread.
-    if (!data && clock.now() >= deadline) return std::nullopt;
-    return data;
+    if (!got.entry && !got.refused && clock.now() >= deadline) return std::nullopt;
+    return got;
   });
 }
 
 void restore_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot) {
-  board.clear_contents();
-  if (!snapshot.items.empty()) {
-    (void)board.write_items(snapshot.items);
-  }
+  (void)board.replace_contents(snapshot.items);
 }
 
 bool restore_own_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot, std::int64_t count) {
-  if (!board.clear_own_contents(count)) return false;
-  if (!snapshot.items.empty()) {
-    (void)board.write_items(snapshot.items);
-  }
-  return true;
+  return board.replace_own_contents(snapshot.items, count).has_value();
 }
 
 PlatformError clipboard_taken_over() {
@@ -101,10 +100,8 @@ ClipboardTextWrite write_clipboard_text_counted(Pasteboard& board, std::string_v
   if (!board.is_available()) {
     return {std::nullopt, unexpected(PlatformError::clipboard_unavailable(kNoPasteboardDescription))};
   }
-  const std::int64_t count = board.clear_contents();
-  if (!board.write_string(text)) {
-    return {count, unexpected(clipboard_taken_over())};
-  }
+  const std::optional<std::int64_t> count = board.replace_with_string(text);
+  if (!count) return {std::nullopt, unexpected(clipboard_taken_over())};
   return {count, {}};
 }
 

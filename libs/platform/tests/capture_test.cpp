@@ -32,7 +32,7 @@ struct CaptureCase {
   // expected outcome
   std::optional<std::string> want_text{};  // none: NoSelection
   std::chrono::milliseconds want_elapsed{};
-  std::size_t want_restores{};  // restores of the snapshot (each begins with a clear)
+  std::size_t want_restores{};  // restores of the snapshot
   bool want_copy_chord = true;
 };
 
@@ -92,10 +92,9 @@ TEST(CaptureSelectionTest, AccessibilityFirstThenSimulatedCopy) {
     EXPECT_EQ(sim.clock.now(), c.want_elapsed) << c.name;
     // The user's items are back, every type with the same bytes.
     EXPECT_EQ(sim.pasteboard.items, users_items()) << c.name;
-    // The baseline clear plus one clear per restore.
-    const std::size_t clears = c.want_copy_chord ? 1 + c.want_restores : 0;
-    EXPECT_EQ(sim.pasteboard.count_of("clear"), clears) << c.name;
-    EXPECT_EQ(sim.pasteboard.count_of("write_items"), c.want_restores) << c.name;
+    // The baseline clear, and each restore in one step.
+    EXPECT_EQ(sim.pasteboard.count_of("clear"), c.want_copy_chord ? 1u : 0u) << c.name;
+    EXPECT_EQ(sim.pasteboard.count_of("replace"), c.want_restores) << c.name;
     EXPECT_EQ(sim.posted.size(), c.want_copy_chord ? 2u : 0u) << c.name;
     EXPECT_TRUE(sim.keys_held().empty()) << c.name;
   }
@@ -130,8 +129,6 @@ TEST(CaptureSelectionTest, EmptyPasteboardIsLeftCleared) {
   sim.add_app(SimApp{.pid = 10, .field = SimField{}, .on_copy = CopyBehaviour::text("copied")});
   ASSERT_EQ(*capture_selection(sim.desktop()), "copied");
   EXPECT_TRUE(sim.pasteboard.items.empty());
-  // An empty snapshot writes nothing back.
-  EXPECT_EQ(sim.pasteboard.count_of("write_items"), 0u);
 }
 
 TEST(CaptureSelectionTest, UnreadableTypesAreLeftOutOfTheRestore) {

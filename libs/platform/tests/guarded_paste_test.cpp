@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kivo/platform/guarded_paste.hpp"
+#include "kivo/platform/pending_restore.hpp"
 #include "kivo/platform/replace.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
 
@@ -50,6 +51,7 @@ struct PasteCase {
   bool takes_paste = true;
   bool refuse_writes = false;
   std::vector<std::string> unreadable{};
+  std::vector<std::string> refused{};  // listed by the owner, who then says it has no such data
   bool types_unknown = false;
   std::chrono::milliseconds read_time{0};  // each type of the user's clipboard takes this long
   std::optional<int> fail_source{};
@@ -62,6 +64,8 @@ struct PasteCase {
   std::optional<std::chrono::milliseconds> selection_changes_after{};
   std::optional<std::chrono::milliseconds> focus_moves_after{};
   std::optional<std::chrono::milliseconds> another_program_copies_after{};
+  // The program's end comes this long after the paste began.
+  std::optional<std::chrono::milliseconds> quit_after{};
   // expected: none is success
   std::optional<PlatformError> want{};
   bool want_posted = true;             // Ctrl+V reached the application
@@ -156,6 +160,18 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
        .want_posted = false,
        .want_pasted = {},
        .want_elapsed = kQuietBefore},
+      {.name = "a type the owner lists but has not got: left out, no loss, pasted",
+       .refused = {"image/png"},
+       .want_clipboard = std::vector<PasteboardItem>{users_items()[0], PasteboardItem{}}},
+      {.name = "the program ends before the key: the user's contents back at once, nothing posted",
+       .quit_after = 30ms,
+       .want = PlatformError::other(kQuittingRefusal),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_elapsed = 40ms},
+      {.name = "the program ends after the key: the user's contents back once, the paste ends",
+       .quit_after = kQuietBefore + 70ms,
+       .want_elapsed = kQuietBefore + 80ms},
       {.name = "a type of the user's clipboard cannot be read: refused before anything is written",
        .unreadable = {"image/png"},
        .want = PlatformError::other(kClipboardNotSaved),
@@ -197,6 +213,7 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
     sim.pasteboard.set_items(c.users);
     sim.pasteboard.refuse_writes = c.refuse_writes;
     sim.pasteboard.unreadable_types = c.unreadable;
+    sim.pasteboard.refused_types = c.refused;
     sim.pasteboard.types_unknown = c.types_unknown;
     if (c.read_time > 0ms) sim.pasteboard.on_data_read = [&sim, &c] { sim.clock.sleep_for(c.read_time); };
     sim.fail_source_number = c.fail_source;
@@ -216,6 +233,10 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
     if (c.another_program_copies_after) {
       sim.clock.schedule_in(*c.another_program_copies_after, [&sim] { sim.pasteboard.app_copy(newer_copy()); });
     }
+    if (c.quit_after) {
+      // Single-threaded here: a paste whose key is out gets no time of its own.
+      sim.clock.schedule_in(*c.quit_after, [&sim] { sim.pasteboard.pending_restore().restore_at_quit(0ms); });
+    }
 
     auto result = paste_over_selection(sim.desktop(), "The cat sat.", "猫坐着。");
 
@@ -226,15 +247,13 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
     EXPECT_EQ(app.pasted, c.want_pasted);
     EXPECT_EQ(!sim.posted.empty(), c.want_posted);
     EXPECT_TRUE(sim.keys_held().empty());
-    // The user's contents are back (a refused write cannot write them back either, but it
-    // never replaced them), unless something newer came.
-    if (!c.refuse_writes) {
-      EXPECT_EQ(sim.pasteboard.items, c.want_clipboard.value_or(c.users));
-    }
-    EXPECT_EQ(sim.pasteboard.count_of("clear") + sim.pasteboard.count_of("write_string") +
-                      sim.pasteboard.count_of("write_items") >
-                  0,
+    // The user's contents are back (a refused write never replaced them), unless something
+    // newer came.
+    EXPECT_EQ(sim.pasteboard.items, c.want_clipboard.value_or(c.users));
+    EXPECT_EQ(sim.pasteboard.count_of("replace") + sim.pasteboard.count_of("replace_own") > 0,
               c.want_clipboard_touched);
+    // Put back once at most, by the paste or by the program's end.
+    EXPECT_LE(sim.pasteboard.count_of("replace_own"), 1u);
     for (const auto& op : sim.pasteboard.operations) {
       EXPECT_TRUE(op.under_lock || op.name == "app_copy") << op.name;
     }

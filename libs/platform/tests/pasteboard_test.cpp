@@ -32,7 +32,27 @@ TEST(PasteboardTest, SnapshotRestoresMultiTypeItemsInOrder) {
 
   restore_pasteboard(board, PasteboardSnapshot{});
   EXPECT_TRUE(board.items.empty());
-  EXPECT_EQ(board.count_of("clear"), 2u);
+  EXPECT_EQ(board.count_of("replace"), 2u);
+}
+
+// A watcher that reads the pasteboard whenever its owner changes (as clipboard managers and
+// browsers do) finds the new contents there at each change, never an emptied pasteboard: the
+// text write, the restore over it and the plain restore each change it in one step.
+TEST(PasteboardTest, WatchersFindTheNewContentsAtEveryChange) {
+  SimPasteboard board;
+  const std::vector<PasteboardItem> users = {
+      PasteboardItem{{"text/html", "<b>mine</b>"}, {std::string(testing::kSimTextType), "mine"}}};
+  board.set_items(users);
+  std::vector<std::vector<PasteboardItem>> seen;
+  board.on_owner_change = [&seen](const std::vector<PasteboardItem>& items) { seen.push_back(items); };
+  const PasteboardSnapshot snapshot = snapshot_pasteboard(board);
+
+  const auto written = write_clipboard_text_counted(board, "translation");
+  ASSERT_TRUE(written.count);
+  EXPECT_TRUE(restore_own_pasteboard(board, snapshot, *written.count));
+  restore_pasteboard(board, snapshot);
+  const std::vector<std::vector<PasteboardItem>> want = {{text_item("translation")}, users, users};
+  EXPECT_EQ(seen, want);
 }
 
 TEST(PasteboardTest, WriteClipboardTextAndItsFailures) {
@@ -59,7 +79,7 @@ TEST(PasteboardTest, WriteClipboardTextAndItsFailures) {
 TEST(PasteboardTest, CopyToClipboardWritesUnderTheLockAndReleasesIt) {
   SimPasteboard board;
   ASSERT_TRUE(copy_to_clipboard(board, "t").ok());
-  ASSERT_EQ(board.operations.size(), 2u);
+  ASSERT_EQ(board.operations.size(), 1u);
   for (const auto& op : board.operations) EXPECT_TRUE(op.under_lock) << op.name;
   EXPECT_FALSE(pasteboard_lock_held_by_this_thread());
 

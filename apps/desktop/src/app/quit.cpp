@@ -11,6 +11,7 @@
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/hotkeys/hotkeys.hpp"
 #include "kivo/desktop/runs/registry.hpp"
+#include "kivo/platform/pending_restore.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -20,7 +21,10 @@ namespace {
 // closing the database when main returns. One that holds on past the limit still runs, with
 // references into what main owns: the process ends here instead of returning into main's
 // destructors.
-void let_the_state_go(std::shared_ptr<AppState> state, std::chrono::milliseconds limit) {
+// The clipboard is handed over too: without the destructors nobody would, and the clipboard would
+// empty as the process goes.
+void let_the_state_go(std::shared_ptr<AppState> state, std::chrono::milliseconds limit,
+                      platform::Pasteboard& board) {
   if (!state) return;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (state.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
@@ -29,6 +33,8 @@ void let_the_state_go(std::shared_ptr<AppState> state, std::chrono::milliseconds
     std::fprintf(stderr, "kivo: 退出时应用状态仍被占用，直接停止朗读、关闭历史数据库并结束\n");
     platform::stop_speech(state->speech);
     state->store.close();
+    board.pending_restore().restore_at_quit(std::chrono::milliseconds(0));
+    board.hand_over();
     std::fflush(nullptr);
     ::_exit(0);
   }
@@ -44,14 +50,17 @@ void end_application(AppHandle app, QuitWiring wiring) {
   if (state) {
     for (auto label : {kPanelLabel, kComposeLabel, kCompareLabel}) state->requests.cancel_request(label);
   }
+  // Lives in main, past the handle.
+  platform::Pasteboard& board = app.desktop().pasteboard;
   // A thread or task may be waiting for the main thread: keep serving it meanwhile.
   std::atomic<bool> done{false};
   std::thread ender([&, last = std::optional<AppHandle>(std::move(app)), state = std::move(state)]() mutable {
+    board.pending_restore().restore_at_quit(wiring.paste_limit);
     if (wiring.threads) {
       for (auto& t : *wiring.threads) t.join();
     }
     last.reset();
-    let_the_state_go(std::move(state), wiring.limit);
+    let_the_state_go(std::move(state), wiring.limit, board);
     done = true;
     if (wiring.wake_main) wiring.wake_main();
   });

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "desktop_complete.hpp"
+#include "kivo/platform/pending_restore.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
+#include "x11_clipboard_manager.hpp"
 #include "x11_raw_owner.hpp"
 #include "x11_test_tools.hpp"
 
@@ -248,6 +250,25 @@ TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
   EXPECT_TRUE(manager.asked());
   EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's text");
   EXPECT_EQ(run("xclip -selection clipboard -t image/png -o"), image);
+}
+
+// The program's end in the middle of a replacement, one that skips the destructors included: the
+// user's contents go back over the translation and reach the clipboard manager, not the translation.
+TEST(X11ClipboardTransferTest, AnEndDuringAReplacementLeavesTheUsersContentsWithTheManager) {
+  if (!have_display() || !testing::have_tool("xclip")) KIVO_SKIP_MISSING() << "no X display or xclip";
+  testing::StandInClipboardManager manager;
+  ASSERT_TRUE(manager.ok());
+  X11Pasteboard users_program;
+  ASSERT_TRUE(copy_to_clipboard(users_program, "the user's text").ok());
+  X11Pasteboard ours(nullptr, patient_limits());
+  PendingRestore& pending = ours.pending_restore();
+  ASSERT_TRUE(pending.write("translation", snapshot_pasteboard(ours)).count);
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "translation");
+
+  pending.restore_at_quit(0ms);
+  ours.hand_over();
+  EXPECT_TRUE(manager.asked());
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's text");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "kivo/platform/testing/sim_desktop.hpp"
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
+#include "x11_owner_watcher.hpp"
 #include "x11_raw_owner.hpp"
 #include "x11_test_tools.hpp"
 
@@ -77,24 +81,70 @@ TEST(X11PasteboardTest, FetchesAreCountedForTheRequestorsProcess) {
 }
 
 // Our contents go back only over what we wrote: once another program took the clipboard, its copy
-// stays, even before our own count has heard of it.
-TEST(X11PasteboardTest, OwnContentsAreReplacedOnlyWhileTheClipboardIsStillOurs) {
+// stays, even before our own count has heard of it. Clipboard managers and browsers learn of new
+// contents from the owner changes the server tells them of: the write of the translation and the
+// restore over it are each told once, with the contents already there (never an emptied
+// clipboard first); a restore that finds a newer copy is neither made nor told.
+TEST(X11PasteboardTest, OwnContentsGoBackOnlyWhileStillOursAndEveryChangeIsTold) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard ours;
   X11Pasteboard other;
-  const PasteboardSnapshot users{{{{"UTF8_STRING", "the user's"}}}};
+  testing::OwnerChangeWatcher watcher;
+  ASSERT_TRUE(watcher.ok());
+  ASSERT_TRUE(copy_to_clipboard(other, "the user's").ok());
+  const Window others = watcher.owner();
+  const PasteboardSnapshot users = snapshot_pasteboard(ours);
+  (void)watcher.changes();
 
   auto written = write_clipboard_text_counted(ours, "translation");
   ASSERT_TRUE(written.result.ok() && written.count);
+  const Window our_window = watcher.owner();
+  ASSERT_NE(our_window, others);
+  EXPECT_EQ(watcher.changes(), std::vector<Window>{our_window}) << "the translation's write";
   EXPECT_TRUE(restore_own_pasteboard(ours, users, *written.count));
+  EXPECT_EQ(watcher.changes(), std::vector<Window>{our_window}) << "the restore";
   EXPECT_EQ(other.read_string(), "the user's");
 
   written = write_clipboard_text_counted(ours, "translation");
   ASSERT_TRUE(written.result.ok() && written.count);
   ASSERT_TRUE(copy_to_clipboard(other, "copied meanwhile").ok());
   EXPECT_FALSE(restore_own_pasteboard(ours, users, *written.count));
+  EXPECT_EQ(watcher.changes(), (std::vector<Window>{our_window, others}));
   EXPECT_EQ(ours.read_string(), "copied meanwhile");
   EXPECT_EQ(other.read_string(), "copied meanwhile");
+}
+
+// Whether what we wrote is still ours is asked of the X server: a copy another client made a
+// moment ago counts before our serving thread has heard of it, and one made a moment before our
+// write does not make ours look taken once the thread hears of it. (Each is tried a number of
+// times: how far the thread is behind differs from one time to the next.)
+TEST(X11PasteboardTest, WhetherOurWriteIsStillOursIsAskedOfTheServer) {
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
+  X11Pasteboard ours;
+  X11Pasteboard asker;
+  testing::TestWindow copier;
+  ASSERT_TRUE(copier.ok());
+  Display* d = copier.display();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const auto copy = [&] {
+    XSetSelectionOwner(d, clipboard, copier.window(), CurrentTime);
+    XSync(d, False);
+  };
+  for (int round = 0; round < 20; ++round) {
+    const auto count = ours.replace_with_string("translation");
+    ASSERT_TRUE(count);
+    EXPECT_TRUE(ours.still_ours(*count)) << round;
+    copy();
+    EXPECT_FALSE(ours.still_ours(*count)) << "a copy made a moment ago, round " << round;
+  }
+  for (int round = 0; round < 20; ++round) {
+    copy();
+    const auto count = ours.replace_with_string("translation");
+    ASSERT_TRUE(count);
+    // Once our serving thread has answered a question asked after the copy, it has heard of it.
+    ASSERT_TRUE(asker.item_types());
+    EXPECT_TRUE(ours.still_ours(*count)) << "a copy made before our write, round " << round;
+  }
 }
 
 TEST(X11PasteboardTest, CopiesOfOtherClientsMoveTheCountAndAreRead) {
@@ -313,6 +363,114 @@ TEST(X11PasteboardTest, TargetsThatAreNoAtomsAreSkipped) {
   ASSERT_EQ(types->size(), 1u);
   EXPECT_EQ((*types)[0], (std::vector<std::string>{"UTF8_STRING", "STRING"}));
   EXPECT_EQ(board.read_string(), "text of the odd owner");
+}
+
+// What another client reads of one target of the CLIPBOARD as the property holds it; none when
+// the owner refused or did not answer.
+struct RawValue {
+  std::string type;
+  int format = 0;
+  std::vector<unsigned long> units;  // each unit of the property, whatever its size
+  bool operator==(const RawValue&) const = default;
+};
+
+void PrintTo(const RawValue& value, std::ostream* out) {
+  *out << value.type << "/" << value.format << " {";
+  for (auto unit : value.units) *out << " " << unit;
+  *out << " }";
+}
+
+std::optional<RawValue> read_raw(Display* d, Window window, const char* target) {
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), property = XInternAtom(d, "KIVO_TEST_RAW", False);
+  XConvertSelection(d, clipboard, XInternAtom(d, target, False), property, window, CurrentTime);
+  XFlush(d);
+  XEvent event;
+  if (!wait_until([&] { return XCheckTypedWindowEvent(d, window, SelectionNotify, &event) == True; }, 30s) ||
+      event.xselection.property == None) {
+    return std::nullopt;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success) {
+    return std::nullopt;
+  }
+  RawValue value{testing::atom_name(d, type), format, {}};
+  for (unsigned long i = 0; i < count; ++i) {
+    if (format == 32) value.units.push_back(static_cast<std::uint32_t>(reinterpret_cast<long*>(data)[i]));
+    if (format == 16) value.units.push_back(static_cast<std::uint16_t>(reinterpret_cast<short*>(data)[i]));
+    if (format == 8) value.units.push_back(data[i]);
+  }
+  if (data) XFree(data);
+  return value;
+}
+
+std::vector<unsigned long> bytes_of(const std::string& text) {
+  return std::vector<unsigned long>(reinterpret_cast<const unsigned char*>(text.data()),
+                                    reinterpret_cast<const unsigned char*>(text.data()) + text.size());
+}
+
+// Each type of a snapshot goes back as its owner gave it: the property's type and format (a TEXT
+// that came as Latin-1 STRING stays that, data of 32 and 16 bits a unit keeps its units), and the
+// list of targets as the owner had it, with no text name added. A type the owner lists but then
+// refuses is left out, which loses nothing: the snapshot is whole.
+TEST(X11PasteboardTest, ASnapshotGoesBackAsItsOwnerGaveIt) {
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
+  X11Pasteboard ours;
+  const std::string utf8 = "h\xc3\xa9llo", latin1 = "h\xe9llo";
+  testing::RawSelectionOwner owner("CLIPBOARD", [&](Display* d, const XSelectionRequestEvent& r) -> Atom {
+    const std::string target = testing::atom_name(d, r.target);
+    const auto atom = [d](const char* name) { return static_cast<long>(XInternAtom(d, name, False)); };
+    if (target == "TARGETS") {
+      return testing::RawSelectionOwner::reply_atoms(
+          d, r, {atom("TARGETS"), atom("UTF8_STRING"), atom("TEXT"), atom("application/x-kivo-numbers"),
+                 atom("application/x-kivo-pairs"), atom("image/x-kivo-refused")});
+    }
+    if (target == "UTF8_STRING") return testing::RawSelectionOwner::reply_bytes(d, r, utf8);
+    if (target == "TEXT") {
+      XChangeProperty(d, r.requestor, r.property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
+      return r.property;
+    }
+    if (target == "application/x-kivo-numbers") {
+      const long numbers[] = {1, 0xfffffffeL, 7};
+      XChangeProperty(d, r.requestor, r.property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(numbers), 3);
+      return r.property;
+    }
+    if (target == "application/x-kivo-pairs") {
+      const short pairs[] = {1, -1};
+      XChangeProperty(d, r.requestor, r.property, r.target, 16, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(pairs), 2);
+      return r.property;
+    }
+    return None;
+  });
+  ASSERT_TRUE(owner.ok());
+  const PasteboardSnapshot snapshot = snapshot_pasteboard(ours, system_clock(), SnapshotLimits{});
+  EXPECT_TRUE(snapshot.complete);
+  ASSERT_EQ(snapshot.items.size(), 1u);
+  EXPECT_EQ(snapshot.items[0].size(), 4u);
+
+  restore_pasteboard(ours, snapshot);
+  testing::TestWindow reader;
+  ASSERT_TRUE(reader.ok());
+  Display* d = reader.display();
+  const auto targets = read_raw(d, reader.window(), "TARGETS");
+  ASSERT_TRUE(targets);
+  std::vector<std::string> names;
+  for (auto unit : targets->units) names.push_back(testing::atom_name(d, unit));
+  EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "UTF8_STRING", "TEXT", "application/x-kivo-numbers",
+                                             "application/x-kivo-pairs"}));
+  EXPECT_EQ(read_raw(d, reader.window(), "UTF8_STRING"), (RawValue{"UTF8_STRING", 8, bytes_of(utf8)}));
+  EXPECT_EQ(read_raw(d, reader.window(), "TEXT"), (RawValue{"STRING", 8, bytes_of(latin1)}));
+  EXPECT_EQ(read_raw(d, reader.window(), "application/x-kivo-numbers"),
+            (RawValue{"INTEGER", 32, {1, 0xfffffffeUL, 7}}));
+  EXPECT_EQ(read_raw(d, reader.window(), "application/x-kivo-pairs"),
+            (RawValue{"application/x-kivo-pairs", 16, {1, 0xffffUL}}));
+  EXPECT_EQ(read_raw(d, reader.window(), "image/x-kivo-refused"), std::nullopt);
 }
 
 }  // namespace

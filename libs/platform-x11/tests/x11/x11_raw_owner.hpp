@@ -15,6 +15,14 @@
 
 namespace kivo::platform::testing {
 
+// The atom's name; empty when it is none.
+inline std::string atom_name(Display* d, Atom atom) {
+  char* raw = atom == None ? nullptr : XGetAtomName(d, atom);
+  std::string name = raw ? raw : "";
+  if (raw) XFree(raw);
+  return name;
+}
+
 // Returned by an Answer to send no reply at all.
 inline constexpr Atom kStaySilent = ~0ul;
 

@@ -15,10 +15,16 @@ void SimPasteboard::record(std::string_view name) {
   operations.push_back(Operation{std::string(name), pasteboard_lock_held_by_this_thread()});
 }
 
+void SimPasteboard::owner_changed() {
+  ++count_;
+  if (on_owner_change) on_owner_change(items);
+}
+
 std::int64_t SimPasteboard::clear_contents() {
   record("clear");
   items.clear();
-  return ++count_;
+  owner_changed();
+  return count_;
 }
 
 std::optional<std::vector<std::vector<std::string>>> SimPasteboard::item_types() {
@@ -32,15 +38,25 @@ std::optional<std::vector<std::vector<std::string>>> SimPasteboard::item_types()
 }
 
 std::optional<std::string> SimPasteboard::data_for_type(std::size_t item, std::string_view type) {
+  auto read = read_type(item, type, std::nullopt);
+  if (!read.entry) return std::nullopt;
+  return std::move(read.entry->data);
+}
+
+TypeRead SimPasteboard::read_type(std::size_t item, std::string_view type,
+                                  std::optional<std::chrono::milliseconds> within) {
+  (void)within;
   if (on_data_read) on_data_read();
-  if (item >= items.size()) return std::nullopt;
-  if (std::find(unreadable_types.begin(), unreadable_types.end(), type) != unreadable_types.end()) {
-    return std::nullopt;
-  }
+  if (item >= items.size()) return {};
+  const auto listed = [type](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), type) != names.end();
+  };
+  if (listed(unreadable_types)) return {};
+  if (listed(refused_types)) return TypeRead{std::nullopt, true};
   for (const auto& entry : items[item]) {
-    if (entry.type == type) return entry.data;
+    if (entry.type == type) return TypeRead{entry, false};
   }
-  return std::nullopt;
+  return TypeRead{std::nullopt, true};
 }
 
 std::optional<std::string> SimPasteboard::read_string() {
@@ -59,17 +75,36 @@ bool SimPasteboard::write_items(const std::vector<PasteboardItem>& new_items) {
   return true;
 }
 
-bool SimPasteboard::write_string(std::string_view text) {
-  record("write_string");
-  if (refuse_writes) return false;
-  items.push_back(text_item(text));
-  return true;
+std::optional<std::int64_t> SimPasteboard::replace_contents(const std::vector<PasteboardItem>& new_items) {
+  record("replace");
+  if (refuse_writes) return std::nullopt;
+  items = new_items;
+  owner_changed();
+  return count_;
+}
+
+std::optional<std::int64_t> SimPasteboard::replace_with_string(std::string_view text) {
+  return replace_contents({text_item(text)});
+}
+
+std::optional<std::int64_t> SimPasteboard::replace_own_contents(const std::vector<PasteboardItem>& new_items,
+                                                                std::int64_t count) {
+  record("replace_own");
+  if (count_ != count || refuse_writes) return std::nullopt;
+  items = new_items;
+  owner_changed();
+  return count_;
+}
+
+void SimPasteboard::hand_over() {
+  record("hand_over");
+  if (on_hand_over) on_hand_over(items);
 }
 
 void SimPasteboard::app_copy(std::vector<PasteboardItem> new_items) {
   record("app_copy");
   items = std::move(new_items);
-  ++count_;
+  owner_changed();
 }
 
 std::optional<std::string> SimPasteboard::app_fetch_string(std::optional<std::int64_t> pid) {

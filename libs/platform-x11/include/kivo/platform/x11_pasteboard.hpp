@@ -5,7 +5,11 @@
 // XFixes reports it, and on our own clears.
 //
 // Every item of ours is kept; other clients see the first one (the X
-// clipboard holds one item), with each of its types as a conversion target.
+// clipboard holds one item), with each of its types as a conversion target,
+// handed out with the property type and format it came with from its owner
+// (a plain text of our own also under the other text names). Every change of
+// our contents is told to the clipboard's watchers as an owner change, with
+// the new contents already in place.
 // What other clients hold is read with a cap per type and a time bound, so a
 // huge or silent owner cannot stall us; a type over the cap counts as
 // unreadable. When we still own the clipboard as we go away, a running
@@ -51,16 +55,24 @@ class X11Pasteboard final : public Pasteboard {
   std::int64_t clear_contents() override;
   std::optional<std::vector<std::vector<std::string>>> item_types() override;
   std::optional<std::string> data_for_type(std::size_t item, std::string_view type) override;
-  std::optional<std::string> data_for_type_within(std::size_t item, std::string_view type,
-                                                  std::chrono::milliseconds limit) override;
+  TypeRead read_type(std::size_t item, std::string_view type,
+                     std::optional<std::chrono::milliseconds> within) override;
   std::optional<std::string> read_string() override;
   bool write_items(const std::vector<PasteboardItem>& items) override;
-  bool write_string(std::string_view text) override;
+  std::optional<std::int64_t> replace_contents(const std::vector<PasteboardItem>& items) override;
+  std::optional<std::int64_t> replace_with_string(std::string_view text) override;
+  // Told to the clipboard's watchers as a new owner (XFixes): our take carried the server's
+  // time, and the owner set again with that time is ignored by the server once another client
+  // has taken the clipboard since.
+  std::optional<std::int64_t> replace_own_contents(const std::vector<PasteboardItem>& items,
+                                                   std::int64_t count) override;
+  // Asks the X server who owns the clipboard now.
+  bool still_ours(std::int64_t count) override;
   std::int64_t fetch_count() override;
   // The requestor window of each fetch tells its process (_NET_WM_PID, else the X Resource
   // extension); a requestor gone before it was asked counts for no process.
   std::int64_t fetch_count_of(std::int64_t pid) override;
-  std::optional<std::int64_t> clear_own_contents(std::int64_t count) override;
+  void hand_over() override;
 
   struct Impl;
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,10 +21,15 @@
 
 namespace kivo::platform {
 
-// One (type identifier, data bytes) pair of a pasteboard item.
+// One (type identifier, data bytes) pair of a pasteboard item, with the form its owner handed the
+// data over in where the system tells one (X11: the property's type and its format, 8, 16 or 32
+// bits a unit). Data of 16 or 32 bits a unit is held as that many bits a unit in the machine's
+// byte order. No data type is one of our own plain writes: handed out as the type itself, in bytes.
 struct PasteboardEntry {
   std::string type;
   std::string data;
+  std::string data_type{};
+  int format = 8;
   bool operator==(const PasteboardEntry&) const = default;
 };
 
@@ -41,12 +47,33 @@ struct PasteboardSnapshot {
   bool operator==(const PasteboardSnapshot&) const = default;
 };
 
+// One type of an item as read: its entry, or none. `refused` tells an owner that answered it has
+// no data of that type after all (nothing is lost without it) from data that did not come (too
+// slow, too large, the owner gone).
+struct TypeRead {
+  std::optional<PasteboardEntry> entry;
+  bool refused = false;
+};
+
+// A text write with the change count it gave (none when it was refused), which tells later whether
+// the text is still ours.
+struct ClipboardTextWrite {
+  std::optional<std::int64_t> count;
+  Result<void, PlatformError> result;
+};
+
+class PendingRestore;
+
 class Pasteboard {
  public:
-  virtual ~Pasteboard() = default;
+  Pasteboard();
+  virtual ~Pasteboard();
+  Pasteboard(const Pasteboard&) = delete;
+  Pasteboard& operator=(const Pasteboard&) = delete;
+
   // False when the system offers no general pasteboard.
   virtual bool is_available() = 0;
-  // The change counter; moves whenever the pasteboard's owner changes.
+  // The change counter; moves whenever the pasteboard's owner changes, our own takes included.
   virtual std::int64_t change_count() = 0;
   // Empties the pasteboard and takes ownership; gives the new change count.
   virtual std::int64_t clear_contents() = 0;
@@ -55,18 +82,28 @@ class Pasteboard {
   virtual std::optional<std::vector<std::vector<std::string>>> item_types() = 0;
   // The data of one type of one item; none when it cannot be read.
   virtual std::optional<std::string> data_for_type(std::size_t item, std::string_view type) = 0;
-  // The same, given up (none) when reading it takes longer than `limit`.
-  virtual std::optional<std::string> data_for_type_within(std::size_t item, std::string_view type,
-                                                          std::chrono::milliseconds limit) {
-    (void)limit;
-    return data_for_type(item, type);
-  }
+  // One type of one item as the owner hands it over, given up when reading it takes longer than
+  // `within` (when given).
+  virtual TypeRead read_type(std::size_t item, std::string_view type,
+                             std::optional<std::chrono::milliseconds> within) = 0;
   // The plain-text string of the pasteboard, when it holds one.
   virtual std::optional<std::string> read_string() = 0;
   // Adds the items after a clear; false when the system refuses.
   virtual bool write_items(const std::vector<PasteboardItem>& items) = 0;
-  // Adds one plain-text string after a clear; false when the system refuses.
-  virtual bool write_string(std::string_view text) = 0;
+  // Puts the items in place of the contents in one step, taking the pasteboard: whoever watches
+  // it learns of the change with the new contents already there, never an empty pasteboard in
+  // between. Gives the new change count; none when the system refuses (nothing changed then).
+  virtual std::optional<std::int64_t> replace_contents(const std::vector<PasteboardItem>& items) = 0;
+  // The same with one plain-text string.
+  virtual std::optional<std::int64_t> replace_with_string(std::string_view text) = 0;
+  // replace_contents, only while what we put there with the change count `count` is still ours:
+  // nobody else took the pasteboard since. Watchers learn of it as of any change. None when
+  // another owner came, whose contents are then left alone.
+  virtual std::optional<std::int64_t> replace_own_contents(const std::vector<PasteboardItem>& items,
+                                                           std::int64_t count) = 0;
+  // Whether what we put there with the change count `count` is still ours, asked of the system
+  // now: a copy another program made a moment ago counts even before our count has heard of it.
+  virtual bool still_ours(std::int64_t count) = 0;
   // How many times other applications have fetched the data of contents we put here (not just
   // asked which types there are): it moves when a paste of ours was taken.
   virtual std::int64_t fetch_count() { return 0; }
@@ -76,13 +113,16 @@ class Pasteboard {
     (void)pid;
     return 0;
   }
-  // Empties the pasteboard, keeping it ours, only while what we wrote after the clear that gave
-  // `count` is still there: nobody else took the pasteboard since. Gives the new change count;
-  // none when another owner came, whose contents are then left alone.
-  virtual std::optional<std::int64_t> clear_own_contents(std::int64_t count) {
-    if (change_count() != count) return std::nullopt;
-    return clear_contents();
-  }
+  // Hands our contents to the system's keeper of the clipboard (a clipboard manager), when they
+  // are ours and one runs, waiting a bounded time; then serves no more. For an end of the program
+  // that skips its destructors (which do the same).
+  virtual void hand_over() {}
+
+  // What a guarded paste owes this pasteboard.
+  PendingRestore& pending_restore() { return *pending_; }
+
+ private:
+  std::unique_ptr<PendingRestore> pending_;
 };
 
 // The guard of the process-wide pasteboard lock; the lock is released when the
@@ -116,32 +156,27 @@ struct SnapshotLimits {
 // The snapshot within the limits; what is left when one is reached makes it incomplete.
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board, Clock& clock, SnapshotLimits limits);
 
-// Clears the pasteboard, always, then writes the snapshot's items back (when
-// there are any). The system's answer to the write is ignored.
+// Puts the snapshot's items in place of the contents, always, in one step (an empty snapshot
+// leaves the pasteboard ours and empty). The system's answer is ignored.
 void restore_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot);
-// restore_pasteboard, only while what we wrote after the clear that gave `count` is still on the
-// pasteboard: a newer copy of the user's (or of any program's) is never replaced. Says whether
-// the snapshot went back.
+// restore_pasteboard, only while what we put there with the change count `count` is still ours:
+// a newer copy of the user's (or of any program's) is never replaced. Says whether the snapshot
+// went back.
 bool restore_own_pasteboard(Pasteboard& board, const PasteboardSnapshot& snapshot, std::int64_t count);
 
 inline constexpr std::string_view kNoPasteboardDescription =
     "The selected clipboard is not supported with the current system configuration.";
-// The write fails when kivo no longer owns the selection: another program took it over
-// between the clear and the write.
+// The write fails when kivo could not take the selection: another program holds it.
 inline constexpr std::string_view kPasteboardWriteRefused =
     "the X11 CLIPBOARD selection was taken over by another program";
 // ClipboardUnavailable with that description.
 PlatformError clipboard_taken_over();
 
-// Clears the pasteboard and writes the text as one string. The caller holds
-// the pasteboard lock when it must not interleave with other uses.
+// Puts the text in place of the contents as one string. The caller holds the pasteboard lock
+// when it must not interleave with other uses.
 Result<void, PlatformError> write_clipboard_text(Pasteboard& board, std::string_view text);
-// The same, giving on failure as on success the change count of its clear (none when it did not
-// clear), which tells later whether the text is still ours.
-struct ClipboardTextWrite {
-  std::optional<std::int64_t> count;
-  Result<void, PlatformError> result;
-};
+// The same, giving the change count of the write (none when it was refused), which tells later
+// whether the text is still ours.
 ClipboardTextWrite write_clipboard_text_counted(Pasteboard& board, std::string_view text);
 // write_clipboard_text under the pasteboard lock (taken and released here).
 Result<void, PlatformError> copy_to_clipboard(Pasteboard& board, std::string_view text);

@@ -29,16 +29,23 @@ struct QuitWiring {
   // How long the state may stay held by work still running (a hotkey recording's watchdog
   // sleeps up to 30 s, a guarded paste may take longer than this).
   std::chrono::milliseconds limit = std::chrono::seconds(5);
+  // How long a replacement whose paste key is out gets to see its text taken and put the user's
+  // clipboard back itself before the quit does (the application would paste the user's contents
+  // if they came back before it took the translation).
+  std::chrono::milliseconds paste_limit = std::chrono::seconds(2);
   // Main thread, last, once the state has ended: lets the single-instance lock go. When the
   // process ends at the limit instead, the kernel lets it go as the process ends.
   std::function<void()> release_instance;
 };
 
 // Main thread; `app` is main's last handle. Meanwhile the main loop is served, since a thread
-// or task may wait for it. Returns once the state has ended and the instance has been let go.
-// When work still holds the state after the limit, the speech is stopped, the history database
-// closed and the process ends at once with status 0: that work refers to objects main would
-// destroy on its way out.
+// or task may wait for it. First the user's clipboard: a replacement in the middle of its paste
+// holds the pasteboard for seconds, so its pending restore is carried out here (at once before
+// its key, after the paste limit once the key is out) and the replacement writes no more. Returns
+// once the state has ended and the instance has been let go. When work still holds the state
+// after the limit, the speech is stopped, the history database closed, the clipboard handed to a
+// clipboard manager and the process ends at once with status 0: that work refers to objects main
+// would destroy on its way out.
 void end_application(AppHandle app, QuitWiring wiring);
 
 }  // namespace kivo::desktop

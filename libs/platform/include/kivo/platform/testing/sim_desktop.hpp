@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@
 #include "kivo/platform/keys.hpp"
 #include "kivo/platform/pasteboard.hpp"
 #include "kivo/platform/testing/virtual_clock.hpp"
+
+namespace kivo::platform {
+// How the tests show an entry that differs.
+inline void PrintTo(const PasteboardEntry& entry, std::ostream* out) {
+  *out << "{" << entry.type << ": \"" << entry.data << "\"";
+  if (!entry.data_type.empty() || entry.format != 8) *out << " as " << entry.data_type << "/" << entry.format;
+  *out << "}";
+}
+}  // namespace kivo::platform
 
 namespace kivo::platform::testing {
 
@@ -31,7 +41,7 @@ PasteboardItem text_item(std::string_view text);
 class SimPasteboard final : public Pasteboard {
  public:
   struct Operation {
-    std::string name;  // "clear", "write_items", "write_string", "app_copy"
+    std::string name;  // "clear", "write_items", "replace", "replace_own", "hand_over", "app_copy"
     bool under_lock;   // whether the calling thread held the pasteboard lock
   };
 
@@ -41,11 +51,18 @@ class SimPasteboard final : public Pasteboard {
   std::int64_t clear_contents() override;
   std::optional<std::vector<std::vector<std::string>>> item_types() override;
   std::optional<std::string> data_for_type(std::size_t item, std::string_view type) override;
+  TypeRead read_type(std::size_t item, std::string_view type,
+                     std::optional<std::chrono::milliseconds> within) override;
   std::optional<std::string> read_string() override;
   bool write_items(const std::vector<PasteboardItem>& new_items) override;
-  bool write_string(std::string_view text) override;
+  std::optional<std::int64_t> replace_contents(const std::vector<PasteboardItem>& new_items) override;
+  std::optional<std::int64_t> replace_with_string(std::string_view text) override;
+  std::optional<std::int64_t> replace_own_contents(const std::vector<PasteboardItem>& new_items,
+                                                   std::int64_t count) override;
+  bool still_ours(std::int64_t count) override { return count_ == count; }
   std::int64_t fetch_count() override { return fetches_; }
   std::int64_t fetch_count_of(std::int64_t pid) override;
+  void hand_over() override;
 
   // What another application does when it copies: owns the pasteboard anew
   // (the change count moves) and puts its items there.
@@ -60,13 +77,20 @@ class SimPasteboard final : public Pasteboard {
   std::vector<PasteboardItem> items;
   bool available = true;
   bool refuse_writes = false;
-  std::vector<std::string> unreadable_types;  // data_for_type gives none for these
+  std::vector<std::string> unreadable_types;  // read as data that did not come
+  std::vector<std::string> refused_types;     // read as data its owner has not got after all
   bool types_unknown = false;                 // item_types gives none
-  std::function<void()> on_data_read;         // runs on every data_for_type
+  std::function<void()> on_data_read;         // runs on every data_for_type and read_type
+  // Runs on every change of owner (ours and other applications'), as a watcher of the
+  // pasteboard learns of it: what it sees there then.
+  std::function<void(const std::vector<PasteboardItem>&)> on_owner_change;
+  // Runs on hand_over with what it hands over.
+  std::function<void(const std::vector<PasteboardItem>&)> on_hand_over;
   std::vector<Operation> operations;
 
  private:
   void record(std::string_view name);
+  void owner_changed();
   std::int64_t count_ = 1;
   std::int64_t fetches_ = 0;
   std::map<std::int64_t, std::int64_t> fetches_by_pid_;
