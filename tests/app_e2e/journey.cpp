@@ -186,6 +186,14 @@ void Journey::kill_kivo() {
   handles_.clear();
 }
 
+void Journey::term_kivo() {
+  if (kivo_pid_ > 0) kill(kivo_pid_, SIGTERM);
+  eventually([&] { return !test_support::alive(kivo_pid_); }, 30s);
+  // The driver's session stays until the journey's end: kivo's standard error can still be read.
+  kivo_pid_ = -1;
+  handles_.clear();
+}
+
 json Journey::invoke(const std::string& label, const std::string& command, const json& args) {
   driver().switch_to(handles_.at(label));
   json reply = driver().execute_async(

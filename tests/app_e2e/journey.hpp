@@ -54,6 +54,9 @@ class Journey : public ::testing::Test {
   void stop_kivo();
   // SIGKILL, no chance to tidy up.
   void kill_kivo();
+  // SIGTERM, as the desktop asks a program to end; waits for it to go. What it wrote to the
+  // standard error can still be read.
+  void term_kivo();
   pid_t kivo_pid() const { return kivo_pid_; }
   // What kivo (and its driver) wrote to the standard error since this start.
   std::string kivo_stderr() const;

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,36 @@ post('/ready', '');
 </script></body></html>
 )";
 
+// The clipboard's owner changes as a clipboard manager or a browser learns of them (XFixes), told
+// by kivo_test_owner_watch.
+class OwnerWatch {
+ public:
+  OwnerWatch() : child_({KIVO_OWNER_WATCH}) { ready_ = child_.line() == "ready"; }
+  bool ready() const { return ready_; }
+  // The owner window of each change since the last call, in order; every change made before the
+  // call is among them.
+  std::vector<unsigned long> changes() {
+    child_.send("changes");
+    const auto told = child_.line(30s);
+    std::vector<unsigned long> owners;
+    if (!told || told->rfind("changes", 0) != 0) return {0};  // the watcher did not answer
+    std::istringstream words(told->substr(7));
+    for (std::string owner; words >> owner;) owners.push_back(std::stoul(owner, nullptr, 16));
+    return owners;
+  }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
+// What the panel says once a replacement has ended: replaced, or why not.
+bool replacement_ended(const json& text) {
+  const std::string shown = text.is_string() ? text.get<std::string>() : "";
+  return shown.find("原文已替换") != std::string::npos || shown.find("写回原文失败") != std::string::npos ||
+         shown.find("已放弃替换") != std::string::npos;
+}
+
 // The bodies of the requests the page made to `path`, in order.
 std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, const std::string& path) {
   std::vector<std::string> bodies;
@@ -381,9 +412,15 @@ TEST_F(Journey, Chromium) {
   screenshots("panel", "chromium-translate");
 
   // Silent replacement writes the answer over the selection; the clipboard is the user's again.
+  // A clipboard manager watching the clipboard learns of both of kivo's changes: the translation
+  // it took the clipboard with, and the user's contents put back.
   ASSERT_TRUE(set_clipboard("the user's own clipboard"));
   ASSERT_TRUE(user_selects("The museum opens at ten."));
   openai_fake.push(openai_answer({"博物馆", "十点开门。"}), kivo::fake::RouteFilter::Chat);
+  OwnerWatch watch;
+  ASSERT_TRUE(watch.ready()) << "the clipboard watcher did not start";
+  const unsigned long users_copy = selection_owner("CLIPBOARD");
+  (void)watch.changes();
   // When the text stays as it was, what the panel says tells a refusal from a paste that got lost.
   const auto panel_alert = [&] {
     driver().switch_to(handles().at("panel"));
@@ -403,9 +440,16 @@ TEST_F(Journey, Chromium) {
                                     << lost_presses.front();
   ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the replace hotkey never brought the selection to the provider";
   EXPECT_NE(chat_requests(openai_fake).back().body.find("The museum opens at ten."), std::string::npos);
+  // Read once kivo is done with the clipboard: when the panel says how the replacement ended.
+  const json replaced = wait_page("panel", "return document.body.innerText", replacement_ended);
+  EXPECT_NE(replaced.dump().find("原文已替换"), std::string::npos) << replaced;
   EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s))
       << reported() << "; the panel's alert: " << panel_alert();
-  EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 5s)) << clipboard_text();
+  EXPECT_EQ(clipboard_text(), "the user's own clipboard");
+  const std::vector<unsigned long> told = watch.changes();
+  ASSERT_EQ(told.size(), 2u) << "the owner changes a clipboard manager learned of";
+  EXPECT_EQ(told[0], told[1]) << "the translation's and the restore's owner";
+  EXPECT_NE(told[0], users_copy);
 
   // The user changes the selection while the answer is on its way: refused, the text unchanged.
   ASSERT_TRUE(user_selects("Keep this one as it is."));
@@ -454,27 +498,30 @@ TEST_F(Journey, Chromium) {
 
   // The user copies something in another program while the replacement's paste is under way:
   // that copy is on the clipboard afterwards, not the contents from before the press, and it
-  // never lands in the text.
+  // never lands in the text. The last change a clipboard manager learns of is that copy.
   ASSERT_TRUE(set_clipboard("the user's clipboard before the press"));
   ASSERT_TRUE(user_selects("The shop closes at six."));
   openai_fake.push(openai_answer({"商店", "六点关门。"}), kivo::fake::RouteFilter::Chat);
+  (void)watch.changes();
   asked = chat_requests(openai_fake).size();
   xdotool("key alt+shift+y");
   ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
   // The translation on the clipboard is the paste on its way: kivo holds the clipboard for at
   // least half a second from here (the waits before and after the key).
   ASSERT_TRUE(eventually([&] { return clipboard_text() == "商店六点关门。"; }, 15s)) << clipboard_text();
+  const unsigned long kivos = selection_owner("CLIPBOARD");
   ASSERT_TRUE(set_clipboard("copied while the paste was under way"));
+  const unsigned long copied = selection_owner("CLIPBOARD");
   // Pasted (the copy came after the key) or refused (it came before): either way the end shows.
-  const json outcome = wait_page(
-      "panel", "return document.body.innerText", [](const json& v) {
-        const std::string text = v.is_string() ? v.get<std::string>() : "";
-        return text.find("原文已替换") != std::string::npos || text.find("写回原文失败") != std::string::npos;
-      });
+  const json outcome = wait_page("panel", "return document.body.innerText", replacement_ended);
   EXPECT_TRUE(eventually([&] { return reported() == "商店六点关门。"; }, 3s) ||
               reported() == "The shop closes at six.")
       << reported() << "; the panel: " << outcome;
   EXPECT_EQ(clipboard_text(), "copied while the paste was under way") << "the panel: " << outcome;
+  const std::vector<unsigned long> later = watch.changes();
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(later.front(), kivos) << "the translation's write";
+  EXPECT_EQ(later.back(), copied) << "kivo changed the clipboard after the user's copy";
   screenshots("panel", "chromium-copy-during-paste");
 }
 

@@ -1,6 +1,7 @@
-// The quit journey: a long speech is playing when the user quits, from the tray and by SIGTERM.
+// The quit journeys: a long speech is playing when the user quits, from the tray and by SIGTERM.
 // kivo lets go of its hotkeys and its state at quit, so the speech tool it started ends with it
-// and the history database is closed (its write-ahead log checkpointed and removed).
+// and the history database is closed (its write-ahead log checkpointed and removed). And a quit
+// in the middle of a replacement's paste leaves the user's clipboard with the clipboard manager.
 
 #include <signal.h>
 
@@ -10,6 +11,11 @@
 
 #include "journey.hpp"
 #include "kivo_process.hpp"
+// Last: Xlib's macros (None, Bool, Status...) would clash with the test framework's names.
+#include "x11/x11_clipboard_manager.hpp"
+#include "x11/x11_test_window.hpp"
+#undef Bool
+#undef Status
 
 namespace kivo::journeys {
 namespace {
@@ -70,6 +76,59 @@ TEST_F(Journey, Quit) {
     EXPECT_FALSE(fs::exists(wal)) << how << ": history.db was not closed\n" << kivo.standard_error();
     EXPECT_EQ(kivo.standard_error().find("退出时应用状态仍被占用"), std::string::npos)
         << how << ": the state was held past quit\n" << kivo.standard_error();
+  }
+}
+
+// The user quits while a replacement waits for its paste: the window in front (one of this test's,
+// its selection offered as PRIMARY) never takes the paste, so kivo's paste waits for it, holding
+// the clipboard with the translation on it. The user's contents go back and reach the clipboard
+// manager as kivo ends, also when other work holds kivo past its quit's limit (a hotkey
+// recording's watchdog) and it ends without its destructors; the translation is never what the
+// user is left with.
+TEST_F(Journey, QuitDuringReplacement) {
+  write_settings({});
+  const std::string sentence = "The library closes at nine.", translation = "图书馆九点关门。";
+  platform::testing::RawSelectionOwner selection("PRIMARY", [&](Display* d, const XSelectionRequestEvent& r) {
+    const std::string target = platform::testing::atom_name(d, r.target);
+    if (target == "TARGETS") {
+      return platform::testing::RawSelectionOwner::reply_atoms(
+          d, r, {static_cast<long>(r.target), static_cast<long>(XInternAtom(d, "UTF8_STRING", False))});
+    }
+    if (target == "UTF8_STRING") return platform::testing::RawSelectionOwner::reply_bytes(d, r, sentence);
+    return Atom{0};
+  });
+  ASSERT_TRUE(selection.ok());
+  platform::testing::TestWindow front;
+  ASSERT_TRUE(front.ok());
+
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "kivo held past its quit's limit" : "kivo free to end");
+    ASSERT_NO_FATAL_FAILURE(start_kivo());
+    platform::testing::StandInClipboardManager manager;
+    ASSERT_TRUE(manager.ok());
+    const std::string users = std::string("the user's clipboard before the quit") + (held ? ", held" : "");
+    sh("printf %s " + json(users).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
+    ASSERT_EQ(clipboard_holding(users, 10s), users);
+    sh("xdotool windowactivate --sync " + std::to_string(front.window()) + " 2>/dev/null");
+
+    openai_fake.push(openai_answer({translation}), kivo::fake::RouteFilter::Chat);
+    const std::size_t asked = chat_requests(openai_fake).size();
+    xdotool("key alt+shift+y");
+    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+    EXPECT_NE(chat_requests(openai_fake).back().body.find(sentence), std::string::npos);
+    // The translation on the clipboard is the paste on its way; the window never fetches it.
+    ASSERT_EQ(clipboard_holding(translation, 30s), translation) << kivo_stderr();
+    // A hotkey recording's watchdog holds kivo for half a minute.
+    if (held) {
+      ASSERT_EQ(invoke("compose", "set_hotkey_recording", {{"active", true}}), json({{"ok", nullptr}}));
+    }
+
+    term_kivo();
+    const std::string said = kivo_stderr();
+    EXPECT_EQ(said.find("退出时应用状态仍被占用") != std::string::npos, held) << said;
+    EXPECT_TRUE(manager.asked()) << "kivo did not hand the clipboard over as it ended\n" << said;
+    EXPECT_EQ(clipboard_holding(users, 10s), users) << said;
+    stop_kivo();
   }
 }
 
