@@ -1,8 +1,8 @@
 #pragma once
 // The X11 CLIPBOARD as the general pasteboard. What we put there is served by
 // a selection thread of our own, in INCR pieces when it is larger than one
-// request; the change count moves on every change of the selection's owner, as
-// XFixes reports it, and on our own clears.
+// request; the change count moves on every change of the selection's owner that
+// is not ours, as XFixes reports it, and on each of our own takes and replacements.
 //
 // Every item of ours is kept; other clients see the first one (the X
 // clipboard holds one item), with each of its types as a conversion target,
@@ -10,9 +10,11 @@
 // (a plain text of our own also under the other text names). Every change of
 // our contents is told to the clipboard's watchers as an owner change, with
 // the new contents already in place.
+//
 // What other clients hold is read with a cap per type and a time bound, so a
 // huge or silent owner cannot stall us; a type over the cap counts as
-// unreadable. When we still own the clipboard as we go away, a running
+// unreadable, and a type its owner refuses as one it has not got. When we
+// still own the clipboard as we go away (or are told to hand it over), a running
 // clipboard manager is asked to take its contents over, so quitting does not
 // empty the user's clipboard.
 
