@@ -37,9 +37,13 @@ Result<StreamOutcome, CoreError> call_through(const ProxyChoice& choice, const s
   auto client = HttpClient::build(choice);
   if (!client) return unexpected(client.error());
   CompletionCall call{provider("openai"), "fake-model", "sk", request, base};
+  // Which way the request went is what counts here, not how long it took: a loaded machine
+  // (or a sanitized build) can spend seconds setting up TLS alone, and a call cut off by a
+  // short limit would end in a timeout instead of the proxy's answer.
   CallOptions options;
-  options.timeout = 5s;
-  options.limits = short_limits();
+  options.timeout = 60s;
+  options.limits.idle = 60s;
+  options.limits.error_body = 60s;
   return stream_chat_completion(**client, call, options, [](std::string_view) {});
 }
 
