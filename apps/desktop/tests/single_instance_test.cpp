@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop_complete.hpp"
 #include "kivo/desktop/startup/single_instance.hpp"
 #include "test_files.hpp"
 
@@ -348,13 +349,15 @@ TEST(SingleInstance, ALockFileThatIsNotTheUsersPrivateFileIsRefused) {
     uid_t owner;
     mode_t mode;
   };
+  // The user's own case first: the cases after it need root, and without root the test ends there.
   const std::vector<Case> cases = {
+      {"the user's, readable by others", ::geteuid(), 0644},
       {"another user's", kOtherUser, 0600},
       {"another user's, open to all", kOtherUser, 0666},
-      {"the user's, readable by others", ::geteuid(), 0644},
   };
   for (const Case& c : cases) {
-    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a file away
+    if (c.owner != ::geteuid() && ::geteuid() != 0)
+      KIVO_SKIP_MISSING() << c.name << ": only root can give a file away";
     TempDir dir;
     const auto paths = instance_paths((dir / "run").string(), dir / "config");
     std::filesystem::create_directories(dir / "run");
@@ -423,8 +426,8 @@ class ForeignListener {
 // names. A process of another user there planted the socket (in a runtime folder others may
 // write); no answer at all is a busy first instance. Either way the start ends, saying why.
 TEST(SingleInstance, WithTheUsersOwnLockHeldAForeignOrMissingAnswerStillMeansAlreadyRunning) {
-  for (const bool foreign : {true, false}) {
-    if (foreign && ::geteuid() != 0) continue;  // listening as another user needs root
+  for (const bool foreign : {false, true}) {
+    if (foreign && ::geteuid() != 0) KIVO_SKIP_MISSING() << "listening as another user needs root";
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     const auto shared = instance_paths((dir / "run").string(), dir / "config");
