@@ -104,11 +104,14 @@ in_system "cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV
   nice cmake --build build/release --parallel $jobs --target kivo
   ls -l build/release/apps/desktop/kivo"
 
+# setup.sh has installed Chromium: the page tests say so as scripts/test.sh does
+# (KIVO_TEST_DESKTOP_COMPLETE=1), so that a browser missing here fails them instead of leaving
+# them not run, which ctest would count as passed.
 step "page tests (CTest label web, in build/test as scripts/test.sh configures it)"
 in_system "cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=OFF \
     -DKIVO_UPDATE_TEST_BUILD=ON
   nice cmake --build build/test --parallel $jobs --target kivo_web_build kivo_page_server
   cd build/test
-  ctest --output-on-failure -L web"
+  KIVO_TEST_DESKTOP_COMPLETE=1 ctest --output-on-failure -L web"
 
 step "all passed on Debian 12 in $root"
