@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 // After the test framework, whose names X11's macros would replace.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "desktop_complete.hpp"
 #include "kivo/desktop/app/app_state.hpp"
@@ -97,6 +99,20 @@ class XClient {
   std::string window_;
 };
 
+// The pages whose web process ended, by their address. The shell reloads such a page and says so
+// only on standard error, where nothing checks it; every web view's signal is caught here
+// instead, for views the tests make and views the openers make alike.
+std::vector<std::string>& ended_pages() {
+  static std::vector<std::string> ended;
+  return ended;
+}
+
+gboolean note_ended_page(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(g_value_get_object(&params[0])));
+  ended_pages().push_back(uri ? uri : "(no address)");
+  return TRUE;  // stays for every later emission
+}
+
 void activate(const std::string& window) { output_of("xdotool windowactivate --sync " + window + " 2>/dev/null"); }
 
 class WindowsX11 : public ::testing::Test {
@@ -109,12 +125,26 @@ class WindowsX11 : public ::testing::Test {
     gate_ = new AclCommandGate(*context_);
     shell_ = new Shell(*pages_, *gate_, commands_);
     desktop_ = new X11DesktopServices();
+    // The signal exists once the web view's class does; the class stays for the whole run.
+    g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+    ended_hook_ = g_signal_add_emission_hook(g_signal_lookup("web-process-terminated", WEBKIT_TYPE_WEB_VIEW), 0,
+                                             note_ended_page, nullptr, nullptr);
   }
 
   void SetUp() override {
     if (!shell_) KIVO_SKIP_MISSING() << "no X display (scripts/test.sh starts one)";
+    ASSERT_NE(ended_hook_, 0u) << "the ends of the pages' web processes are not watched";
     services = std::make_shared<GtkShellServices>(*shell_);
     app.emplace(std::make_shared<ManagedStates>(), services, desktop_->services(), std::make_shared<TaskPool>());
+  }
+
+  // A web process that ended while the test ran fails it, as the reload line in kivo's standard
+  // error fails the end-to-end suites: the reload hides the crash from every other check.
+  void TearDown() override {
+    if (!shell_) return;
+    while (gtk_events_pending()) gtk_main_iteration();
+    EXPECT_THAT(ended_pages(), ::testing::IsEmpty()) << "the web process of these pages ended";
+    ended_pages().clear();
   }
 
   // The frame's top-left corner on the screen, once the window manager has placed it.
@@ -140,6 +170,7 @@ class WindowsX11 : public ::testing::Test {
   static inline NoCommands commands_;
   static inline Shell* shell_ = nullptr;
   static inline X11DesktopServices* desktop_ = nullptr;
+  static inline gulong ended_hook_ = 0;
   std::shared_ptr<GtkShellServices> services;
   std::optional<AppHandle> app;
 };
