@@ -17,9 +17,10 @@ if [ "$sanitize" = ON ]; then
   build="$here/build/test-sanitize"
   # Other libraries' caches kept until exit are no leaks of ours (the file says which and why);
   # every process the tests start inherits the options. The fast unwinder stops inside GLib's
-  # allocator (GLib has no frame pointers) and would hide who called it; a full unwind of the top
-  # ten frames shows the library or our code beneath.
-  export LSAN_OPTIONS="suppressions=$here/cmake/lsan-suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0:malloc_context_size=10${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  # allocator (GLib has no frame pointers) and would hide who called it. A full unwind of the top
+  # twenty frames reaches, above the libraries' unnamed internal frames, the function that the
+  # file names for each of their caches.
+  export LSAN_OPTIONS="suppressions=$here/cmake/lsan-suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0:malloc_context_size=20${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=$sanitize \

@@ -300,10 +300,17 @@ TEST_F(WindowsX11, WindowVisibilityIsAnsweredOffTheMainThreadWithoutItsHelp) {
   EXPECT_EQ(asked_elsewhere("history"), hidden);
   shell_->show("history");
   EXPECT_EQ(asked_elsewhere("history"), shown);
-  // A window that is not kept is destroyed when closed; a kept one only hides.
+  // A window that is not kept is destroyed when closed, its web view with it; a kept one only hides.
+  // The view's data goes when the view is finalized (a weak pointer would go when the window's
+  // destruction disposes of it, whoever still holds it); the flag outlives the test.
+  static bool view_finalized;
+  view_finalized = false;
+  g_object_set_data_full(G_OBJECT(shell_->web_view("history")), "kivo-test-finalized", &view_finalized,
+                         [](gpointer flag) { *static_cast<bool*>(flag) = true; });
   services->close_window("history");
   EXPECT_TRUE(settle_until([&] { return !shell_->window("history"); }));
   EXPECT_EQ(asked_elsewhere("history"), none);
+  EXPECT_TRUE(settle_until([] { return view_finalized; })) << "the closed window's web view is still held";
 
   ASSERT_TRUE(services->build_window("compose"));
   services->show_and_focus_window("compose");

@@ -11,6 +11,21 @@ namespace {
 
 std::string page_url(std::string_view path) { return std::string(kPageOrigin) + std::string(path); }
 
+// A new web view: related to `first`, whose web process it shares and whose automation flag it
+// takes, or the first one, on `context`. It builds the view and does nothing else: WebKit leaves
+// a few objects of its own behind, linked only to one another, for every view it builds and
+// later destroys, and the sanitized run's leak suppressions name this function for them
+// (cmake/lsan-suppressions.txt). That the view itself goes with its window, windows_x11 checks.
+GObject* build_web_view(WebKitWebView* first, WebKitWebContext* context, WebKitUserContentManager* content,
+                        WebKitSettings* settings, bool automation) {
+  if (first)
+    return static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+  return static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            automation, nullptr));
+}
+
 }  // namespace
 
 gboolean Shell::Impl::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -81,13 +96,7 @@ kivo::Result<GtkWindow*, std::string> Shell::Impl::create(std::string_view label
   // paint of its window instead of waiting for a composited frame.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  GObject* object = first_view
-      // A related view takes its automation flag from the first one.
-      ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
-                                            "user-content-manager", e->content, "settings", settings, nullptr))
-      : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", e->content, "settings", settings,
-                                            "is-controlled-by-automation", options.allow_automation, nullptr));
+  GObject* object = build_web_view(first_view, context, e->content, settings, options.allow_automation);
   g_object_unref(settings);
   e->view = WEBKIT_WEB_VIEW(g_object_ref_sink(object));
   if (!first_view) first_view = e->view;
