@@ -106,6 +106,7 @@ ClipboardServer::ClipboardServer(DisplayPtr display, ClipboardServeLimits limits
   owner_window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   clipboard_ = atom("CLIPBOARD");
   targets_ = atom("TARGETS");
+  timestamp_ = atom("TIMESTAMP");
   incr_ = atom("INCR");
   utf8_ = atom("UTF8_STRING");
   atom_type_ = XA_ATOM;
@@ -290,19 +291,31 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   // end in a refused or unanswered request, never in an error that stops us.
   XErrorScope scope(d);
   std::optional<PasteboardItem> item;
+  std::optional<Time> taken_at;
   {
     std::lock_guard lock(state_mutex_);
     // Owned and empty still answers TARGETS (with no data target): a reader can tell "nothing"
     // from an owner that does not answer.
     if (owned_ && request.selection == clipboard_) item = items_.empty() ? PasteboardItem{} : items_.front();
+    taken_at = taken_at_;
   }
   if (item) {
     if (request.target == targets_) {
       std::vector<Atom> list{targets_};
+      if (taken_at) list.push_back(timestamp_);
       for (const auto& name : offered_targets(*item)) list.push_back(atom(name.c_str()));
       XChangeProperty(d, request.requestor, property, atom_type_, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
       served = true;
+    } else if (request.target == timestamp_) {
+      // The time we became the owner, which a client that took it after us can compare with
+      // its own. Known only for a take that carried the server's time.
+      if (taken_at) {
+        const long time = static_cast<long>(*taken_at);
+        XChangeProperty(d, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+        served = true;
+      }
     } else {
       char* raw = XGetAtomName(d, request.target);
       const std::string name = raw ? raw : "";

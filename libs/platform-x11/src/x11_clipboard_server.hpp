@@ -89,7 +89,7 @@ class ClipboardServer {
   Window owner_window_ = 0;
   int fixes_event_base_ = 0;
   std::size_t piece_bytes_ = 0;  // the most one property change carries
-  Atom clipboard_ = None, targets_ = None, incr_ = None, utf8_ = None, atom_type_ = None;
+  Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, atom_type_ = None;
   Atom manager_ = None, save_targets_ = None, save_property_ = None;
 
   std::mutex state_mutex_;  // guards items_, owned_, taken_count_, taken_at_

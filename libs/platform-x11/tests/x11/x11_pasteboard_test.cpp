@@ -414,8 +414,8 @@ std::vector<unsigned long> bytes_of(const std::string& text) {
 
 // Each type of a snapshot goes back as its owner gave it: the property's type and format (a TEXT
 // that came as Latin-1 STRING stays that, data of 32 and 16 bits a unit keeps its units), and the
-// list of targets as the owner had it, with no text name added. A type the owner lists but then
-// refuses is left out, which loses nothing: the snapshot is whole.
+// list of targets as the owner had it, with no text name added (TIMESTAMP is ours to answer). A
+// type the owner lists but then refuses is left out, which loses nothing: the snapshot is whole.
 TEST(X11PasteboardTest, ASnapshotGoesBackAsItsOwnerGaveIt) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard ours;
@@ -462,8 +462,15 @@ TEST(X11PasteboardTest, ASnapshotGoesBackAsItsOwnerGaveIt) {
   ASSERT_TRUE(targets);
   std::vector<std::string> names;
   for (auto unit : targets->units) names.push_back(testing::atom_name(d, unit));
-  EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "UTF8_STRING", "TEXT", "application/x-kivo-numbers",
-                                             "application/x-kivo-pairs"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "TEXT",
+                                             "application/x-kivo-numbers", "application/x-kivo-pairs"}));
+  // As every owner must: the server time it took the clipboard at.
+  const auto taken = read_raw(d, reader.window(), "TIMESTAMP");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->type, "INTEGER");
+  EXPECT_EQ(taken->format, 32);
+  ASSERT_EQ(taken->units.size(), 1u);
+  EXPECT_NE(taken->units[0], 0u);
   EXPECT_EQ(read_raw(d, reader.window(), "UTF8_STRING"), (RawValue{"UTF8_STRING", 8, bytes_of(utf8)}));
   EXPECT_EQ(read_raw(d, reader.window(), "TEXT"), (RawValue{"STRING", 8, bytes_of(latin1)}));
   EXPECT_EQ(read_raw(d, reader.window(), "application/x-kivo-numbers"),
