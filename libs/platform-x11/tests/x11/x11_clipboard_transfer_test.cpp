@@ -209,33 +209,9 @@ TEST(X11ClipboardTransferTest, AQuestionThatComesWhileAStalledTransferIsDroppedI
   XCloseDisplay(d);
 }
 
-// A minimal clipboard manager: on SAVE_TARGETS it copies every listed target
-// of the clipboard into a pasteboard of its own, which then owns the clipboard.
-class FakeClipboardManager {
- public:
-  FakeClipboardManager()
-      : store_(nullptr, patient_limits()),
-        owner_("CLIPBOARD_MANAGER", [this](Display* d, const XSelectionRequestEvent& r) {
-          if (target_name(d, r.target) != "SAVE_TARGETS") return Atom{None};
-          saved_ = snapshot_pasteboard(store_);
-          store_.clear_contents();
-          (void)store_.write_items(saved_.items);
-          asked_ = true;
-          return r.property;
-        }) {}
-  bool ok() const { return owner_.ok(); }
-  bool asked() const { return asked_; }
-
- private:
-  X11Pasteboard store_;
-  PasteboardSnapshot saved_;
-  std::atomic<bool> asked_{false};
-  testing::RawSelectionOwner owner_;
-};
-
 TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
   if (!have_display() || !testing::have_tool("xclip")) KIVO_SKIP_MISSING() << "no X display or xclip";
-  FakeClipboardManager manager;
+  testing::StandInClipboardManager manager;
   ASSERT_TRUE(manager.ok());
   const std::string image = noise(1u << 20);
   std::optional<X11Pasteboard> ours(std::in_place, nullptr, patient_limits());
