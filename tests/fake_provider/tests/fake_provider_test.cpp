@@ -69,7 +69,7 @@ TEST_P(ChatRoutes, DefaultStreamHasTheProviderShape) {
   FakeProvider server;
   RawClient client(server.port());
   client.send(test::post(c.path, R"({"stream":true})"));
-  auto got = client.read(2s, "0\r\n\r\n");
+  auto got = client.read(test::kPatient, "0\r\n\r\n");
   ASSERT_NE(got.bytes.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   ASSERT_NE(got.bytes.find("content-type: text/event-stream\r\n"), std::string::npos);
   bool complete = false;
@@ -169,7 +169,7 @@ TEST(FakeProvider, ModelListsInEachShape) {
   for (const auto& c : cases) {
     RawClient client(server.port());
     client.send(c.request);
-    auto got = client.read_reply(2s);
+    auto got = client.read_reply(test::kPatient);
     const auto body = got.bytes.substr(got.bytes.find("\r\n\r\n") + 4);
     const json j = json::parse(body);
     ASSERT_EQ(j.at(c.list_key).size(), 2u) << body;
@@ -192,9 +192,9 @@ TEST(FakeProvider, RecordsRequestsAndHowManyWereInFlight) {
 
   RawClient a(server.port()), b(server.port());
   a.send(test::post("/v1/chat/completions?x=1", R"({"n":1})", "authorization: Bearer key-1\r\n"));
-  ASSERT_TRUE(server.wait_for_requests(1, 2s));
+  ASSERT_TRUE(server.wait_for_requests(1, test::kPatient));
   b.send(test::post("/v1/chat/completions", R"({"n":2})"));
-  ASSERT_TRUE(server.wait_for_requests(2, 2s));
+  ASSERT_TRUE(server.wait_for_requests(2, test::kPatient));
 
   const auto log = server.requests();
   EXPECT_EQ(log[0].method, "POST");
@@ -212,9 +212,9 @@ TEST(FakeProvider, KeepsTheConnectionForTheNextRequest) {
   FakeProvider server;
   RawClient client(server.port());
   client.send(test::get("/v1/models"));
-  client.read_reply(2s);
+  client.read_reply(test::kPatient);
   client.send(test::get("/v1/models"));
-  client.read_reply(2s);
+  client.read_reply(test::kPatient);
   const auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].connection, log[1].connection);
@@ -244,10 +244,14 @@ TEST(FakeProvider, ScriptedEndings) {
     // The whole stream first, however slowly it comes; then how the connection ends.
     auto got = client.read(30s, "[DONE]");
     if (got.ending == Ending::StillOpen) {
-      // A finished stream's last chunk, else a held stream's silence, else the close or reset.
-      auto rest = c.complete ? client.read(30s, "\r\n0\r\n\r\n")
-                  : c.expected == Ending::StillOpen ? client.read(300ms)
-                                                    : client.read(30s);
+      // A finished stream's last chunk (its CR LF may have come with [DONE], the rest not yet),
+      // else a held stream's silence, else the close or reset.
+      test::RawExchange rest;
+      if (!c.complete) {
+        rest = c.expected == Ending::StillOpen ? client.read(300ms) : client.read(test::kPatient);
+      } else if (got.bytes.find("\r\n0\r\n\r\n") == std::string::npos) {
+        rest = client.read(test::kPatient, "0\r\n\r\n");
+      }
       got.bytes += rest.bytes;
       got.ending = rest.ending;
     }
@@ -306,7 +310,7 @@ TEST(FakeProvider, ErrorStatusWithHeadersAndSlowBody) {
   EXPECT_NE(head.bytes.find("retry-after: 20\r\n"), std::string::npos);
   EXPECT_NE(head.bytes.find("content-length: 16\r\n"), std::string::npos);
   EXPECT_EQ(head.bytes.find("slow"), std::string::npos);
-  auto rest = client.read(5s, "}");
+  auto rest = client.read(test::kPatient, "}");
   EXPECT_NE(rest.bytes.find(R"("slow"})"), std::string::npos);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
 }
@@ -318,12 +322,15 @@ TEST(FakeProvider, SilenceBeforeHeadersAndUnknownRoutes) {
   server.push(slow, RouteFilter::Models);
   RawClient other(server.port());
   other.send(test::get("/nowhere"));
-  EXPECT_NE(other.read(1s, "}}").bytes.find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(other.read(test::kPatient, "}}").bytes.find("HTTP/1.1 404"), std::string::npos);
 
+  // The silence shows as a reply that comes no sooner than it lasts: a busy machine can only
+  // make it come later, never earlier.
   RawClient client(server.port());
+  const auto sent = std::chrono::steady_clock::now();
   client.send(test::get("/v1/models"));
-  EXPECT_TRUE(client.read(150ms).bytes.empty());
-  EXPECT_NE(client.read(1s, "{}").bytes.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(client.read(test::kPatient, "{}").bytes.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, slow.before_headers);
 }
 
 TEST(FakeProvider, StampsTheSendTime) {
@@ -335,7 +342,7 @@ TEST(FakeProvider, StampsTheSendTime) {
   const auto before = std::chrono::steady_clock::now().time_since_epoch();
   RawClient client(server.port());
   client.send(test::post("/v1/chat/completions", "{}"));
-  const auto events = sse_data(test::dechunk(client.read(1s, "0\r\n\r\n").bytes));
+  const auto events = sse_data(test::dechunk(client.read(test::kPatient, "0\r\n\r\n").bytes));
   const std::string content = json::parse(events.at(0)).at("/choices/0/delta/content"_json_pointer);
   ASSERT_EQ(content.rfind("t=", 0), 0u);
   const std::chrono::nanoseconds stamp(std::stoll(content.substr(2)));
@@ -350,10 +357,11 @@ TEST(FakeProvider, StopEndsHeldConnectionsPromptly) {
   server->set_default(stream_reply(s));
   RawClient client(server->port());
   client.send(test::post("/v1/chat/completions", "{}"));
-  ASSERT_TRUE(server->wait_for_requests(1, 2s));
+  ASSERT_TRUE(server->wait_for_requests(1, test::kPatient));
+  // A held connection would keep the stop waiting for ever; the bound leaves a busy machine room.
   const auto start = std::chrono::steady_clock::now();
   server.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

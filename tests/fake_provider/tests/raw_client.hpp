@@ -17,6 +17,11 @@ namespace kivo::fake::test {
 
 enum class Ending { Closed, Reset, StillOpen };
 
+// How long a read waits for bytes that are on their way: a loaded machine (or a sanitized build)
+// can hold the fake's thread for seconds. Reads that end at a marker or a whole reply return as
+// soon as it is there, so this only ever shows when the bytes never come.
+inline constexpr std::chrono::seconds kPatient{30};
+
 struct RawExchange {
   std::string bytes;  // everything received
   Ending ending = Ending::StillOpen;

@@ -92,34 +92,34 @@ TEST_F(Standalone, PlaysTheScriptAndReportsRequests) {
 
   test::RawClient c1(port);
   c1.send(test::post("/v1/chat/completions", "{}"));
-  const auto limited = c1.read_reply(2s);
+  const auto limited = c1.read_reply(test::kPatient);
   EXPECT_NE(limited.bytes.find("HTTP/1.1 429"), std::string::npos);
   EXPECT_NE(limited.bytes.find("retry-after: 20"), std::string::npos);
   EXPECT_EQ(body_of(limited), R"({"error":{"message":"slow down"}})");
 
   test::RawClient c2(port);
   c2.send(test::post("/v1/messages", "{}"));
-  EXPECT_NE(test::dechunk(c2.read_reply(2s).bytes).find("\"text\":\"Hi\""), std::string::npos);
+  EXPECT_NE(test::dechunk(c2.read_reply(test::kPatient).bytes).find("\"text\":\"Hi\""), std::string::npos);
 
   test::RawClient c3(port);
   c3.send(test::get("/v1/models"));
-  EXPECT_EQ(json::parse(body_of(c3.read_reply(2s))).at("/data/0/id"_json_pointer), "m1");
+  EXPECT_EQ(json::parse(body_of(c3.read_reply(test::kPatient))).at("/data/0/id"_json_pointer), "m1");
 
   // Replies added while it runs; a bad script is refused with the reason.
   test::RawClient ctl(port);
   ctl.send(test::post("/_fake/replies", R"([{"stream":{"wire":"gemini","pieces":["G"]}}])"));
-  EXPECT_NE(ctl.read_reply(2s).bytes.find(R"({"queued":1})"), std::string::npos);
+  EXPECT_NE(ctl.read_reply(test::kPatient).bytes.find(R"({"queued":1})"), std::string::npos);
   ctl.send(test::post("/_fake/replies", R"([{"stream":{"wire":"klingon"}}])"));
-  const auto refused = ctl.read_reply(2s);
+  const auto refused = ctl.read_reply(test::kPatient);
   EXPECT_NE(refused.bytes.find("HTTP/1.1 400"), std::string::npos);
   EXPECT_NE(refused.bytes.find("klingon"), std::string::npos);
 
   test::RawClient c4(port);
   c4.send(test::post("/v1beta/models/g:streamGenerateContent?alt=sse", "{}"));
-  EXPECT_NE(test::dechunk(c4.read_reply(2s).bytes).find("\"text\":\"G\""), std::string::npos);
+  EXPECT_NE(test::dechunk(c4.read_reply(test::kPatient).bytes).find("\"text\":\"G\""), std::string::npos);
 
   ctl.send(test::get("/_fake/requests"));
-  const json requests = json::parse(body_of(ctl.read_reply(2s)));
+  const json requests = json::parse(body_of(ctl.read_reply(test::kPatient)));
   ASSERT_EQ(requests.size(), 4u) << "control requests are not logged";
   EXPECT_EQ(requests[0]["route"], "openai-chat");
   EXPECT_EQ(requests[1]["route"], "anthropic-chat");
