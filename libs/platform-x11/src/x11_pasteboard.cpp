@@ -136,12 +136,6 @@ std::optional<std::vector<std::vector<std::string>>> X11Pasteboard::item_types()
   return result;
 }
 
-std::optional<std::string> X11Pasteboard::data_for_type(std::size_t item, std::string_view type) {
-  auto read = impl_->read(item, type, std::nullopt);
-  if (!read.entry) return std::nullopt;
-  return std::move(read.entry->data);
-}
-
 TypeRead X11Pasteboard::read_type(std::size_t item, std::string_view type,
                                   std::optional<std::chrono::milliseconds> within) {
   return impl_->read(item, type, within);
@@ -185,6 +179,5 @@ bool X11Pasteboard::write_items(const std::vector<PasteboardItem>& items) {
   Impl& p = *impl_;
   return p.available() && p.server.append(items);
 }
-
 
 }  // namespace kivo::platform

@@ -8,6 +8,12 @@ Pasteboard::Pasteboard() : pending_(std::make_unique<PendingRestore>(*this)) {}
 
 Pasteboard::~Pasteboard() = default;
 
+std::optional<std::string> Pasteboard::data_for_type(std::size_t item, std::string_view type) {
+  auto read = read_type(item, type, std::nullopt);
+  if (!read.entry) return std::nullopt;
+  return std::move(read.entry->data);
+}
+
 namespace {
 // Created on first use and never destroyed, so a guard held during static
 // destruction still has its lock. A holder that failed released it while

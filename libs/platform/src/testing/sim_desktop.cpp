@@ -37,12 +37,6 @@ std::optional<std::vector<std::vector<std::string>>> SimPasteboard::item_types()
   return types;
 }
 
-std::optional<std::string> SimPasteboard::data_for_type(std::size_t item, std::string_view type) {
-  auto read = read_type(item, type, std::nullopt);
-  if (!read.entry) return std::nullopt;
-  return std::move(read.entry->data);
-}
-
 TypeRead SimPasteboard::read_type(std::size_t item, std::string_view type,
                                   std::optional<std::chrono::milliseconds> within) {
   (void)within;

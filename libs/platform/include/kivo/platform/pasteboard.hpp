@@ -81,7 +81,7 @@ class Pasteboard {
   // types it offers.
   virtual std::optional<std::vector<std::vector<std::string>>> item_types() = 0;
   // The data of one type of one item; none when it cannot be read.
-  virtual std::optional<std::string> data_for_type(std::size_t item, std::string_view type) = 0;
+  std::optional<std::string> data_for_type(std::size_t item, std::string_view type);
   // One type of one item as the owner hands it over, given up when reading it takes longer than
   // `within` (when given).
   virtual TypeRead read_type(std::size_t item, std::string_view type,

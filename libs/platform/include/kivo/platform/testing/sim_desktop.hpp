@@ -50,7 +50,6 @@ class SimPasteboard final : public Pasteboard {
   std::int64_t change_count() override { return count_; }
   std::int64_t clear_contents() override;
   std::optional<std::vector<std::vector<std::string>>> item_types() override;
-  std::optional<std::string> data_for_type(std::size_t item, std::string_view type) override;
   TypeRead read_type(std::size_t item, std::string_view type,
                      std::optional<std::chrono::milliseconds> within) override;
   std::optional<std::string> read_string() override;
