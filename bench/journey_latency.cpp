@@ -61,21 +61,14 @@ class HotkeySession {
                                         {"selectionHotkey", "Alt+Shift+T"}}
                                        .dump());
     setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
-    host_ = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY);
-    missing = host_->missing();
-    error = host_->error();
-    if (!host_->why().empty()) return;
-    handles_ = host_->driver().windows_by_label(3, 120s);
-    if (!handles_.contains("panel")) {
-      error = "kivo's panel page did not load";
-      return;
-    }
-    for (pid_t pid : kivo::test_support::process_tree(host_->driver_pid())) {
-      if (sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo") {
-        host_->set_host_pid(pid);
-        kivo_pid_ = pid;
-      }
-    }
+    kivo::e2e::LoadedHost started =
+        kivo::e2e::start_with_pages(KIVO_BINARY, {}, 3, 120s, home_ / "app.kivo.desktop");
+    host_ = std::move(started.session);
+    handles_ = std::move(started.handles);
+    missing = started.missing;
+    error = started.error;
+    if (!missing.empty() || !error.empty()) return;
+    kivo_pid_ = host_->host_pid();
     app_ = std::make_unique<TextApp>();
     display_ = XOpenDisplay(nullptr);
     if (!app_->ready() || display_ == nullptr) {

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "host_session.hpp"
@@ -27,18 +28,15 @@ class PanelSession {
   std::string missing;  // what this machine lacks for the session: the benchmarks do not run
   std::string error;
 
-  PanelSession() : host_(KIVO_SHELL_E2E_HOST) {
-    missing = host_.missing();
-    error = host_.error();
-    if (!host_.why().empty()) return;
-    auto handles = host_.driver().windows_by_label(3, 120s);
-    if (!handles.contains("panel")) {
-      error = "the panel page did not load";
-      return;
-    }
-    host_.read_host_pid(handles.at("panel"));
-    host_.driver().switch_to(handles.at("panel"));
-    host_.driver().set_window_rect(100, 100, 420, 360);
+  PanelSession() {
+    kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 120s);
+    host_ = std::move(started.session);
+    const auto handles = std::move(started.handles);
+    missing = started.missing;
+    error = started.error;
+    if (!missing.empty() || !error.empty()) return;
+    host_->driver().switch_to(handles.at("panel"));
+    host_->driver().set_window_rect(100, 100, 420, 360);
     if (handles.contains("compare")) compare_handle_ = handles.at("compare");
     panel_handle_ = handles.at("panel");
   }
@@ -48,8 +46,8 @@ class PanelSession {
   // whole text on screen (or -1).
   double compare(int run_id) {
     if (compare_handle_.empty()) return -1;
-    host_.driver().switch_to(compare_handle_);
-    const double took = host_.driver().execute_async(R"(
+    host_->driver().switch_to(compare_handle_);
+    const double took = host_->driver().execute_async(R"(
       const [id, cards, count, done] = arguments;
       const shell = window.__KIVO__;
       const total = cards * count;
@@ -84,14 +82,14 @@ class PanelSession {
     )",
                                                      json::array({run_id, kCompareCards, kComparePieces}))
                             .get<double>();
-    host_.driver().switch_to(panel_handle_);
+    host_->driver().switch_to(panel_handle_);
     return took;
   }
 
   // One request: its start, then the pieces; milliseconds from the page's
   // receipt of the last piece to the whole text in the panel (or -1).
   double stream(int request_id) {
-    return host_.driver().execute_async(R"(
+    return host_->driver().execute_async(R"(
       const [id, count, done] = arguments;
       const shell = window.__KIVO__;
       const emit = (events) =>
@@ -126,7 +124,7 @@ class PanelSession {
   }
 
  private:
-  kivo::e2e::HostSession host_;
+  std::unique_ptr<kivo::e2e::HostSession> host_;
   std::string panel_handle_;
   std::string compare_handle_;
 };

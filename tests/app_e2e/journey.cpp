@@ -20,38 +20,6 @@
 #include "x_capture.hpp"
 
 namespace kivo::journeys {
-namespace {
-
-// The kivo processes under a driver: kivo is the driver's child; its web processes are kivo's.
-std::vector<pid_t> kivo_processes(pid_t driver) {
-  std::vector<pid_t> found;
-  for (pid_t pid : test_support::process_tree(driver))
-    if (pid != driver && sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "kivo") found.push_back(pid);
-  return found;
-}
-
-// The state letter of /proc/<pid>/stat ('R', 'S', 'Z' for a zombie...), 0 when the process is gone.
-char process_state(pid_t pid) {
-  const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close_paren = stat.rfind(')');
-  return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? 0 : stat[close_paren + 2];
-}
-
-// Why kivo under this driver is not running as a whole (itself and every process it started),
-// empty when it is: kivo gone, or any of them gone or a zombie.
-std::string kivo_not_running(pid_t driver) {
-  if (kivo_processes(driver).empty()) return "kivo is not running under the driver";
-  for (pid_t pid : test_support::process_tree(driver)) {
-    if (pid == driver) continue;
-    const char state = process_state(pid);
-    const std::string name = sh("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null");
-    if (state == 0) return "process " + std::to_string(pid) + " (" + name + ") is gone";
-    if (state == 'Z' || state == 'X') return "process " + std::to_string(pid) + " (" + name + ") has ended";
-  }
-  return "";
-}
-
-}  // namespace
 
 void Journey::SetUp() {
   if (!std::getenv("DISPLAY")) KIVO_SKIP_MISSING() << "DISPLAY is not set (scripts/test.sh starts an X server)";
@@ -109,64 +77,20 @@ void Journey::write_settings(const json& changes) {
 }
 
 void Journey::start_kivo(std::size_t windows, bool keys) {
-  // On a busy machine WebKit can end the driver's automation session while kivo's pages are
-  // still loading (kivo runs on; the driver then answers "invalid session id"). That is the
-  // driver's link lost, not kivo failing to start: while kivo and every process it started
-  // still run, kivo is ended and started again from the configuration folder as it was, at most
-  // twice, and each restart is noted in the test's result. A kivo that died, or whose pages
-  // never load, fails with the first error.
-  const fs::path kept = home_ / ".config-before-start";
-  fs::remove_all(kept);
-  fs::copy(config(), kept, fs::copy_options::recursive);
-  std::string first_error;
-  for (int attempt = 1;; ++attempt) {
-    kivo_ = std::make_unique<e2e::HostSession>(KIVO_BINARY);
-    ASSERT_EQ(kivo_->why(), "") << first_error;
-    try {
-      refresh_handles(windows);
-      break;
-    } catch (const e2e::WebDriverError& e) {
-      if (first_error.empty()) first_error = e.what();
-      const std::string not_running = kivo_not_running(kivo_->driver_pid());
-      if (attempt == 3 || e.message.find(": invalid session id:") == std::string::npos || !not_running.empty()) {
-        FAIL() << "kivo's pages did not load: " << first_error
-               << (not_running.empty() ? "" : "\n(" + not_running + ")")
-               << (attempt > 1 ? "\nlast error: " + std::string(e.what()) : "");
-      }
-      const std::string restart = "kivo_restart_" + std::to_string(attempt);
-      RecordProperty(restart, e.what());
-      std::fprintf(stderr, "journey: %s: %s; kivo is started again\n", restart.c_str(), e.what());
-    }
-    end_lost_start();
-    fs::remove_all(config());
-    fs::copy(kept, config(), fs::copy_options::recursive);
-  }
-  fs::remove_all(kept);
-  std::string labels;
-  for (const auto& [label, handle] : handles_) labels += label + " ";
-  labels += "; config: " + sh("ls " + config().string() + "; cat " + config().string() + "/settings.json*");
-  ASSERT_EQ(handles_.size(), windows) << "kivo's windows did not load their pages: " << labels;
-  const std::vector<pid_t> started = kivo_processes(kivo_->driver_pid());
-  if (!started.empty()) kivo_pid_ = started.front();
+  e2e::LoadedHost started = e2e::start_with_pages(KIVO_BINARY, {}, windows, 90s, config());
+  e2e::record_restarts(started);
+  kivo_ = std::move(started.session);
+  handles_ = std::move(started.handles);
+  ASSERT_EQ(started.missing, "");
+  ASSERT_EQ(started.error, "") << "config: " << sh("ls " + config().string() + "; cat " + config().string() + "/settings.json*");
+  kivo_pid_ = kivo_->host_pid();
   ASSERT_GT(kivo_pid_, 0) << "kivo's process was not found";
-  kivo_->set_host_pid(kivo_pid_);
   if (!keys) return;
   for (const auto& [provider, key] : {std::pair{"openai", "sk-e2e-openai"}, {"anthropic", "sk-ant-e2e"}})
     ASSERT_EQ(invoke("compose", "save_api_key", {{"providerId", provider}, {"apiKey", key}}), json({{"ok", nullptr}}));
 }
 
 std::string Journey::kivo_stderr() const { return kivo_ ? test_support::read_file(kivo_->stderr_file()) : ""; }
-
-void Journey::end_lost_start() {
-  // The driver lets go of a kivo whose session it lost; without this it would outlive the
-  // driver, hold the one-kivo lock and turn the next start away.
-  // Ended while the driver, its parent, is there to reap it.
-  for (pid_t pid : kivo_processes(kivo_->driver_pid())) {
-    kill(pid, SIGKILL);
-    eventually([&] { return !test_support::alive(pid); }, 10s);
-  }
-  kivo_.reset();
-}
 
 void Journey::refresh_handles(std::size_t count) { handles_ = driver().windows_by_label(count, 90s); }
 

@@ -21,6 +21,7 @@
 
 #include "desktop_tools.hpp"
 #include "host_session.hpp"
+#include "record_restarts.hpp"
 #include "kivo/fake/provider.hpp"
 #include "status_tray.hpp"
 
@@ -63,8 +64,6 @@ class Journey : public ::testing::Test {
   e2e::WebDriver& driver() { return kivo_->driver(); }
   const Handles& handles() const { return handles_; }
   void refresh_handles(std::size_t count);
-  // Ends a start whose driver lost its session, kivo included.
-  void end_lost_start();
 
   // A command invoked from the page in `label`'s window: {"ok": reply} or {"error": text}.
   json invoke(const std::string& label, const std::string& command, const json& args = json::object());

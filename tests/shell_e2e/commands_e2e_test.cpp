@@ -23,6 +23,7 @@
 
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
+#include "record_restarts.hpp"
 #include "keyring_lookup.hpp"
 #include "kivo/fake/provider.hpp"
 #include "kivo/fake/sse.hpp"
@@ -79,16 +80,19 @@ class CommandsInKivo : public ::testing::Test {
                .dump();
     // From here on what goes wrong is kivo's failure: a failure added here fails the run (gtest
     // then skips the suite's tests).
-    session = std::make_unique<HostSession>(KIVO_BINARY, kivo::e2e::private_home_environment(home));
-    if (!session->missing().empty()) {
-      skip_reason = session->missing();
+    kivo::e2e::LoadedHost started =
+        kivo::e2e::start_with_pages(KIVO_BINARY, kivo::e2e::private_home_environment(home), 3, 120s, config);
+    kivo::e2e::record_restarts(started);
+    session = std::move(started.session);
+    handles = std::move(started.handles);
+    if (!started.missing.empty()) {
+      skip_reason = started.missing;
       return;
     }
-    if (!session->error().empty()) {
-      ADD_FAILURE() << session->error();
+    if (!started.error.empty()) {
+      ADD_FAILURE() << started.error;
       return;
     }
-    handles = session->driver().windows_by_label(3, 120s);  // slow on a busy machine
     for (const char* label : {"panel", "compose", "compare"}) {
       if (handles.count(label) == 0) {
         ADD_FAILURE() << "the " << label << " window did not load";

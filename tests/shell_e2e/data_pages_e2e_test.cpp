@@ -26,6 +26,7 @@
 
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
+#include "record_restarts.hpp"
 #include "kivo/fake/provider.hpp"
 #include "kivo/fake/sse.hpp"
 
@@ -93,22 +94,21 @@ class DataPagesInKivo : public ::testing::Test {
                                                      .dump();
     // From here on what goes wrong is kivo's failure: a failure added here fails the run (gtest
     // then skips the suite's tests).
-    session = std::make_unique<HostSession>(KIVO_BINARY, kivo::e2e::private_home_environment(home));
-    if (!session->missing().empty()) {
-      skip_reason = session->missing();
+    kivo::e2e::LoadedHost started =
+        kivo::e2e::start_with_pages(KIVO_BINARY, kivo::e2e::private_home_environment(home), 3, 90s, config());
+    kivo::e2e::record_restarts(started);
+    session = std::move(started.session);
+    handles = std::move(started.handles);
+    if (!started.missing.empty()) {
+      skip_reason = started.missing;
       return;
     }
-    if (!session->error().empty()) {
-      ADD_FAILURE() << session->error();
+    if (!started.error.empty()) {
+      ADD_FAILURE() << "kivo's windows did not load their pages: " << started.error;
       return;
     }
     driver = &session->driver();
     try {
-      handles = driver->windows_by_label(3, 90s);
-      if (handles.count("compose") == 0) {
-        ADD_FAILURE() << "kivo's windows did not load their pages";
-        return;
-      }
       // The keys, saved the way the settings window saves them.
       for (const char* id : {"custom", "openai", "deepseek", "qwen", "zhipu"}) {
         const json saved = invoke("compose", "save_api_key", {{"providerId", id}, {"apiKey", std::string("sk-e2e-") + id}});

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "kivo_process.hpp"
 #include "kivo_stderr.hpp"
 #include "x_capture.hpp"
 
@@ -74,17 +76,102 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
     driver_->new_session(
         {{"alwaysMatch",
           {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", nlohmann::json::array({"--automation"})}}}}}});
-    driver_->set_program(driven_program(driver_pid_));
+    // The program is the driver's child; the session's end makes sure it is gone.
+    host_pid_ = driven_program(driver_pid_);
+    driver_->set_program(host_pid_);
   } catch (const WebDriverError& e) {
     error_ = "no session: " + e.message;
   }
 }
 
-void HostSession::read_host_pid(const std::string& handle) {
-  driver_->switch_to(handle);
-  nlohmann::json pid = driver_->execute_async(
-      "const done = arguments[0]; window.__KIVO__.invoke('pid').then(done, () => done(null));");
-  if (pid.is_number()) set_host_pid(pid.get<pid_t>());
+namespace {
+
+// The state letter of /proc/<pid>/stat ('R', 'S', 'Z' for a zombie...), 0 when the process is gone.
+char process_state(pid_t pid) {
+  const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? 0 : stat[close_paren + 2];
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+std::string HostSession::program_not_running() const {
+  if (host_pid_ <= 0 || process_state(host_pid_) == 0) return "the program is not running under the driver";
+  for (pid_t pid : test_support::process_tree(host_pid_)) {
+    const char state = process_state(pid);
+    const std::string name = process_name(pid);
+    if (state == 0) return "process " + std::to_string(pid) + " (" + name + ") is gone";
+    if (state == 'Z' || state == 'X') return "process " + std::to_string(pid) + " (" + name + ") has ended";
+  }
+  return "";
+}
+
+void HostSession::end_program() {
+  if (host_pid_ <= 0) return;
+  const std::vector<pid_t> tree = test_support::process_tree(host_pid_);
+  for (pid_t pid : tree) kill(pid, SIGKILL);
+  for (pid_t pid : tree)
+    for (int i = 0; i < 100 && process_state(pid) != 0 && process_state(pid) != 'Z'; ++i)
+      std::this_thread::sleep_for(100ms);
+  host_pid_ = -1;
+}
+
+LoadedHost start_with_pages(const std::string& binary, const std::map<std::string, std::string>& environment,
+                            std::size_t windows, std::chrono::milliseconds limit,
+                            const std::filesystem::path& kept_folder) {
+  namespace fs = std::filesystem;
+  const fs::path before = kept_folder.empty() ? fs::path() : fs::path(kept_folder.string() + ".before-start");
+  if (!kept_folder.empty()) {
+    fs::remove_all(before);
+    fs::copy(kept_folder, before, fs::copy_options::recursive);
+  }
+  LoadedHost host;
+  std::string first_error;
+  for (int attempt = 1;; ++attempt) {
+    host.session = std::make_unique<HostSession>(binary, environment);
+    host.missing = host.session->missing();
+    if (!host.missing.empty()) break;
+    if (!host.session->error().empty()) {
+      host.error = host.session->error() + (first_error.empty() ? "" : "\n(after a lost session: " + first_error + ")");
+      break;
+    }
+    try {
+      host.handles = host.session->driver().windows_by_label(windows, limit);
+      if (host.handles.size() < windows) {
+        std::string labels;
+        for (const auto& [label, handle] : host.handles) labels += " " + label;
+        host.error = std::to_string(host.handles.size()) + " of " + std::to_string(windows) +
+                     " pages loaded in time:" + labels;
+      }
+      break;
+    } catch (const WebDriverError& e) {
+      if (first_error.empty()) first_error = e.what();
+      const std::string not_running = host.session->program_not_running();
+      if (attempt == 3 || e.message.find(": invalid session id:") == std::string::npos || !not_running.empty()) {
+        host.error = "the pages did not load: " + first_error + (not_running.empty() ? "" : "\n(" + not_running + ")") +
+                     (attempt > 1 ? "\nlast error: " + std::string(e.what()) : "");
+        break;
+      }
+      host.restarts.push_back(e.what());
+      std::fprintf(stderr, "the driver lost its session while the pages loaded (%s); the program is started again\n",
+                   e.what());
+    }
+    host.session->end_program();
+    host.session.reset();
+    if (!kept_folder.empty()) {
+      fs::remove_all(kept_folder);
+      fs::copy(before, kept_folder, fs::copy_options::recursive);
+    }
+  }
+  if (!kept_folder.empty()) fs::remove_all(before);
+  return host;
 }
 
 HostSession::~HostSession() {

@@ -6,10 +6,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "webdriver.hpp"
 
@@ -37,20 +39,19 @@ class HostSession {
 
   const std::string& missing() const { return missing_; }
   const std::string& error() const { return error_; }
-  // What went wrong, if anything: missing() or error().
-  const std::string& why() const { return missing_.empty() ? error_ : missing_; }
   // The file that keeps the standard error of the driver and the program it started.
   const std::filesystem::path& stderr_file() const { return stderr_file_; }
   WebDriver& driver() { return *driver_; }
-  // Remembers the program's pid, read from the page in `handle`'s window.
-  void read_host_pid(const std::string& handle);
-  // The driver's process (the program is its child), and the program's pid when the caller
-  // found it another way; the session's end then makes sure it is gone.
-  pid_t driver_pid() const { return driver_pid_; }
-  void set_host_pid(pid_t pid) {
-    host_pid_ = pid;
-    driver_->set_program(pid);
-  }
+  // The program the driver started (its child), -1 without a session; the session's end makes
+  // sure it is gone.
+  pid_t host_pid() const { return host_pid_; }
+  // Why the program is not running as a whole (itself and every process it started), "" when
+  // it is: gone, or any of its processes gone or ended.
+  std::string program_not_running() const;
+  // Ends the program and every process it started at once, while the driver is there to reap
+  // it. A program whose session the driver lost is let go by the driver: it would outlive the
+  // session's end and hold what it holds (kivo's one-instance lock).
+  void end_program();
 
  private:
   std::unique_ptr<WebDriver> driver_;
@@ -60,5 +61,29 @@ class HostSession {
   pid_t host_pid_ = -1;
   std::filesystem::path stderr_file_;
 };
+
+// A program started under a session with its pages loaded.
+struct LoadedHost {
+  std::unique_ptr<HostSession> session;
+  // Window label -> WebDriver handle of each loaded page.
+  std::map<std::string, std::string> handles;
+  // The machine lacks the display or the driver: the test skips.
+  std::string missing;
+  // Why the pages did not load: the test fails (the session is kept for its standard error).
+  std::string error;
+  // The error of each lost session that the program was started again after.
+  std::vector<std::string> restarts;
+};
+
+// Starts `binary` under a session and waits up to `limit` for `windows` of its pages to load.
+// On a busy machine the driver can drop its automation session while the pages still load
+// ("invalid session id: session deleted because of page crash or hang") though the program and
+// its web processes run on: the driver's link to the program is lost, not the program. Then
+// the program is ended and started again, at most twice, with `kept_folder` (its configuration
+// folder, if given) put back as it was before the first start. A program that ended, or pages
+// that never load, fail with the first error.
+LoadedHost start_with_pages(const std::string& binary, const std::map<std::string, std::string>& environment,
+                            std::size_t windows, std::chrono::milliseconds limit,
+                            const std::filesystem::path& kept_folder = {});
 
 }  // namespace kivo::e2e

@@ -4,9 +4,6 @@
 // the stylesheet's fonts. Screenshots go to the build tree for a person to
 // look at; nothing compares their pixels.
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop_complete.hpp"
+#include "host_session.hpp"
+#include "record_restarts.hpp"
 #include "webdriver.hpp"
 #include "x_capture.hpp"
 
@@ -47,77 +46,52 @@ std::string run(const std::string& command) {
 
 class PagesInKivo : public ::testing::Test {
  protected:
-  static inline std::unique_ptr<WebDriver> driver;
+  static inline std::unique_ptr<kivo::e2e::HostSession> session;
+  static inline WebDriver* driver = nullptr;  // the session's
   static inline std::map<std::string, std::string> handles;  // window label -> WebDriver handle
   static inline std::string skip_reason;  // a tool or the display missing: the tests skip
-  static inline pid_t driver_pid = -1;
   static inline fs::path home;
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) {
-      skip_reason = "DISPLAY is not set (scripts/test.sh starts an X server)";
+    if (access("/usr/bin/xdotool", X_OK) != 0) {
+      skip_reason = "/usr/bin/xdotool is not installed (scripts/setup.sh)";
       return;
-    }
-    for (const char* tool : {"/usr/bin/WebKitWebDriver", "/usr/bin/xdotool"}) {
-      if (access(tool, X_OK) != 0) {
-        skip_reason = std::string(tool) + " is not installed (scripts/setup.sh)";
-        return;
-      }
     }
     // kivo keeps its files and its single-instance marks in a home of its own.
     char pattern[] = "/tmp/kivo-pages-e2e.XXXXXX";
     home = mkdtemp(pattern);
     // A returning user: the welcome guide, once finished, does not open over the pages under test.
-    fs::create_directories(home / ".config/app.kivo.desktop");
-    std::ofstream(home / ".config/app.kivo.desktop/settings.json") << R"({"onboardingDone": true})";
-    int port = kivo::e2e::free_loopback_port();
-    driver_pid = fork();
-    if (driver_pid == 0) {
-      const std::string h = home.string();
-      for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
-                               {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"},
-                               {"XDG_RUNTIME_DIR", "/run"}}) {
-        fs::create_directories(h + sub);
-        setenv(name, (h + sub).c_str(), 1);
-      }
-      chmod((h + "/run").c_str(), 0700);
-      std::string arg = "--port=" + std::to_string(port);
-      execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < 600 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
-    // The driver installed but not starting, or kivo failing, fails the run (gtest then skips
-    // the suite's tests); an exception thrown here does the same.
-    if (!driver->ready()) {
-      ADD_FAILURE() << "WebKitWebDriver did not start";
+    const fs::path config = home / ".config/app.kivo.desktop";
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json") << R"({"onboardingDone": true})";
+    // The windows kivo keeps for its lifetime, found by their pages' own labels.
+    kivo::e2e::LoadedHost started =
+        kivo::e2e::start_with_pages(KIVO_BINARY, kivo::e2e::private_home_environment(home), 3, 60s, config);
+    kivo::e2e::record_restarts(started);
+    session = std::move(started.session);
+    handles = std::move(started.handles);
+    if (!started.missing.empty()) {
+      skip_reason = started.missing;
       return;
     }
-    driver->new_session({{"alwaysMatch",
-                          {{"webkitgtk:browserOptions", {{"binary", KIVO_BINARY}, {"args", json::array({"--automation"})}}}}}});
-    driver->set_program(kivo::e2e::driven_program(driver_pid));
-    // The windows kivo keeps for its lifetime, found by their pages' own labels.
-    handles = driver->windows_by_label(3, 60s);
+    // kivo failing fails the run (gtest then skips the suite's tests).
+    if (!started.error.empty()) {
+      ADD_FAILURE() << "kivo's three windows did not load their pages: " << started.error;
+      return;
+    }
+    driver = &session->driver();
   }
 
   static void TearDownTestSuite() {
-    if (driver && driver->has_session()) {
-      try {
-        driver->delete_session();  // ends kivo
-      } catch (const WebDriverError&) {
-      }
-    }
-    if (driver_pid > 0) {
-      kill(driver_pid, SIGTERM);
-      waitpid(driver_pid, nullptr, 0);
-    }
+    session.reset();  // ends kivo and the driver
+    driver = nullptr;
     if (!home.empty()) fs::remove_all(home);
   }
 
   void SetUp() override {
     if (!skip_reason.empty()) KIVO_SKIP_MISSING() << skip_reason;
+    ASSERT_NE(driver, nullptr) << "kivo did not start";
     ASSERT_TRUE(driver->has_session());
-    ASSERT_EQ(handles.size(), 3u) << "kivo's three windows did not load their pages";
   }
 
   // Shows the compose window on screen and gives it the keyboard focus.

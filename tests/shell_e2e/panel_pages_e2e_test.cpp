@@ -18,6 +18,7 @@
 
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
+#include "record_restarts.hpp"
 #include "webdriver.hpp"
 
 using kivo::e2e::HostSession;
@@ -40,20 +41,17 @@ class PanelPagesInShell : public ::testing::Test {
   static inline int next_request = 1;
 
   static void SetUpTestSuite() {
-    session = std::make_unique<HostSession>(KIVO_SHELL_E2E_HOST);
-    if (!session->missing().empty()) return;  // the tests skip
+    kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 120s);
+    kivo::e2e::record_restarts(started);
+    session = std::move(started.session);
+    handles = std::move(started.handles);
+    if (!started.missing.empty()) return;  // the tests skip
     // The shell failed: a failure added here fails the run (gtest then skips the suite's tests).
-    if (!session->error().empty()) {
-      ADD_FAILURE() << session->error();
+    if (!started.error.empty()) {
+      ADD_FAILURE() << "the shell's pages did not load: " << started.error;
       return;
     }
     driver = &session->driver();
-    handles = driver->windows_by_label(3, 120s);  // slow on a busy machine
-    if (handles.size() != 3) {
-      ADD_FAILURE() << "the shell's pages did not load";
-      return;
-    }
-    session->read_host_pid(handles.at("panel"));
     // The application's commands as the pages use them, scripted.
     const json providers = json::array({{{"id", "openai"}, {"label", "OpenAI"}, {"defaultModel", "gpt-4o-mini"}},
                                         {{"id", "ollama"}, {"label", "Ollama（本机）"}, {"defaultModel", ""}}});

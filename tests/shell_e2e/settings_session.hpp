@@ -24,6 +24,7 @@
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
 #include "kivo/fake/provider.hpp"
+#include "record_restarts.hpp"
 #include "webdriver.hpp"
 
 namespace kivo::e2e::settings {
@@ -93,22 +94,19 @@ class SettingsSession : public ::testing::Test {
     fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     environment["PATH"] = (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-    session = std::make_unique<kivo::e2e::HostSession>(KIVO_BINARY, environment);
-    if (!session->missing().empty()) {
-      skip_reason = session->missing();
+    kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_BINARY, environment, windows, 60s, config());
+    kivo::e2e::record_restarts(started);
+    session = std::move(started.session);
+    handles = std::move(started.handles);
+    if (!started.missing.empty()) {
+      skip_reason = started.missing;
       return false;
     }
-    if (!session->error().empty()) {
-      ADD_FAILURE() << session->error();
+    if (!started.error.empty()) {
+      ADD_FAILURE() << started.error;
       return false;
     }
     driver = &session->driver();
-    try {
-      handles = driver->windows_by_label(windows, 60s);
-    } catch (const WebDriverError& e) {
-      ADD_FAILURE() << "WebDriver: " << e.message;
-      return false;
-    }
     return true;
   }
 

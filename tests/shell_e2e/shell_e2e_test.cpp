@@ -5,9 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,11 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop_complete.hpp"
+#include "host_session.hpp"
 #include "kivo_process.hpp"
+#include "record_restarts.hpp"
 #include "webdriver.hpp"
 
 using kivo::e2e::WebDriver;
-using kivo::e2e::WebDriverError;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -43,20 +42,8 @@ std::string process_name(pid_t pid) {
   return name;
 }
 
-using kivo::test_support::alive;
 using kivo::test_support::process_tree;
 using kivo::test_support::tree_pss_kb;
-
-void end_process(pid_t pid, bool child) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50 && alive(pid); ++i) {
-    if (child && waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(100ms);
-  }
-  if (alive(pid)) kill(pid, SIGKILL);
-  if (child) waitpid(pid, nullptr, 0);
-}
 
 // A loopback listener that counts the connections made to it.
 class Listener {
@@ -92,79 +79,37 @@ class Listener {
 class ShellSession : public ::testing::Environment {
  public:
   static inline ShellSession* instance = nullptr;
-  std::unique_ptr<WebDriver> driver;
+  std::unique_ptr<kivo::e2e::HostSession> host;
+  WebDriver* driver = nullptr;  // the host session's
   std::map<std::string, std::string> handles;  // window label -> WebDriver handle
   std::string skip_reason;
   long startup_pss_kb = 0;
   int web_processes = 0;
 
   void SetUp() override {
-    try {
-      start();
-    } catch (const WebDriverError& e) {
-      FAIL() << "the shell session did not start: " << e.message;
-    }
-  }
-
-  void start() {
-    if (!std::getenv("DISPLAY")) {
-      skip_reason = "DISPLAY is not set (scripts/test.sh starts an X server)";
+    kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 60s);
+    kivo::e2e::record_restarts(started);
+    host = std::move(started.session);
+    handles = std::move(started.handles);
+    if (!started.missing.empty()) {
+      skip_reason = started.missing;
       return;
     }
-    if (access("/usr/bin/WebKitWebDriver", X_OK) != 0) {
-      skip_reason = "WebKitWebDriver is not installed (webkit2gtk-driver, scripts/setup.sh)";
-      return;
-    }
-    int port = kivo::e2e::free_loopback_port();
-    driver_pid_ = fork();
-    if (driver_pid_ == 0) {
-      std::string arg = "--port=" + std::to_string(port);
-      execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    driver = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < 600 && !driver->ready(); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(driver->ready()) << "WebKitWebDriver did not start";
-    driver->new_session({{"alwaysMatch",
-                          {{"webkitgtk:browserOptions",
-                            {{"binary", KIVO_SHELL_E2E_HOST}, {"args", json::array({"--automation"})}}}}}});
-    // Map each handle to its window through the page's own metadata.
-    handles = driver->windows_by_label(3, 60s);  // slow on a busy machine
-    ASSERT_EQ(handles.size(), 3u) << "the three windows' pages did not load";
-    switch_to("panel");
-    json pid = driver->execute_async(
-        "const done = arguments[0]; window.__KIVO__.invoke('pid').then(done, () => done(null));");
-    if (pid.is_number()) host_pid_ = pid.get<pid_t>();
+    ASSERT_EQ(started.error, "") << "the three windows' pages did not load";
+    driver = &host->driver();
     // The three always-present windows are created, hidden, their pages loaded.
     std::this_thread::sleep_for(1s);
-    startup_pss_kb = tree_pss_kb(host_pid_);
-    for (pid_t p : process_tree(host_pid_))
+    startup_pss_kb = tree_pss_kb(host->host_pid());
+    for (pid_t p : process_tree(host->host_pid()))
       if (process_name(p).starts_with("WebKitWebProces")) ++web_processes;
   }
 
   void TearDown() override {
-    if (driver && driver->has_session()) {
-      try {
-        driver->delete_session();
-      } catch (const WebDriverError&) {
-        // The driver ends the shell either way; checked below.
-      }
-    }
-    end_process(host_pid_, false);
-    // A session that failed half way leaves a shell the test never learnt the id of; whatever
-    // the driver started ends with it, or it would hold the test's output open.
-    if (driver_pid_ > 0) {
-      for (pid_t p : process_tree(driver_pid_))
-        if (p != driver_pid_) end_process(p, false);
-    }
-    end_process(driver_pid_, true);
+    driver = nullptr;
+    host.reset();  // ends the session, the shell and the driver
   }
 
   void switch_to(const std::string& label) { driver->switch_to(handles.at(label)); }
-
- private:
-  pid_t driver_pid_ = -1;
-  pid_t host_pid_ = -1;
 };
 
 class ShellE2E : public ::testing::Test {

@@ -1,0 +1,184 @@
+// A start whose driver loses its session while the pages load: the program is started again
+// from its folder as it was, and a program that ended is not. The session is lost here the way a
+// busy machine loses it: the link between the driver and the program closes while both run on
+// (shut down from the program's side), which the driver answers with "invalid session id".
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desktop_complete.hpp"
+#include "host_session.hpp"
+#include "kivo_process.hpp"
+#include "webdriver.hpp"
+#include "x_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The port of the inspector server the driver told its program to open
+// (WEBKIT_INSPECTOR_SERVER=127.0.0.1:<port>), 0 while the program has none.
+int inspector_port(pid_t program) {
+  std::ifstream environ("/proc/" + std::to_string(program) + "/environ", std::ios::binary);
+  for (std::string entry; std::getline(environ, entry, '\0');) {
+    const std::string name = "WEBKIT_INSPECTOR_SERVER=";
+    if (entry.rfind(name, 0) == 0) return std::atoi(entry.substr(entry.rfind(':') + 1).c_str());
+  }
+  return 0;
+}
+
+// The socket inode of the program's accepted connection on that port, 0 while there is none.
+unsigned long connection_inode(pid_t program, int port) {
+  std::ifstream tcp("/proc/" + std::to_string(program) + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const int local_port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    if (local_port == port && state == "01" && inode != 0) return inode;  // 01: established
+  }
+  return 0;
+}
+
+// Shuts down the program's end of its connection to the driver, through a copy of the
+// program's own descriptor: both ends stay open, the link is gone. False when it is not there.
+bool cut_driver_link(pid_t program) {
+  const int port = inspector_port(program);
+  const unsigned long inode = port == 0 ? 0 : connection_inode(program, port);
+  if (inode == 0) return false;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(program) + "/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec).string() != wanted) continue;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    if (pidfd < 0) return false;
+    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
+    close(pidfd);
+    if (copy < 0) return false;
+    const bool done = shutdown(copy, SHUT_RDWR) == 0;
+    close(copy);
+    return done;
+  }
+  return false;
+}
+
+// Whether the driver has started its session (WebKitWebDriver keeps one at a time, and its status
+// says so once it is up).
+bool session_started(pid_t driver) {
+  std::ifstream cmdline("/proc/" + std::to_string(driver) + "/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(cmdline, arg, '\0');) {
+    if (arg.rfind("--port=", 0) != 0) continue;
+    try {
+      const kivo::e2e::WebDriver status("http://127.0.0.1:" + arg.substr(7), 5000);
+      return status.call("GET", "/status").value("message", "") == "A session already exists";
+    } catch (const kivo::e2e::WebDriverError&) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Acts once on the first program that a driver of this test process started, once the
+// driver's session is up: `act` says whether it acted.
+class FirstProgram {
+ public:
+  explicit FirstProgram(std::function<bool(pid_t)> act)
+      : thread_([this, act = std::move(act)] {
+          const auto deadline = std::chrono::steady_clock::now() + 60s;
+          for (; !stop_ && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+            for (pid_t pid : kivo::test_support::process_tree(getpid())) {
+              if (kivo::test_support::read_file("/proc/" + std::to_string(pid) + "/comm") != "WebKitWebDriver\n")
+                continue;
+              const pid_t program = kivo::e2e::driven_program(pid);
+              if (program > 0 && session_started(pid) && act(program)) {
+                pid_ = program;
+                return;
+              }
+            }
+          }
+        }) {}
+  ~FirstProgram() { wait(); }
+  // The program it acted on, -1 when none; it acts no more.
+  pid_t wait() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return pid_;
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<pid_t> pid_ = -1;
+  std::thread thread_;
+};
+
+class HostStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kivo-host-start.XXXXXX";
+    home_ = mkdtemp(pattern);
+    folder_ = home_ / "config";
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "settings.json") << "{\"kept\": true}";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  fs::path home_;
+  fs::path folder_;
+};
+
+TEST_F(HostStart, ALostSessionStartsTheProgramAgainFromItsFolderAsItWas) {
+  // The shell host keeps three windows: waiting for a fourth keeps each start in its wait long
+  // enough for the link to be cut during the first.
+  FirstProgram cut([this](pid_t program) {
+    std::ofstream(folder_ / "written-by-the-first-start") << "x";
+    return cut_driver_link(program);
+  });
+  kivo::e2e::LoadedHost host = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 4, 15s, folder_);
+  const pid_t first = cut.wait();
+  if (!host.missing.empty()) KIVO_SKIP_MISSING() << host.missing;
+  ASSERT_GT(first, 0) << "the first program's link to the driver was not found";
+  ASSERT_EQ(host.restarts.size(), 1u) << host.error;
+  EXPECT_NE(host.restarts[0].find(": invalid session id:"), std::string::npos) << host.restarts[0];
+  EXPECT_NE(host.session->host_pid(), first);
+  const std::string state = kivo::test_support::read_file("/proc/" + std::to_string(first) + "/stat");
+  EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << "the first program runs on: " << state;
+  // The second start waited its own limit for the fourth window.
+  EXPECT_EQ(host.error, "3 of 4 pages loaded in time: compare compose panel");
+  EXPECT_EQ(host.handles.size(), 3u);
+  // The folder as it was before the first start: what that start wrote is gone, and the copy
+  // kept for the restart too.
+  EXPECT_FALSE(fs::exists(folder_ / "written-by-the-first-start"));
+  EXPECT_EQ(kivo::test_support::read_file(folder_ / "settings.json"), "{\"kept\": true}");
+  EXPECT_FALSE(fs::exists(fs::path(folder_.string() + ".before-start")));
+}
+
+TEST_F(HostStart, AProgramThatEndedIsNotStartedAgain) {
+  FirstProgram end([](pid_t program) { return kill(program, SIGKILL) == 0; });
+  kivo::e2e::LoadedHost host = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 4, 15s, folder_);
+  const pid_t ended = end.wait();
+  if (!host.missing.empty()) KIVO_SKIP_MISSING() << host.missing;
+  ASSERT_GT(ended, 0);
+  EXPECT_TRUE(host.restarts.empty());
+  EXPECT_NE(host.error.find("the pages did not load: "), std::string::npos) << host.error;
+  EXPECT_EQ(kivo::test_support::read_file(folder_ / "settings.json"), "{\"kept\": true}");
+}
+
+}  // namespace
