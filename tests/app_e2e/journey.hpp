@@ -21,7 +21,7 @@
 
 #include "desktop_tools.hpp"
 #include "host_session.hpp"
-#include "record_restarts.hpp"
+#include "started_host.hpp"
 #include "kivo/fake/provider.hpp"
 #include "status_tray.hpp"
 

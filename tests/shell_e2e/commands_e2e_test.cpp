@@ -23,7 +23,7 @@
 
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
-#include "record_restarts.hpp"
+#include "started_host.hpp"
 #include "keyring_lookup.hpp"
 #include "kivo/fake/provider.hpp"
 #include "kivo/fake/sse.hpp"
@@ -80,19 +80,10 @@ class CommandsInKivo : public ::testing::Test {
                .dump();
     // From here on what goes wrong is kivo's failure: a failure added here fails the run (gtest
     // then skips the suite's tests).
-    kivo::e2e::LoadedHost started =
-        kivo::e2e::start_with_pages(KIVO_BINARY, kivo::e2e::private_home_environment(home), 3, 120s, config);
-    kivo::e2e::record_restarts(started);
-    session = std::move(started.session);
-    handles = std::move(started.handles);
-    if (!started.missing.empty()) {
-      skip_reason = started.missing;
+    if (!kivo::e2e::keep_started(
+            kivo::e2e::start_with_pages(KIVO_BINARY, kivo::e2e::private_home_environment(home), 3, 120s, config),
+            session, handles, skip_reason, "kivo's pages did not load"))
       return;
-    }
-    if (!started.error.empty()) {
-      ADD_FAILURE() << started.error;
-      return;
-    }
     for (const char* label : {"panel", "compose", "compare"}) {
       if (handles.count(label) == 0) {
         ADD_FAILURE() << "the " << label << " window did not load";

@@ -21,7 +21,7 @@
 
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
-#include "record_restarts.hpp"
+#include "started_host.hpp"
 #include "webdriver.hpp"
 #include "x_capture.hpp"
 
@@ -65,20 +65,11 @@ class PagesInKivo : public ::testing::Test {
     fs::create_directories(config);
     std::ofstream(config / "settings.json") << R"({"onboardingDone": true})";
     // The windows kivo keeps for its lifetime, found by their pages' own labels.
-    kivo::e2e::LoadedHost started =
-        kivo::e2e::start_with_pages(KIVO_BINARY, kivo::e2e::private_home_environment(home), 3, 60s, config);
-    kivo::e2e::record_restarts(started);
-    session = std::move(started.session);
-    handles = std::move(started.handles);
-    if (!started.missing.empty()) {
-      skip_reason = started.missing;
-      return;
-    }
     // kivo failing fails the run (gtest then skips the suite's tests).
-    if (!started.error.empty()) {
-      ADD_FAILURE() << "kivo's three windows did not load their pages: " << started.error;
+    if (!kivo::e2e::keep_started(
+            kivo::e2e::start_with_pages(KIVO_BINARY, kivo::e2e::private_home_environment(home), 3, 60s, config),
+            session, handles, skip_reason, "kivo's three windows did not load their pages"))
       return;
-    }
     driver = &session->driver();
   }
 

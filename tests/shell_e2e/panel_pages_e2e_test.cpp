@@ -18,7 +18,7 @@
 
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
-#include "record_restarts.hpp"
+#include "started_host.hpp"
 #include "webdriver.hpp"
 
 using kivo::e2e::HostSession;
@@ -38,19 +38,14 @@ class PanelPagesInShell : public ::testing::Test {
   static inline std::unique_ptr<HostSession> session;
   static inline WebDriver* driver = nullptr;
   static inline std::map<std::string, std::string> handles;
+  static inline std::string skip_reason;  // the display or the driver missing: the tests skip
   static inline int next_request = 1;
 
   static void SetUpTestSuite() {
-    kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 120s);
-    kivo::e2e::record_restarts(started);
-    session = std::move(started.session);
-    handles = std::move(started.handles);
-    if (!started.missing.empty()) return;  // the tests skip
     // The shell failed: a failure added here fails the run (gtest then skips the suite's tests).
-    if (!started.error.empty()) {
-      ADD_FAILURE() << "the shell's pages did not load: " << started.error;
+    if (!kivo::e2e::keep_started(kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 120s), session, handles,
+                                 skip_reason, "the shell's pages did not load"))
       return;
-    }
     driver = &session->driver();
     // The application's commands as the pages use them, scripted.
     const json providers = json::array({{{"id", "openai"}, {"label", "OpenAI"}, {"defaultModel", "gpt-4o-mini"}},
@@ -82,7 +77,7 @@ class PanelPagesInShell : public ::testing::Test {
   static void TearDownTestSuite() { session.reset(); }
 
   void SetUp() override {
-    if (!session->missing().empty()) KIVO_SKIP_MISSING() << session->missing();
+    if (!skip_reason.empty()) KIVO_SKIP_MISSING() << skip_reason;
     ASSERT_EQ(handles.size(), 4u) << "the pages did not load";
   }
 

@@ -24,7 +24,7 @@
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
 #include "kivo/fake/provider.hpp"
-#include "record_restarts.hpp"
+#include "started_host.hpp"
 #include "webdriver.hpp"
 
 namespace kivo::e2e::settings {
@@ -94,18 +94,9 @@ class SettingsSession : public ::testing::Test {
     fs::permissions(home / "bin/xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     environment["PATH"] = (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-    kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_BINARY, environment, windows, 60s, config());
-    kivo::e2e::record_restarts(started);
-    session = std::move(started.session);
-    handles = std::move(started.handles);
-    if (!started.missing.empty()) {
-      skip_reason = started.missing;
+    if (!kivo::e2e::keep_started(kivo::e2e::start_with_pages(KIVO_BINARY, environment, windows, 60s, config()),
+                                 session, handles, skip_reason, "kivo's pages did not load"))
       return false;
-    }
-    if (!started.error.empty()) {
-      ADD_FAILURE() << started.error;
-      return false;
-    }
     driver = &session->driver();
     return true;
   }

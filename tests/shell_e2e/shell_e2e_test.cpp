@@ -26,7 +26,7 @@
 #include "desktop_complete.hpp"
 #include "host_session.hpp"
 #include "kivo_process.hpp"
-#include "record_restarts.hpp"
+#include "started_host.hpp"
 #include "webdriver.hpp"
 
 using kivo::e2e::WebDriver;
@@ -87,15 +87,9 @@ class ShellSession : public ::testing::Environment {
   int web_processes = 0;
 
   void SetUp() override {
-    kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 60s);
-    kivo::e2e::record_restarts(started);
-    host = std::move(started.session);
-    handles = std::move(started.handles);
-    if (!started.missing.empty()) {
-      skip_reason = started.missing;
+    if (!kivo::e2e::keep_started(kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 60s), host, handles,
+                                 skip_reason, "the three windows' pages did not load"))
       return;
-    }
-    ASSERT_EQ(started.error, "") << "the three windows' pages did not load";
     driver = &host->driver();
     // The three always-present windows are created, hidden, their pages loaded.
     std::this_thread::sleep_for(1s);
