@@ -102,6 +102,17 @@ std::string process_name(pid_t pid) {
 
 }  // namespace
 
+std::string lost_session(const WebDriver& driver, const WebDriverError& error) {
+  const auto said = [](const std::string& message) { return message.find(": invalid session id:") != std::string::npos; };
+  if (said(error.message)) return error.message;
+  try {
+    driver.window_handles();
+    return "";
+  } catch (const WebDriverError& next) {
+    return said(next.message) ? next.message : "";
+  }
+}
+
 std::string HostSession::program_not_running() const {
   if (host_pid_ <= 0 || process_state(host_pid_) == 0) return "the program is not running under the driver";
   for (pid_t pid : test_support::process_tree(host_pid_)) {
@@ -154,14 +165,15 @@ LoadedHost start_with_pages(const std::string& binary, const std::map<std::strin
     } catch (const WebDriverError& e) {
       if (first_error.empty()) first_error = e.what();
       const std::string not_running = host.session->program_not_running();
-      if (attempt == 3 || e.message.find(": invalid session id:") == std::string::npos || !not_running.empty()) {
+      const std::string lost = lost_session(host.session->driver(), e);
+      if (attempt == 3 || lost.empty() || !not_running.empty()) {
         host.error = "the pages did not load: " + first_error + (not_running.empty() ? "" : "\n(" + not_running + ")") +
                      (attempt > 1 ? "\nlast error: " + std::string(e.what()) : "");
         break;
       }
-      host.restarts.push_back(e.what());
+      host.restarts.push_back(lost);
       std::fprintf(stderr, "the driver lost its session while the pages loaded (%s); the program is started again\n",
-                   e.what());
+                   lost.c_str());
     }
     host.session->end_program();
     host.session.reset();

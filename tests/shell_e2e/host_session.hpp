@@ -62,6 +62,11 @@ class HostSession {
   std::filesystem::path stderr_file_;
 };
 
+// The driver's word that it has lost its session, "" while it has it: `error` ended one of its
+// calls. It says so ("invalid session id") to the calls after its link to the program closed; a
+// call in flight at that moment ends in "unknown error", so the driver is asked once more.
+std::string lost_session(const WebDriver& driver, const WebDriverError& error);
+
 // A program started under a session with its pages loaded.
 struct LoadedHost {
   std::unique_ptr<HostSession> session;

@@ -1,5 +1,6 @@
 // A start whose driver loses its session while the pages load: the program is started again
-// from its folder as it was, and a program that ended is not. The session is lost here the way a
+// from its folder as it was, and a program that ended is not; a call in flight when the session
+// is lost is told from a call that failed on its own. The session is lost here the way a
 // busy machine loses it: the link between the driver and the program closes while both run on
 // (shut down from the program's side), which the driver answers with "invalid session id".
 
@@ -151,12 +152,15 @@ TEST_F(HostStart, ALostSessionStartsTheProgramAgainFromItsFolderAsItWas) {
     std::ofstream(folder_ / "written-by-the-first-start") << "x";
     return cut_driver_link(program);
   });
-  kivo::e2e::LoadedHost host = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 4, 15s, folder_);
+  kivo::e2e::LoadedHost host = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 4, 10s, folder_);
   const pid_t first = cut.wait();
   if (!host.missing.empty()) KIVO_SKIP_MISSING() << host.missing;
   ASSERT_GT(first, 0) << "the first program's link to the driver was not found";
-  ASSERT_EQ(host.restarts.size(), 1u) << host.error;
-  EXPECT_NE(host.restarts[0].find(": invalid session id:"), std::string::npos) << host.restarts[0];
+  // One restart for the cut; a busy machine may lose the next session on its own, which is
+  // what the restarts are for.
+  ASSERT_GE(host.restarts.size(), 1u) << host.error;
+  for (const std::string& lost : host.restarts)
+    EXPECT_NE(lost.find(": invalid session id:"), std::string::npos) << lost;
   EXPECT_NE(host.session->host_pid(), first);
   const std::string state = kivo::test_support::read_file("/proc/" + std::to_string(first) + "/stat");
   EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << "the first program runs on: " << state;
@@ -168,6 +172,35 @@ TEST_F(HostStart, ALostSessionStartsTheProgramAgainFromItsFolderAsItWas) {
   EXPECT_FALSE(fs::exists(folder_ / "written-by-the-first-start"));
   EXPECT_EQ(kivo::test_support::read_file(folder_ / "settings.json"), "{\"kept\": true}");
   EXPECT_FALSE(fs::exists(fs::path(folder_.string() + ".before-start")));
+}
+
+TEST(LostSession, ACallInFlightWhenTheLinkClosesIsToldAsLostByTheNextAnswer) {
+  kivo::e2e::HostSession session(KIVO_SHELL_E2E_HOST);
+  if (!session.missing().empty()) KIVO_SKIP_MISSING() << session.missing();
+  ASSERT_EQ(session.error(), "");
+  const pid_t program = session.host_pid();
+  // While the program is frozen the driver's call waits on it; the link is cut under the call.
+  kill(program, SIGSTOP);
+  std::string in_flight = "the call came back";
+  std::thread call([&] {
+    try {
+      session.driver().window_handles();
+    } catch (const kivo::e2e::WebDriverError& e) {
+      in_flight = e.message;
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  const bool cut = cut_driver_link(program);
+  kill(program, SIGCONT);
+  call.join();
+  ASSERT_TRUE(cut) << "the program's link to the driver was not found";
+  EXPECT_NE(in_flight.find(": unknown error:"), std::string::npos) << in_flight;
+  EXPECT_NE(kivo::e2e::lost_session(session.driver(), kivo::e2e::WebDriverError(in_flight)).find(": invalid session id:"),
+            std::string::npos);
+  // A call that failed on its own, the session whole, is no lost session.
+  kivo::e2e::HostSession whole(KIVO_SHELL_E2E_HOST);
+  ASSERT_EQ(whole.error(), "");
+  EXPECT_EQ(kivo::e2e::lost_session(whole.driver(), kivo::e2e::WebDriverError("GET …/window/handles: unknown error: ")), "");
 }
 
 TEST_F(HostStart, AProgramThatEndedIsNotStartedAgain) {
