@@ -65,7 +65,7 @@ class HotkeySession {
         kivo::e2e::start_with_pages(KIVO_BINARY, {}, 3, 120s, home_ / "app.kivo.desktop");
     host_ = std::move(started.session);
     handles_ = std::move(started.handles);
-    missing = started.missing;
+    missing = host_->missing();
     error = started.error;
     if (!missing.empty() || !error.empty()) return;
     kivo_pid_ = host_->host_pid();

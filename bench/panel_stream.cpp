@@ -32,7 +32,7 @@ class PanelSession {
     kivo::e2e::LoadedHost started = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 3, 120s);
     host_ = std::move(started.session);
     const auto handles = std::move(started.handles);
-    missing = started.missing;
+    missing = host_->missing();
     error = started.error;
     if (!missing.empty() || !error.empty()) return;
     host_->driver().switch_to(handles.at("panel"));

@@ -81,7 +81,7 @@ void Journey::start_kivo(std::size_t windows, bool keys) {
   e2e::record_restarts(started);
   kivo_ = std::move(started.session);
   handles_ = std::move(started.handles);
-  ASSERT_EQ(started.missing, "");
+  ASSERT_EQ(kivo_->missing(), "");
   ASSERT_EQ(started.error, "") << "config: " << sh("ls " + config().string() + "; cat " + config().string() + "/settings.json*");
   kivo_pid_ = kivo_->host_pid();
   ASSERT_GT(kivo_pid_, 0) << "kivo's process was not found";

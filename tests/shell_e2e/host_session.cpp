@@ -93,13 +93,6 @@ char process_state(pid_t pid) {
   return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? 0 : stat[close_paren + 2];
 }
 
-std::string process_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 }  // namespace
 
 std::string lost_session(const WebDriver& driver, const WebDriverError& error) {
@@ -117,7 +110,7 @@ std::string HostSession::program_not_running() const {
   if (host_pid_ <= 0 || process_state(host_pid_) == 0) return "the program is not running under the driver";
   for (pid_t pid : test_support::process_tree(host_pid_)) {
     const char state = process_state(pid);
-    const std::string name = process_name(pid);
+    const std::string name = test_support::process_name(pid);
     if (state == 0) return "process " + std::to_string(pid) + " (" + name + ") is gone";
     if (state == 'Z' || state == 'X') return "process " + std::to_string(pid) + " (" + name + ") has ended";
   }
@@ -128,9 +121,12 @@ void HostSession::end_program() {
   if (host_pid_ <= 0) return;
   const std::vector<pid_t> tree = test_support::process_tree(host_pid_);
   for (pid_t pid : tree) kill(pid, SIGKILL);
-  for (pid_t pid : tree)
-    for (int i = 0; i < 100 && process_state(pid) != 0 && process_state(pid) != 'Z'; ++i)
-      std::this_thread::sleep_for(100ms);
+  for (pid_t pid : tree) {
+    test_support::eventually([pid] {
+      const char state = process_state(pid);
+      return state == 0 || state == 'Z';  // gone, or ended and left for the driver to reap
+    }, 10s);
+  }
   host_pid_ = -1;
 }
 
@@ -147,8 +143,7 @@ LoadedHost start_with_pages(const std::string& binary, const std::map<std::strin
   std::string first_error;
   for (int attempt = 1;; ++attempt) {
     host.session = std::make_unique<HostSession>(binary, environment);
-    host.missing = host.session->missing();
-    if (!host.missing.empty()) break;
+    if (!host.session->missing().empty()) break;
     if (!host.session->error().empty()) {
       host.error = host.session->error() + (first_error.empty() ? "" : "\n(after a lost session: " + first_error + ")");
       break;

@@ -69,11 +69,10 @@ std::string lost_session(const WebDriver& driver, const WebDriverError& error);
 
 // A program started under a session with its pages loaded.
 struct LoadedHost {
+  // Always set; its missing() says what the machine lacks (the display, the driver): the test skips.
   std::unique_ptr<HostSession> session;
   // Window label -> WebDriver handle of each loaded page.
   std::map<std::string, std::string> handles;
-  // The machine lacks the display or the driver: the test skips.
-  std::string missing;
   // Why the pages did not load: the test fails (the session is kept for its standard error).
   std::string error;
   // The error of each lost session that the program was started again after.

@@ -106,8 +106,7 @@ class FirstProgram {
           const auto deadline = std::chrono::steady_clock::now() + 60s;
           for (; !stop_ && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
             for (pid_t pid : kivo::test_support::process_tree(getpid())) {
-              if (kivo::test_support::read_file("/proc/" + std::to_string(pid) + "/comm") != "WebKitWebDriver\n")
-                continue;
+              if (kivo::test_support::process_name(pid) != "WebKitWebDriver") continue;
               const pid_t program = kivo::e2e::driven_program(pid);
               if (program > 0 && session_started(pid) && act(program)) {
                 pid_ = program;
@@ -154,7 +153,7 @@ TEST_F(HostStart, ALostSessionStartsTheProgramAgainFromItsFolderAsItWas) {
   });
   kivo::e2e::LoadedHost host = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 4, 10s, folder_);
   const pid_t first = cut.wait();
-  if (!host.missing.empty()) KIVO_SKIP_MISSING() << host.missing;
+  if (!host.session->missing().empty()) KIVO_SKIP_MISSING() << host.session->missing();
   ASSERT_GT(first, 0) << "the first program's link to the driver was not found";
   // One restart for the cut; a busy machine may lose the next session on its own, which is
   // what the restarts are for.
@@ -207,7 +206,7 @@ TEST_F(HostStart, AProgramThatEndedIsNotStartedAgain) {
   FirstProgram end([](pid_t program) { return kill(program, SIGKILL) == 0; });
   kivo::e2e::LoadedHost host = kivo::e2e::start_with_pages(KIVO_SHELL_E2E_HOST, {}, 4, 15s, folder_);
   const pid_t ended = end.wait();
-  if (!host.missing.empty()) KIVO_SKIP_MISSING() << host.missing;
+  if (!host.session->missing().empty()) KIVO_SKIP_MISSING() << host.session->missing();
   ASSERT_GT(ended, 0);
   EXPECT_TRUE(host.restarts.empty());
   EXPECT_NE(host.error.find("the pages did not load: "), std::string::npos) << host.error;

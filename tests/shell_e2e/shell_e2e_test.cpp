@@ -35,13 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string process_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
+using kivo::test_support::process_name;
 using kivo::test_support::process_tree;
 using kivo::test_support::tree_pss_kb;
 

@@ -28,8 +28,8 @@ inline bool keep_started(LoadedHost started, std::unique_ptr<HostSession>& sessi
   record_restarts(started);
   session = std::move(started.session);
   handles = std::move(started.handles);
-  if (!started.missing.empty()) {
-    skip_reason = started.missing;
+  if (!session->missing().empty()) {
+    skip_reason = session->missing();
     return false;
   }
   if (!started.error.empty()) {

@@ -250,6 +250,14 @@ inline std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
+// The process's name as the kernel keeps it (at most 15 characters), "" when it is gone.
+inline std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 // One field of /proc/<pid>/smaps_rollup (e.g. "Pss:"), in kB, summed over a process and
 // everything below it.
 inline long tree_rollup_kb(pid_t root, const std::string& field) {
