@@ -33,6 +33,10 @@ packages=(
   # applications the journeys select text in: a Qt editor (no accessible text until the
   # desktop's accessibility switch is on) besides the browser below
   python3-pyqt5
+  # a word processor whose paragraphs are accessible text inside a focused container
+  libreoffice-writer libreoffice-gtk3
+  # a clipboard manager that takes the clipboard over when its owner quits (Xfce's settings daemon)
+  xfce4-settings
   # page tests
   chromium chromium-driver nodejs
   # pages render Chinese and Japanese, and emoji in colour
