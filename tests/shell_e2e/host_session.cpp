@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kivo_process.hpp"
@@ -93,6 +94,31 @@ char process_state(pid_t pid) {
   return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? 0 : stat[close_paren + 2];
 }
 
+// Why a process that is still listed is on its way out, empty when it is not. A killed process
+// with many threads stays runnable ('R') for a while on a loaded machine before it becomes a
+// zombie; it is already ending once SIGKILL is pending for it or the kernel marks it exiting.
+std::string ending(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = test_support::read_file(proc + "/stat");
+  const auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return "";
+  // After the name: state ppid pgrp session tty_nr tpgid flags ...
+  std::istringstream fields(stat.substr(close_paren + 1));
+  std::string state;
+  long long skipped = 0;
+  unsigned long flags = 0;
+  fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  if (fields && (flags & kExiting) != 0) return "is exiting";
+  constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
+  std::istringstream status(test_support::read_file(proc + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    if ((std::stoull(line.substr(7), nullptr, 16) & kKillBit) != 0) return "was killed";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string lost_session(const WebDriver& driver, const WebDriverError& error) {
@@ -113,6 +139,7 @@ std::string HostSession::program_not_running() const {
     const std::string name = test_support::process_name(pid);
     if (state == 0) return "process " + std::to_string(pid) + " (" + name + ") is gone";
     if (state == 'Z' || state == 'X') return "process " + std::to_string(pid) + " (" + name + ") has ended";
+    if (const std::string why = ending(pid); !why.empty()) return "process " + std::to_string(pid) + " (" + name + ") " + why;
   }
   return "";
 }

@@ -46,7 +46,7 @@ class HostSession {
   // sure it is gone.
   pid_t host_pid() const { return host_pid_; }
   // Why the program is not running as a whole (itself and every process it started), "" when
-  // it is: gone, or any of its processes gone or ended.
+  // it is: gone, or any of its processes gone, ended, or already on its way out (killed, exiting).
   std::string program_not_running() const;
   // Ends the program and every process it started at once, while the driver is there to reap
   // it. A program whose session the driver lost is let go by the driver: it would outlive the

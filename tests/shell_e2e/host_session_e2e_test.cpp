@@ -208,7 +208,11 @@ TEST_F(HostStart, AProgramThatEndedIsNotStartedAgain) {
   const pid_t ended = end.wait();
   if (!host.session->missing().empty()) KIVO_SKIP_MISSING() << host.session->missing();
   ASSERT_GT(ended, 0);
-  EXPECT_TRUE(host.restarts.empty());
+  // The start ends with the program that was killed, however long it takes to become a zombie.
+  // A busy machine may have lost an earlier session on its own, which is restarted as it should.
+  EXPECT_EQ(host.session->host_pid(), ended) << host.error;
+  for (const std::string& lost : host.restarts)
+    EXPECT_NE(lost.find(": invalid session id:"), std::string::npos) << lost;
   EXPECT_NE(host.error.find("the pages did not load: "), std::string::npos) << host.error;
   EXPECT_EQ(kivo::test_support::read_file(folder_ / "settings.json"), "{\"kept\": true}");
 }
