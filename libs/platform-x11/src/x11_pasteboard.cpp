@@ -4,6 +4,7 @@
 #include "kivo/platform/x11_pasteboard.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "x11_clipboard_server.hpp"
 #include "x11_display.hpp"
@@ -117,6 +118,26 @@ std::optional<std::int64_t> X11Pasteboard::replace_own_contents(const std::vecto
   return replaced;
 }
 
+// Asked of the reader's connection, which the server tells of each change of owner in order with
+// the answers to the snapshot's requests: the serving thread's count may not have heard of a
+// change yet.
+std::int64_t X11Pasteboard::owner_mark() {
+  Impl& p = *impl_;
+  if (!p.available()) return 0;
+  std::lock_guard lock(p.reader.mutex);
+  // None where the server tells no owner changes, which owner_kept then takes for a change.
+  const std::optional<std::uint64_t> mark = p.reader.owner_mark(p.clipboard);
+  return mark ? static_cast<std::int64_t>(*mark) : -1;
+}
+
+bool X11Pasteboard::owner_kept(std::int64_t mark) {
+  Impl& p = *impl_;
+  // With no clipboard nothing was read.
+  if (!p.available()) return true;
+  std::lock_guard lock(p.reader.mutex);
+  return p.reader.owner_kept(p.clipboard, mark < 0 ? std::nullopt : std::optional(static_cast<std::uint64_t>(mark)));
+}
+
 std::optional<std::vector<std::vector<std::string>>> X11Pasteboard::item_types() {
   Impl& p = *impl_;
   std::vector<std::vector<std::string>> result;
@@ -157,8 +178,10 @@ TypeRead X11Pasteboard::Impl::read(std::size_t item, std::string_view type,
   auto converted = reader.convert(clipboard, reader.atom(type), within);
   if (converted.outcome == Conversion::Outcome::Refused) return TypeRead{std::nullopt, true};
   if (!converted.converted()) return {};
-  return TypeRead{PasteboardEntry{std::string(type), std::move(converted.data), reader.atom_name(converted.type),
-                                  converted.format},
+  std::string data_type = reader.atom_name(converted.type);
+  // Served back later, it could name resources that are gone: nothing that could be put back.
+  if (names_client_resources(data_type)) return TypeRead{std::nullopt, true};
+  return TypeRead{PasteboardEntry{std::string(type), std::move(converted.data), std::move(data_type), converted.format},
                   false};
 }
 

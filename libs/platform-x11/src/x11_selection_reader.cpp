@@ -3,6 +3,7 @@
 #include "x11_selection_reader.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -23,6 +24,13 @@ constexpr std::array<std::string_view, 7> kMetaTargets = {
     "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
     "INSERT_PROPERTY"};
 
+// Targets and property types whose data names the owner's X resources.
+constexpr std::array<std::string_view, 5> kResourceTypes = {"PIXMAP", "BITMAP", "DRAWABLE", "WINDOW",
+                                                            "COLORMAP"};
+
+constexpr unsigned long kOwnerChanges = XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                        XFixesSelectionClientCloseNotifyMask;
+
 // An abandoned transfer may still deliver pieces into its property; the next
 // conversion then uses another one of these.
 constexpr int kTransferProperties = 4;
@@ -37,6 +45,10 @@ void wait_readable(int fd, SteadyClock::time_point deadline) {
 
 }  // namespace
 
+bool names_client_resources(std::string_view name) {
+  return std::find(kResourceTypes.begin(), kResourceTypes.end(), name) != kResourceTypes.end();
+}
+
 SelectionReader::SelectionReader(DisplayPtr display, SelectionReadLimits limits)
     : display_(std::move(display)), limits_(limits) {
   if (!display_) return;
@@ -46,6 +58,8 @@ SelectionReader::SelectionReader(DisplayPtr display, SelectionReadLimits limits)
   clock_window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, clock_window_, PropertyChangeMask);
   clock_property_ = atom("KIVO_SERVER_TIME");
+  int fixes_error_base = 0;
+  if (!XFixesQueryExtension(d, &fixes_event_base_, &fixes_error_base)) fixes_event_base_ = -1;
   incr_ = atom("INCR");
   rotate_transfer_property();
   XSync(d, False);
@@ -83,6 +97,49 @@ std::optional<Time> SelectionReader::server_time() {
   XFlush(d);
   if (!wait_for(clock_window_, PropertyNotify, event, SteadyClock::now() + limits_.step_timeout)) return std::nullopt;
   return event.xproperty.time;
+}
+
+std::optional<Time> SelectionReader::request_time() {
+  const std::optional<Time> now = server_time();
+  if (!now) return std::nullopt;
+  // Server times are 32 bits that wrap, compared by their difference.
+  auto time = static_cast<std::uint32_t>(*now);
+  const auto last = static_cast<std::uint32_t>(last_request_time_);
+  if (last_request_time_ != CurrentTime && static_cast<std::int32_t>(time - last) <= 0) {
+    time = last + 1;
+    if (time == CurrentTime) time = 1;
+  }
+  last_request_time_ = time;
+  return last_request_time_;
+}
+
+void SelectionReader::count_owner_changes() {
+  XEvent event;
+  while (XCheckTypedWindowEvent(display_.get(), requestor_, fixes_event_base_ + XFixesSelectionNotify, &event)) {
+    ++owner_changes_;
+  }
+}
+
+std::optional<std::uint64_t> SelectionReader::owner_mark(Atom selection) {
+  if (!ok() || fixes_event_base_ < 0) return std::nullopt;
+  Display* d = display_.get();
+  XFixesSelectSelectionInput(d, requestor_, selection, kOwnerChanges);
+  watching_owner_ = true;
+  // Changes told before the watch began (an earlier watch's) are before the mark.
+  XSync(d, False);
+  count_owner_changes();
+  return owner_changes_;
+}
+
+bool SelectionReader::owner_kept(Atom selection, std::optional<std::uint64_t> mark) {
+  if (!ok() || fixes_event_base_ < 0 || !watching_owner_) return false;
+  Display* d = display_.get();
+  XSync(d, False);
+  count_owner_changes();
+  XFixesSelectSelectionInput(d, requestor_, selection, 0);
+  XFlush(d);
+  watching_owner_ = false;
+  return mark && owner_changes_ == *mark;
 }
 
 std::optional<SelectionReader::Taken> SelectionReader::take_property(std::size_t room) {
@@ -155,14 +212,21 @@ Conversion SelectionReader::convert(Atom selection, Atom target, std::optional<s
     return failed;
   };
 
+  // Never CurrentTime (ICCCM): the time tells this request's answer from a late one to a request
+  // given up on, which may be a refusal for the same target.
+  const std::optional<Time> when = request_time();
+  if (!when) return failed;
   XDeleteProperty(d, requestor_, transfer_);
-  XConvertSelection(d, selection, target, transfer_, requestor_, CurrentTime);
+  XConvertSelection(d, selection, target, transfer_, requestor_, *when);
   XFlush(d);
   XEvent event;
   for (;;) {
     if (!wait_for(requestor_, SelectionNotify, event, step_deadline())) return abandon();
-    // A late answer to an earlier, abandoned request is not ours.
-    if (event.xselection.selection == selection && event.xselection.target == target) break;
+    const XSelectionEvent& answer = event.xselection;
+    if (answer.requestor == requestor_ && answer.selection == selection && answer.target == target &&
+        answer.time == *when && (answer.property == transfer_ || answer.property == None)) {
+      break;
+    }
   }
   if (event.xselection.property == None) return Conversion{Conversion::Outcome::Refused};
   auto first = take_property(limits_.max_bytes);
@@ -207,6 +271,7 @@ std::optional<std::vector<std::string>> SelectionReader::data_targets(Atom selec
     auto name = atom_name(static_cast<Atom>(value));
     if (name.empty()) continue;
     if (std::find(kMetaTargets.begin(), kMetaTargets.end(), name) != kMetaTargets.end()) continue;
+    if (names_client_resources(name)) continue;
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
     names.push_back(std::move(name));
   }

@@ -37,20 +37,14 @@ std::int64_t pasteboard_change_count(Pasteboard& board) { return board.change_co
 
 namespace {
 
-// Every item with every readable type, in order. `read` gives a type as read, or none at all
-// when no more types may be read.
+// The items of the listed types, each with every readable type, in order. `read` gives a type as
+// read, or none at all when no more types may be read.
 template <typename Read>
-PasteboardSnapshot take_snapshot(Pasteboard& board, Read read) {
-  PasteboardSnapshot snapshot;
-  auto types = board.item_types();
-  if (!types) {
-    snapshot.complete = false;
-    return snapshot;
-  }
-  snapshot.items.reserve(types->size());
-  for (std::size_t i = 0; i < types->size(); ++i) {
+void read_items(const std::vector<std::vector<std::string>>& types, Read& read, PasteboardSnapshot& snapshot) {
+  snapshot.items.reserve(types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) {
     PasteboardItem item;
-    for (const auto& type : (*types)[i]) {
+    for (const auto& type : types[i]) {
       std::optional<TypeRead> got = read(i, type);
       if (!got) {
         snapshot.complete = false;
@@ -65,6 +59,21 @@ PasteboardSnapshot take_snapshot(Pasteboard& board, Read read) {
     }
     snapshot.items.push_back(std::move(item));
   }
+}
+
+// Every item with every readable type, in order, from one owner.
+template <typename Read>
+PasteboardSnapshot take_snapshot(Pasteboard& board, Read read) {
+  PasteboardSnapshot snapshot;
+  // A new owner's types read after the old owner's make a mixture, and the new owner's refusal of a
+  // type it has not got counts as no loss: put back, the mixture would replace the newest copy.
+  const std::int64_t mark = board.owner_mark();
+  if (auto types = board.item_types()) {
+    read_items(*types, read, snapshot);
+  } else {
+    snapshot.complete = false;
+  }
+  if (!board.owner_kept(mark)) snapshot.complete = false;
   return snapshot;
 }
 

@@ -54,6 +54,8 @@ struct PasteCase {
   std::vector<std::string> refused{};  // listed by the owner, who then says it has no such data
   bool types_unknown = false;
   std::chrono::milliseconds read_time{0};  // each type of the user's clipboard takes this long
+  // Another program copies these while the snapshot reads the second type.
+  std::optional<std::vector<PasteboardItem>> copied_while_saved{};
   std::optional<int> fail_source{};
   std::chrono::milliseconds paste_delay{0};
   // A clipboard watcher (another process) reads the new contents this long after the paste began.
@@ -193,6 +195,16 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
        .want_pasted = {},
        .want_clipboard_touched = false,
        .want_elapsed = 0ms},
+      {.name = "a copy made while the snapshot reads: refused before anything is written, the copy stays",
+       // The copy has no rich text: its owner refuses the rest, which alone would be no loss.
+       .users = {users_items()[0]},
+       .copied_while_saved = std::vector<PasteboardItem>{PasteboardItem{{"image/png", "newest"}}},
+       .want = PlatformError::other(kClipboardNotSaved),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_clipboard_touched = false,
+       .want_clipboard = std::vector<PasteboardItem>{PasteboardItem{{"image/png", "newest"}}},
+       .want_elapsed = 0ms},
       {.name = "the snapshot runs out of time: refused before anything is written",
        .read_time = 1600ms,
        .want = PlatformError::other(kClipboardNotSaved),
@@ -215,7 +227,11 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
     sim.pasteboard.unreadable_types = c.unreadable;
     sim.pasteboard.refused_types = c.refused;
     sim.pasteboard.types_unknown = c.types_unknown;
-    if (c.read_time > 0ms) sim.pasteboard.on_data_read = [&sim, &c] { sim.clock.sleep_for(c.read_time); };
+    int reads = 0;
+    sim.pasteboard.on_data_read = [&sim, &c, &reads] {
+      if (c.read_time > 0ms) sim.clock.sleep_for(c.read_time);
+      if (++reads == 2 && c.copied_while_saved) sim.pasteboard.app_copy(*c.copied_while_saved);
+    };
     sim.fail_source_number = c.fail_source;
     std::function<void()> poll = [&sim, &poll, &c] {
       (void)sim.pasteboard.app_fetch_string(c.poller_pid);

@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "kivo/platform/pasteboard.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
+#include "kivo/platform/testing/virtual_clock.hpp"
 
 namespace kivo::platform {
 namespace {
 
 using testing::SimPasteboard;
+using testing::VirtualClock;
 using testing::text_item;
 
 TEST(PasteboardTest, SnapshotRestoresMultiTypeItemsInOrder) {
@@ -33,6 +36,25 @@ TEST(PasteboardTest, SnapshotRestoresMultiTypeItemsInOrder) {
   restore_pasteboard(board, PasteboardSnapshot{});
   EXPECT_TRUE(board.items.empty());
   EXPECT_EQ(board.count_of("replace"), 2u);
+}
+
+// A snapshot is one owner's: types read after another program's copy are the copy's, and its
+// refusal of the older types would count as no loss. Both kinds of snapshot say they are not whole.
+TEST(PasteboardTest, ASnapshotDuringWhichTheOwnerChangedIsIncomplete) {
+  const std::vector<PasteboardItem> users = {
+      PasteboardItem{{"text/html", "<b>mine</b>"}, {std::string(testing::kSimTextType), "mine"}}};
+  VirtualClock clock;
+  const std::function<PasteboardSnapshot(SimPasteboard&)> snapshots[] = {
+      [](SimPasteboard& board) { return snapshot_pasteboard(board); },
+      [&clock](SimPasteboard& board) { return snapshot_pasteboard(board, clock, SnapshotLimits{}); },
+  };
+  for (const auto& snapshot_of : snapshots) {
+    SimPasteboard board;
+    board.set_items(users);
+    EXPECT_TRUE(snapshot_of(board).complete);
+    board.on_data_read = [&board] { board.app_copy({text_item("newest")}); };
+    EXPECT_FALSE(snapshot_of(board).complete);
+  }
 }
 
 // A watcher that reads the pasteboard whenever its owner changes (as clipboard managers and

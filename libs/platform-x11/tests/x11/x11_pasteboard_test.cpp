@@ -480,5 +480,115 @@ TEST(X11PasteboardTest, ASnapshotGoesBackAsItsOwnerGaveIt) {
   EXPECT_EQ(read_raw(d, reader.window(), "image/x-kivo-refused"), std::nullopt);
 }
 
+// A snapshot is one owner's. A copy made while a type is read, by another program or by the same
+// one again with its window, leaves it incomplete: read on, the new owner's refusals of the older
+// types counted as no loss, and the restore put a mixture back over the newest copy.
+TEST(X11PasteboardTest, ASnapshotDuringWhichTheClipboardChangedHandsIsIncomplete) {
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
+  for (const bool another_program : {true, false}) {
+    SCOPED_TRACE(another_program ? "another program copies" : "the owner copies again");
+    X11Pasteboard ours;
+    // The newest copy is text alone; it refuses the rest.
+    testing::RawSelectionOwner newest("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) -> Atom {
+      const std::string target = testing::atom_name(d, r.target);
+      if (target == "TARGETS") {
+        return testing::RawSelectionOwner::reply_atoms(d, r, {static_cast<long>(XInternAtom(d, "TARGETS", False)),
+                                                              static_cast<long>(XInternAtom(d, "UTF8_STRING", False))});
+      }
+      if (target == "UTF8_STRING") return testing::RawSelectionOwner::reply_bytes(d, r, "the newest copy");
+      return None;
+    });
+    std::atomic<bool> copied{false};
+    testing::RawSelectionOwner users("CLIPBOARD", [&](Display* d, const XSelectionRequestEvent& r) -> Atom {
+      const std::string target = testing::atom_name(d, r.target);
+      const auto atom = [d](const char* name) { return static_cast<long>(XInternAtom(d, name, False)); };
+      if (target == "TARGETS") {
+        return testing::RawSelectionOwner::reply_atoms(d, r, {atom("TARGETS"), atom("UTF8_STRING"), atom("text/html"),
+                                                              atom("image/png")});
+      }
+      if (target == "text/html" && !copied.exchange(true)) {
+        if (another_program) {
+          newest.take_again();
+        } else {
+          XSetSelectionOwner(d, r.selection, r.owner, CurrentTime);
+        }
+      }
+      const std::string which = copied ? "new " : "old ";
+      if (target == "UTF8_STRING" || target == "text/html" || target == "image/png") {
+        return testing::RawSelectionOwner::reply_bytes(d, r, which + target);
+      }
+      return None;
+    });
+    ASSERT_TRUE(newest.ok() && users.ok());
+    const PasteboardSnapshot snapshot = snapshot_pasteboard(ours, system_clock(), SnapshotLimits{});
+    EXPECT_TRUE(copied);
+    EXPECT_FALSE(snapshot.complete);
+  }
+}
+
+// Each answer is matched to its own request: a refusal that comes late for a request given up on
+// is not the answer to the next request for the same target, whose data comes after it.
+TEST(X11PasteboardTest, ALateRefusalOfARequestGivenUpIsNotTheNextOnesAnswer) {
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
+  X11Pasteboard ours;
+  std::optional<XSelectionRequestEvent> given_up;
+  testing::RawSelectionOwner owner("CLIPBOARD", [&](Display* d, const XSelectionRequestEvent& r) -> Atom {
+    if (testing::atom_name(d, r.target) != "text/html") return None;
+    if (!given_up) {
+      given_up = r;
+      return testing::kStaySilent;
+    }
+    XEvent late{};
+    late.xselection.type = SelectionNotify;
+    late.xselection.requestor = given_up->requestor;
+    late.xselection.selection = given_up->selection;
+    late.xselection.target = given_up->target;
+    late.xselection.property = None;
+    late.xselection.time = given_up->time;
+    XSendEvent(d, given_up->requestor, False, NoEventMask, &late);
+    return testing::RawSelectionOwner::reply_bytes(d, r, "<b>kept</b>");
+  });
+  ASSERT_TRUE(owner.ok());
+  const TypeRead silent = ours.read_type(0, "text/html", 200ms);
+  EXPECT_FALSE(silent.entry || silent.refused);
+  const TypeRead read = ours.read_type(0, "text/html", std::nullopt);
+  ASSERT_TRUE(read.entry);
+  EXPECT_EQ(read.entry->data, "<b>kept</b>");
+}
+
+// Types whose data names the owner's X resources are left out, by target name and by the type the
+// data comes in, and are no loss: the snapshot is whole, and nothing served back from it names a
+// resource that may be gone.
+TEST(X11PasteboardTest, TypesThatNameTheOwnersResourcesAreLeftOut) {
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
+  X11Pasteboard ours;
+  const char* const resources[] = {"PIXMAP", "BITMAP", "DRAWABLE", "WINDOW", "COLORMAP"};
+  testing::RawSelectionOwner owner("CLIPBOARD", [&](Display* d, const XSelectionRequestEvent& r) -> Atom {
+    const std::string target = testing::atom_name(d, r.target);
+    if (target == "TARGETS") {
+      std::vector<long> targets = {static_cast<long>(XInternAtom(d, "UTF8_STRING", False)),
+                                   static_cast<long>(XInternAtom(d, "image/x-kivo-drawing", False))};
+      for (const char* name : resources) targets.push_back(static_cast<long>(XInternAtom(d, name, False)));
+      return testing::RawSelectionOwner::reply_atoms(d, r, targets);
+    }
+    if (target == "UTF8_STRING") return testing::RawSelectionOwner::reply_bytes(d, r, "text beside a drawing");
+    // A target of its own whose data is a drawable; each resource target as the type it names.
+    // The resource is the owner's window, which is gone once it quits.
+    const Atom type = target == "image/x-kivo-drawing" ? XA_DRAWABLE : r.target;
+    const long resource = static_cast<long>(r.owner);
+    XChangeProperty(d, r.requestor, r.property, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&resource), 1);
+    return r.property;
+  });
+  ASSERT_TRUE(owner.ok());
+  const PasteboardSnapshot snapshot = snapshot_pasteboard(ours, system_clock(), SnapshotLimits{});
+  EXPECT_TRUE(snapshot.complete);
+  ASSERT_EQ(snapshot.items.size(), 1u);
+  EXPECT_EQ(snapshot.items[0], (PasteboardItem{{"UTF8_STRING", "text beside a drawing", "UTF8_STRING", 8}}));
+  const TypeRead drawing = ours.read_type(0, "image/x-kivo-drawing", std::nullopt);
+  EXPECT_FALSE(drawing.entry);
+  EXPECT_TRUE(drawing.refused);
+}
+
 }  // namespace
 }  // namespace kivo::platform

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,6 +54,13 @@ class RawSelectionOwner {
   bool ok() const { return display_ != nullptr; }
   Window window() const { return window_; }
 
+  // Takes the selection again with its window, as a new copy does, and returns once the server
+  // has made it the owner. From any thread but the owner's own.
+  void take_again() {
+    const int asked = ++takes_asked_;
+    while (takes_done_.load() < asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   // Writes 8-bit data of the target's type and answers with it.
   static Atom reply_bytes(Display* d, const XSelectionRequestEvent& r, const std::string& bytes) {
     XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
@@ -71,6 +79,11 @@ class RawSelectionOwner {
  private:
   void loop() {
     while (!stop_) {
+      if (const int asked = takes_asked_.load(); takes_done_.load() < asked) {
+        XSetSelectionOwner(display_, selection_, window_, CurrentTime);
+        XSync(display_, False);
+        takes_done_ = asked;
+      }
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
@@ -98,6 +111,8 @@ class RawSelectionOwner {
   Window window_ = 0;
   Atom selection_ = None;
   std::atomic<bool> stop_{false};
+  std::atomic<int> takes_asked_{0};
+  std::atomic<int> takes_done_{0};
   std::thread thread_;
 };
 

@@ -13,7 +13,10 @@
 //
 // What other clients hold is read with a cap per type and a time bound, so a
 // huge or silent owner cannot stall us; a type over the cap counts as
-// unreadable, and a type its owner refuses as one it has not got. When we
+// unreadable, and a type its owner refuses as one it has not got. A type whose
+// data names the owner's X resources (PIXMAP, BITMAP, DRAWABLE, WINDOW,
+// COLORMAP, as the target or as the type it comes in) is left out as one that
+// could not be put back, no loss either. When we
 // still own the clipboard as we go away (or are told to hand it over), a running
 // clipboard manager is asked to take its contents over, so quitting does not
 // empty the user's clipboard.
@@ -55,6 +58,10 @@ class X11Pasteboard final : public Pasteboard {
   bool is_available() override;
   std::int64_t change_count() override;
   std::int64_t clear_contents() override;
+  // Noted on the reader's connection, which the X server tells of every change of the
+  // clipboard's owner (XFixes) in order with the answers to our requests.
+  std::int64_t owner_mark() override;
+  bool owner_kept(std::int64_t mark) override;
   std::optional<std::vector<std::vector<std::string>>> item_types() override;
   TypeRead read_type(std::size_t item, std::string_view type,
                      std::optional<std::chrono::milliseconds> within) override;

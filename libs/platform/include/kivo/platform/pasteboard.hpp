@@ -41,15 +41,17 @@ using PasteboardItem = std::vector<PasteboardEntry>;
 struct PasteboardSnapshot {
   std::vector<PasteboardItem> items;
   // False when something offered was not taken: a type that could not be read (too large, too
-  // slow), one past the cap on types or the deadline, or a list of types that could not be had.
-  // Putting such a snapshot back loses what it lacks.
+  // slow), one past the cap on types or the deadline, or a list of types that could not be had;
+  // and when the pasteboard changed owner while it was read, so that its types are not all one
+  // owner's. Putting such a snapshot back loses what it lacks, or the newer copy.
   bool complete = true;
   bool operator==(const PasteboardSnapshot&) const = default;
 };
 
-// One type of an item as read: its entry, or none. `refused` tells an owner that answered it has
-// no data of that type after all (nothing is lost without it) from data that did not come (too
-// slow, too large, the owner gone).
+// One type of an item as read: its entry, or none. `refused` tells a type that is no loss when left
+// out (its owner answered it has no data of that type after all, or the data only names things
+// that live in the owner's process and could not be served back, as X11's PIXMAP does) from data
+// that did not come (too slow, too large, the owner gone).
 struct TypeRead {
   std::optional<PasteboardEntry> entry;
   bool refused = false;
@@ -86,6 +88,14 @@ class Pasteboard {
   // `within` (when given).
   virtual TypeRead read_type(std::size_t item, std::string_view type,
                              std::optional<std::chrono::milliseconds> within) = 0;
+  // Who owns the pasteboard, for a snapshot: a mark noted right before item_types, and
+  // owner_kept(mark) after the last type read says whether the pasteboard stayed with that owner
+  // all along. Every change of owner in between counts, an owner's new copy of its own and ours
+  // included, and none may be missed: the answer is the system's at the time it is asked, never a
+  // count that hears of changes late. Each mark is checked once, and one at a time; owner_kept
+  // ends what owner_mark began. By default the change count, for a system whose count is exact.
+  virtual std::int64_t owner_mark() { return change_count(); }
+  virtual bool owner_kept(std::int64_t mark) { return change_count() == mark; }
   // The plain-text string of the pasteboard, when it holds one.
   virtual std::optional<std::string> read_string() = 0;
   // Adds the items after a clear; false when the system refuses.
@@ -144,7 +154,8 @@ bool pasteboard_lock_held_by_this_thread();
 
 std::int64_t pasteboard_change_count(Pasteboard& board);
 
-// Every item with every readable type, in order.
+// Every item with every readable type, in order, all from one owner: a snapshot during which the
+// pasteboard changed owner is incomplete.
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board);
 
 // How much a bounded snapshot takes: types over all items, and the time from its start (a type
