@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -556,15 +557,21 @@ TEST(X11PasteboardTest, ALateRefusalOfARequestGivenUpIsNotTheNextOnesAnswer) {
   EXPECT_EQ(read.entry->data, "<b>kept</b>");
 }
 
-// Types whose data names the owner's X resources are left out, by target name and by the type the
-// data comes in, and are no loss: the snapshot is whole, and nothing served back from it names a
-// resource that may be gone.
+// Types whose data names the owner's X resources are left out, by target name (never asked for)
+// and by the type the data comes in, and are no loss: the snapshot is whole, and nothing served
+// back from it names a resource that may be gone.
 TEST(X11PasteboardTest, TypesThatNameTheOwnersResourcesAreLeftOut) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard ours;
   const char* const resources[] = {"PIXMAP", "BITMAP", "DRAWABLE", "WINDOW", "COLORMAP"};
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
   testing::RawSelectionOwner owner("CLIPBOARD", [&](Display* d, const XSelectionRequestEvent& r) -> Atom {
     const std::string target = testing::atom_name(d, r.target);
+    {
+      std::lock_guard lock(asked_mutex);
+      asked.push_back(target);
+    }
     if (target == "TARGETS") {
       std::vector<long> targets = {static_cast<long>(XInternAtom(d, "UTF8_STRING", False)),
                                    static_cast<long>(XInternAtom(d, "image/x-kivo-drawing", False))};
@@ -585,6 +592,10 @@ TEST(X11PasteboardTest, TypesThatNameTheOwnersResourcesAreLeftOut) {
   EXPECT_TRUE(snapshot.complete);
   ASSERT_EQ(snapshot.items.size(), 1u);
   EXPECT_EQ(snapshot.items[0], (PasteboardItem{{"UTF8_STRING", "text beside a drawing", "UTF8_STRING", 8}}));
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"TARGETS", "UTF8_STRING", "image/x-kivo-drawing"}));
+  }
   const TypeRead drawing = ours.read_type(0, "image/x-kivo-drawing", std::nullopt);
   EXPECT_FALSE(drawing.entry);
   EXPECT_TRUE(drawing.refused);
