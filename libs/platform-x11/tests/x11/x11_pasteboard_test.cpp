@@ -483,11 +483,22 @@ TEST(X11PasteboardTest, ASnapshotGoesBackAsItsOwnerGaveIt) {
 
 // A snapshot is one owner's. A copy made while a type is read, by another program or by the same
 // one again with its window, leaves it incomplete: read on, the new owner's refusals of the older
-// types counted as no loss, and the restore put a mixture back over the newest copy.
+// types counted as no loss, and the restore put a mixture back over the newest copy. A copy made
+// while the last type is read counts too, though our serving thread may not have heard of it yet.
 TEST(X11PasteboardTest, ASnapshotDuringWhichTheClipboardChangedHandsIsIncomplete) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
-  for (const bool another_program : {true, false}) {
-    SCOPED_TRACE(another_program ? "another program copies" : "the owner copies again");
+  struct Case {
+    const char* name;
+    bool another_program;
+    std::string copied_at;  // the type being read when the copy is made
+  };
+  const Case cases[] = {
+      {"another program copies", true, "text/html"},
+      {"the owner copies again", false, "text/html"},
+      {"another program copies during the last type", true, "image/png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     X11Pasteboard ours;
     // The newest copy is text alone; it refuses the rest.
     testing::RawSelectionOwner newest("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) -> Atom {
@@ -507,8 +518,8 @@ TEST(X11PasteboardTest, ASnapshotDuringWhichTheClipboardChangedHandsIsIncomplete
         return testing::RawSelectionOwner::reply_atoms(d, r, {atom("TARGETS"), atom("UTF8_STRING"), atom("text/html"),
                                                               atom("image/png")});
       }
-      if (target == "text/html" && !copied.exchange(true)) {
-        if (another_program) {
+      if (target == c.copied_at && !copied.exchange(true)) {
+        if (c.another_program) {
           newest.take_again();
         } else {
           XSetSelectionOwner(d, r.selection, r.owner, CurrentTime);
