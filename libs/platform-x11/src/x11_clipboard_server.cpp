@@ -1,4 +1,4 @@
-// Serving our CLIPBOARD contents to other clients, in pieces when large.
+// Serving our CLIPBOARD contents to other clients, one type or several at a time, in pieces when large.
 
 #include "x11_clipboard_server.hpp"
 
@@ -81,6 +81,9 @@ void put_property(Display* d, Window window, Atom property, Atom type, int forma
 // small enough that a slow requestor does not hold much of it at a time.
 constexpr std::size_t kLargestPiece = 256 * 1024;
 
+// The most pairs one MULTIPLE request is read with; a list longer than any owner's types is refused.
+constexpr long kMostPairs = 1024;
+
 }  // namespace
 
 // One value being handed to one requestor in pieces.
@@ -95,8 +98,9 @@ struct ClipboardServer::Transfer {
   SteadyClock::time_point deadline;
 };
 
-ClipboardServer::ClipboardServer(DisplayPtr display, ClipboardServeLimits limits)
-    : display_(std::move(display)), limits_(limits) {
+ClipboardServer::ClipboardServer(DisplayPtr display, ClipboardServeLimits limits,
+                                 std::function<void()> before_wait)
+    : display_(std::move(display)), limits_(limits), before_wait_(std::move(before_wait)) {
   if (!display_) return;
   Display* d = display_.get();
   int error_base = 0;
@@ -110,6 +114,8 @@ ClipboardServer::ClipboardServer(DisplayPtr display, ClipboardServeLimits limits
   incr_ = atom("INCR");
   utf8_ = atom("UTF8_STRING");
   atom_type_ = XA_ATOM;
+  multiple_ = atom("MULTIPLE");
+  atom_pair_ = atom("ATOM_PAIR");
   manager_ = atom("CLIPBOARD_MANAGER");
   save_targets_ = atom("SAVE_TARGETS");
   save_property_ = atom("KIVO_SAVE_TARGETS");
@@ -181,6 +187,9 @@ void ClipboardServer::announce_change() {
   // window already, no SelectionClear comes to us.)
   XSetSelectionOwner(display_.get(), clipboard_, owner_window_, *taken_at_);
   XSync(display_.get(), False);
+  // The round trip may have read a request into Xlib's queue, where the serving thread's poll
+  // does not see it: a clipboard manager that asks as soon as it is told would wait in vain.
+  poke();
 }
 
 std::optional<std::int64_t> ClipboardServer::replace_if_still_taken(std::vector<PasteboardItem> items,
@@ -246,6 +255,7 @@ void ClipboardServer::loop() {
     // they would wait for the next byte on the socket, which the requestor,
     // waiting for our answer, never sends.
     if (XEventsQueued(d, QueuedAlready) > 0) continue;
+    if (before_wait_) before_wait_();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 2, poll_timeout_ms()) < 0) continue;
     if (fds[1].revents & POLLIN) {
@@ -285,11 +295,6 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
   Display* d = display_.get();
   // Obsolete requestors leave the property out: the target names it then.
   const Atom property = request.property != None ? request.property : request.target;
-  bool served = false;
-  bool data_served = false;
-  // The requestor may be gone already, and the target may be no atom: both
-  // end in a refused or unanswered request, never in an error that stops us.
-  XErrorScope scope(d);
   std::optional<PasteboardItem> item;
   std::optional<Time> taken_at;
   {
@@ -299,61 +304,28 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
     if (owned_ && request.selection == clipboard_) item = items_.empty() ? PasteboardItem{} : items_.front();
     taken_at = taken_at_;
   }
-  if (item) {
-    if (request.target == targets_) {
-      std::vector<Atom> list{targets_};
-      if (taken_at) list.push_back(timestamp_);
-      for (const auto& name : offered_targets(*item)) list.push_back(atom(name.c_str()));
-      XChangeProperty(d, request.requestor, property, atom_type_, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      served = true;
-    } else if (request.target == timestamp_) {
-      // The time we became the owner, which a client that took it after us can compare with
-      // its own. Known only for a take that carried the server's time.
-      if (taken_at) {
-        const long time = static_cast<long>(*taken_at);
-        XChangeProperty(d, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&time), 1);
-        served = true;
-      }
-    } else {
-      char* raw = XGetAtomName(d, request.target);
-      const std::string name = raw ? raw : "";
-      if (raw) XFree(raw);
-      // Each type goes out as its owner gave it; a plain text of ours under every text name.
-      const PasteboardEntry* entry = nullptr;
-      for (const auto& candidate : *item) {
-        if (!name.empty() && candidate.type == name) {
-          entry = &candidate;
-          break;
-        }
-      }
-      if (!entry && is_text_target(name)) entry = own_plain_text(*item);
-      if (entry) {
-        Atom type = request.target;
-        if (!entry->data_type.empty()) {
-          type = atom(entry->data_type.c_str());
-        } else if (name == "TEXT") {
-          type = utf8_;
-        }
-        if (entry->data.size() > piece_bytes_) {
-          served = start_piecewise(request, property, type, format_of(*entry), entry->data);
-        } else {
-          put_property(d, request.requestor, property, type, format_of(*entry), entry->data.data(),
-                       entry->data.size());
-          served = true;
-        }
-        data_served = served;
-      }
-    }
+  // The requestor may be gone already, and the target may be no atom: both end in a refused or
+  // unanswered request, never in an error that stops us.
+  std::vector<Atom> in_pieces;  // the properties whose value goes in pieces
+  bool served = false;
+  bool data_served = false;
+  if (item && request.target == multiple_) {
+    served = convert_multiple(request.requestor, property, *item, taken_at, data_served, in_pieces);
+    data_served = served && data_served;
+  } else if (item) {
+    XErrorScope scope(d);
+    const Conversion done = convert(request.requestor, request.target, property, *item, taken_at);
+    if (done.in_pieces) in_pieces.push_back(property);
+    served = done.served && !scope.sync();
+    data_served = served && done.data;
   }
-  if (served && scope.sync()) served = false;
 
   // Asked before the answer: a requestor that has its data may go away at once. A clipboard
   // watcher's fetch is no paste; only the process of the requestor tells them apart.
   std::optional<std::int64_t> requestor_pid;
   if (data_served) requestor_pid = window_pid(d, request.requestor);
 
+  XErrorScope scope(d);
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
   reply.xselection.display = d;
@@ -372,33 +344,121 @@ void ClipboardServer::answer(const XSelectionRequestEvent& request) {
     }
     ++fetches_;
   }
-  if (reply_failed && served) {
-    // Nobody is left to ask for the pieces.
-    auto gone = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
-      return t.requestor == request.requestor && t.property == property;
-    });
-    if (gone != transfers_.end()) drop_transfer(static_cast<std::size_t>(gone - transfers_.begin()));
+  // Nobody was told of the pieces, or nobody is left to ask for them.
+  if (!served || reply_failed) {
+    for (Atom started : in_pieces) drop_transfer_of(request.requestor, started);
   }
 }
 
-bool ClipboardServer::start_piecewise(const XSelectionRequestEvent& request, Atom property, Atom type,
-                                      int format, std::string data) {
+ClipboardServer::Conversion ClipboardServer::convert(Window requestor, Atom target, Atom property,
+                                                     const PasteboardItem& item, std::optional<Time> taken_at) {
   Display* d = display_.get();
-  // A second request for the same property replaces the first transfer.
-  for (std::size_t i = 0; i < transfers_.size(); ++i) {
-    if (transfers_[i].requestor == request.requestor && transfers_[i].property == property) {
-      drop_transfer(i);
+  if (target == targets_) {
+    std::vector<Atom> list{targets_, multiple_};
+    if (taken_at) list.push_back(timestamp_);
+    for (const auto& name : offered_targets(item)) list.push_back(atom(name.c_str()));
+    XChangeProperty(d, requestor, property, atom_type_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+    return {.served = true};
+  }
+  if (target == timestamp_) {
+    // The time we became the owner, which a client that took it after us can compare with
+    // its own. Known only for a take that carried the server's time.
+    if (!taken_at) return {};
+    const long time = static_cast<long>(*taken_at);
+    XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&time), 1);
+    return {.served = true};
+  }
+  char* raw = target == None ? nullptr : XGetAtomName(d, target);
+  const std::string name = raw ? raw : "";
+  if (raw) XFree(raw);
+  // Each type goes out as its owner gave it; a plain text of ours under every text name.
+  const PasteboardEntry* entry = nullptr;
+  for (const auto& candidate : item) {
+    if (!name.empty() && candidate.type == name) {
+      entry = &candidate;
       break;
     }
   }
+  if (!entry && is_text_target(name)) entry = own_plain_text(item);
+  if (!entry) return {};
+  Atom type = target;
+  if (!entry->data_type.empty()) {
+    type = atom(entry->data_type.c_str());
+  } else if (name == "TEXT") {
+    type = utf8_;
+  }
+  if (entry->data.size() > piece_bytes_) {
+    start_piecewise(requestor, property, type, format_of(*entry), entry->data);
+    return {.served = true, .data = true, .in_pieces = true};
+  }
+  put_property(d, requestor, property, type, format_of(*entry), entry->data.data(), entry->data.size());
+  return {.served = true, .data = true};
+}
+
+bool ClipboardServer::convert_multiple(Window requestor, Atom property, const PasteboardItem& item,
+                                       std::optional<Time> taken_at, bool& data_served,
+                                       std::vector<Atom>& in_pieces) {
+  Display* d = display_.get();
+  // The pairs (target, property) as the requestor wrote them: ATOM_PAIR as the convention names
+  // the type, or ATOM as some older requestors write it; 32 bits a unit, whole pairs. They go
+  // back in the same type.
+  std::vector<Atom> pairs;
+  Atom type = None;
+  {
+    XErrorScope scope(d);
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(d, requestor, property, 0, kMostPairs * 2, False, AnyPropertyType, &type,
+                                          &format, &count, &after, &data);
+    if (status == Success && !scope.first_error() && (type == atom_pair_ || type == XA_ATOM) && format == 32 &&
+        count > 0 && count % 2 == 0 && after == 0) {
+      const auto* units = reinterpret_cast<const unsigned long*>(data);
+      pairs.assign(units, units + count);
+    }
+    if (data) XFree(data);
+  }
+  if (pairs.empty()) return false;
+
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    const Atom target = pairs[i];
+    Atom& into = pairs[i + 1];
+    // Each pair needs a property of its own (not the list's), and no MULTIPLE nests in another.
+    if (into == None || into == property || target == multiple_) {
+      into = None;
+      continue;
+    }
+    // A pair's own error (a property that is no atom) refuses that pair alone.
+    XErrorScope scope(d);
+    const Conversion done = convert(requestor, target, into, item, taken_at);
+    if (done.served && !scope.sync()) {
+      if (done.in_pieces) in_pieces.push_back(into);
+      data_served = data_served || done.data;
+      continue;
+    }
+    if (done.in_pieces) drop_transfer_of(requestor, into);
+    into = None;
+  }
+  XErrorScope scope(d);
+  XChangeProperty(d, requestor, property, type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  return !scope.sync();
+}
+
+void ClipboardServer::start_piecewise(Window requestor, Atom property, Atom type, int format, std::string data) {
+  Display* d = display_.get();
+  // A second request for the same property replaces the first transfer; those into the
+  // requestor's other properties go on beside it.
+  drop_transfer_of(requestor, property);
   // The pieces start when the requestor deletes the announcement.
-  XSelectInput(d, request.requestor, PropertyChangeMask);
+  XSelectInput(d, requestor, PropertyChangeMask);
   const long size = static_cast<long>(data.size());
-  XChangeProperty(d, request.requestor, property, incr_, 32, PropModeReplace,
+  XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&size), 1);
-  transfers_.push_back(Transfer{request.requestor, property, type, format, std::move(data), 0, false,
+  transfers_.push_back(Transfer{requestor, property, type, format, std::move(data), 0, false,
                                 SteadyClock::now() + limits_.piece_timeout});
-  return true;
 }
 
 void ClipboardServer::next_piece(Window requestor, Atom property) {
@@ -435,6 +495,13 @@ void ClipboardServer::drop_transfer(std::size_t index) {
   XErrorScope scope(d);
   XSelectInput(d, requestor, NoEventMask);
   scope.sync();
+}
+
+void ClipboardServer::drop_transfer_of(Window requestor, Atom property) {
+  auto found = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == requestor && t.property == property;
+  });
+  if (found != transfers_.end()) drop_transfer(static_cast<std::size_t>(found - transfers_.begin()));
 }
 
 void ClipboardServer::drop_expired() {

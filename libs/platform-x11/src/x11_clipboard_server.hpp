@@ -1,15 +1,16 @@
 #pragma once
 // Serving our CLIPBOARD contents to other clients from a thread of our own:
-// conversions of each type, INCR pieces per requestor for large values, the
-// owner-change counting through XFixes, the fetches counted by the requestor's
-// process, and the hand-over to a clipboard
-// manager when we go away.
+// conversions of each type, alone or several in one MULTIPLE request, INCR
+// pieces per requestor and property for large values, the owner-change counting
+// through XFixes, the fetches counted by the requestor's process, and the
+// hand-over to a clipboard manager when we go away.
 
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,10 @@ struct ClipboardServeLimits {
 
 class ClipboardServer {
  public:
-  explicit ClipboardServer(DisplayPtr display, ClipboardServeLimits limits = {});
+  // `before_wait`, for tests only, is called by the serving thread each time it has handled every
+  // queued event and is about to wait for the connection or a wake-up.
+  explicit ClipboardServer(DisplayPtr display, ClipboardServeLimits limits = {},
+                           std::function<void()> before_wait = {});
   // Hands the contents over when we still own them, then stops the thread.
   ~ClipboardServer();
   ClipboardServer(const ClipboardServer&) = delete;
@@ -56,7 +60,8 @@ class ClipboardServer {
   // Whether we still hold what the take or replace that gave `count` put there.
   bool still_taken(std::int64_t count);
   // Puts `items` in place of our contents, only while still_taken(count), and tells the others
-  // of the change; gives the new change count.
+  // of the change; gives the new change count. Like every call that tells of a change, it wakes
+  // the serving thread: a request its round trip read is answered at once.
   std::optional<std::int64_t> replace_if_still_taken(std::vector<PasteboardItem> items, std::int64_t count);
   // Adds items while we own the clipboard, and tells the others of the change; false otherwise.
   bool append(const std::vector<PasteboardItem>& items);
@@ -72,12 +77,24 @@ class ClipboardServer {
   void loop();
   void handle(XEvent& event);
   void answer(const XSelectionRequestEvent& request);
-  bool start_piecewise(const XSelectionRequestEvent& request, Atom property, Atom type, int format,
-                       std::string data);
-  // Tells the others of a change of our contents (state_mutex_ held).
+  // What one conversion of a target into a property of the requestor's did.
+  struct Conversion {
+    bool served = false;     // the property holds the value, or the announcement of its pieces
+    bool data = false;       // the value is one of our types (not the list of them nor the time)
+    bool in_pieces = false;  // a transfer in pieces was started for it
+  };
+  Conversion convert(Window requestor, Atom target, Atom property, const PasteboardItem& item,
+                     std::optional<Time> taken_at);
+  // Converts each pair of the requestor's ATOM_PAIR list in `property`, writing None over the
+  // property of each pair not served. False when the list cannot be read.
+  bool convert_multiple(Window requestor, Atom property, const PasteboardItem& item, std::optional<Time> taken_at,
+                        bool& data_served, std::vector<Atom>& in_pieces);
+  void start_piecewise(Window requestor, Atom property, Atom type, int format, std::string data);
+  // Tells the others of a change of our contents and wakes the serving thread (state_mutex_ held).
   void announce_change();
   void next_piece(Window requestor, Atom property);
   void drop_transfer(std::size_t index);
+  void drop_transfer_of(Window requestor, Atom property);
   void drop_expired();
   bool start_hand_over();
   int poll_timeout_ms() const;
@@ -90,6 +107,7 @@ class ClipboardServer {
   int fixes_event_base_ = 0;
   std::size_t piece_bytes_ = 0;  // the most one property change carries
   Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, utf8_ = None, atom_type_ = None;
+  Atom multiple_ = None, atom_pair_ = None;
   Atom manager_ = None, save_targets_ = None, save_property_ = None;
 
   std::mutex state_mutex_;  // guards items_, owned_, taken_count_, taken_at_
@@ -108,6 +126,7 @@ class ClipboardServer {
   bool handing_over_ = false;
   std::chrono::steady_clock::time_point hand_over_deadline_{};
 
+  std::function<void()> before_wait_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -415,8 +415,9 @@ std::vector<unsigned long> bytes_of(const std::string& text) {
 
 // Each type of a snapshot goes back as its owner gave it: the property's type and format (a TEXT
 // that came as Latin-1 STRING stays that, data of 32 and 16 bits a unit keeps its units), and the
-// list of targets as the owner had it, with no text name added (TIMESTAMP is ours to answer). A
-// type the owner lists but then refuses is left out, which loses nothing: the snapshot is whole.
+// list of targets as the owner had it, with no text name added (MULTIPLE and TIMESTAMP are ours to
+// answer). A type the owner lists but then refuses is left out, which loses nothing: the snapshot
+// is whole.
 TEST(X11PasteboardTest, ASnapshotGoesBackAsItsOwnerGaveIt) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
   X11Pasteboard ours;
@@ -463,7 +464,7 @@ TEST(X11PasteboardTest, ASnapshotGoesBackAsItsOwnerGaveIt) {
   ASSERT_TRUE(targets);
   std::vector<std::string> names;
   for (auto unit : targets->units) names.push_back(testing::atom_name(d, unit));
-  EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "TIMESTAMP", "UTF8_STRING", "TEXT",
+  EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "MULTIPLE", "TIMESTAMP", "UTF8_STRING", "TEXT",
                                              "application/x-kivo-numbers", "application/x-kivo-pairs"}));
   // As every owner must: the server time it took the clipboard at.
   const auto taken = read_raw(d, reader.window(), "TIMESTAMP");
