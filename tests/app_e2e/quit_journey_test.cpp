@@ -1,7 +1,8 @@
 // The quit journeys: a long speech is playing when the user quits, from the tray and by SIGTERM.
 // kivo lets go of its hotkeys and its state at quit, so the speech tool it started ends with it
 // and the history database is closed (its write-ahead log checkpointed and removed). And a quit
-// in the middle of a replacement's paste leaves the user's clipboard with the clipboard manager.
+// in the middle of a replacement's paste, or after one, leaves the user's clipboard with the
+// clipboard manager: the stand-in of the tests, or the settings daemon of Xfce.
 
 #include <signal.h>
 
@@ -9,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_complete.hpp"
 #include "journey.hpp"
 #include "kivo_process.hpp"
 // Last: Xlib's macros (None, Bool, Status...) would clash with the test framework's names.
 #include "x11/x11_clipboard_manager.hpp"
+#include "x11/x11_settings_daemon.hpp"
 #include "x11/x11_test_window.hpp"
 #undef Bool
 #undef Status
@@ -130,6 +133,42 @@ TEST_F(Journey, QuitDuringReplacement) {
     EXPECT_EQ(clipboard_holding(users, 10s), users) << said;
     stop_kivo();
   }
+}
+
+// The desktop's clipboard manager is Xfce's settings daemon, as in the desktops that build theirs
+// on its code: when an owner quits it fetches every type in one MULTIPLE request and takes the
+// clipboard over. The user copies, kivo replaces a selection in the Qt editor with a paste and
+// puts the user's copy back, which kivo then owns; the desktop ends kivo (SIGTERM), and the
+// user's copy, not the translation, is still on the clipboard, now the daemon's.
+TEST_F(Journey, QuitBesideTheSettingsDaemon) {
+  write_settings({});
+  platform::testing::SettingsDaemonClipboardManager manager;
+  if (!manager.skip_reason().empty()) KIVO_SKIP_MISSING() << manager.skip_reason();
+  ASSERT_TRUE(manager.ready()) << "the settings daemon did not take the manager's selection\n" << manager.log();
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  QtEditor editor;
+  if (!editor.skip_reason().empty()) KIVO_SKIP_MISSING() << editor.skip_reason();
+  ASSERT_TRUE(editor.ready()) << "the Qt editor did not start";
+
+  const std::string users = "the user's copy before the replacement", translation = "图书馆九点关门。";
+  sh("printf %s " + json(users).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_EQ(clipboard_holding(users, 10s), users);
+  ASSERT_TRUE(editor.select_all_of("The library closes at nine.", true));
+  openai_fake.push(openai_answer({translation}), kivo::fake::RouteFilter::Chat);
+  xdotool("key alt+shift+y");
+  ASSERT_TRUE(eventually([&] { return editor.text() == translation; }, 30s)) << editor.text() << "\n" << kivo_stderr();
+  ASSERT_EQ(clipboard_holding(users, 10s), users) << kivo_stderr();
+  // Put back by kivo: the program the user copied in let the clipboard go at kivo's first write.
+  const unsigned long kivos = selection_owner("CLIPBOARD");
+  ASSERT_NE(kivos, 0ul);
+  ASSERT_NE(kivos, manager.window());
+
+  term_kivo();
+  const std::string said = kivo_stderr();
+  EXPECT_EQ(selection_owner("CLIPBOARD"), manager.window())
+      << "nobody took the clipboard over as kivo ended\n" << said << "\nthe settings daemon:\n" << manager.log();
+  EXPECT_EQ(clipboard_holding(users, 10s), users) << said;
+  stop_kivo();
 }
 
 }  // namespace

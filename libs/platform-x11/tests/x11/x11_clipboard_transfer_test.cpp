@@ -17,6 +17,7 @@
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "x11_clipboard_manager.hpp"
 #include "x11_raw_owner.hpp"
+#include "x11_settings_daemon.hpp"
 #include "x11_test_tools.hpp"
 
 namespace kivo::platform {
@@ -226,6 +227,29 @@ TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheManager) {
   EXPECT_TRUE(manager.asked());
   EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's text");
   EXPECT_EQ(run("xclip -selection clipboard -t image/png -o"), image);
+}
+
+// Xfce's settings daemon, and those built on its code in other desktops, fetch every type at an
+// owner's exit in one MULTIPLE request, the large ones in pieces, and then own the clipboard: once
+// we have gone it is theirs, holding our text and image as they were.
+TEST(X11ClipboardTransferTest, QuittingHandsTheClipboardToTheDesktopsSettingsDaemon) {
+  if (!have_display() || !testing::have_tool("xclip")) KIVO_SKIP_MISSING() << "no X display or xclip";
+  testing::SettingsDaemonClipboardManager manager;
+  if (!manager.skip_reason().empty()) KIVO_SKIP_MISSING() << manager.skip_reason();
+  ASSERT_TRUE(manager.ready()) << "the settings daemon did not take the manager's selection\n" << manager.log();
+  const std::string image = noise(1u << 20);
+  {
+    X11Pasteboard ours(nullptr, patient_limits());
+    ours.clear_contents();
+    ASSERT_TRUE(ours.write_items({PasteboardItem{{"UTF8_STRING", "the user's text"}, {"image/png", image}}}));
+  }
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)), manager.window())
+      << "nobody took the clipboard over\n" << manager.log();
+  XCloseDisplay(d);
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's text");
+  EXPECT_TRUE(run("xclip -selection clipboard -t image/png -o") == image) << "the image did not come whole";
 }
 
 // The program's end in the middle of a replacement, one that skips the destructors included: the
