@@ -72,10 +72,15 @@ TEST_F(StartupE2E, AFirstStartWithoutFilesWritesNothingAndOpensTheGuide) {
   EXPECT_FALSE(fs::exists(box.config() / "settings.json"));
 }
 
+// The configuration folder was copied in (`cp -r`, a dotfile repository): its lock file is
+// readable by all, as the copy made it.
 TEST_F(StartupE2E, ASecondStartShowsTheFirstOnesSettingsAndEnds) {
   write_file(box.config() / "settings.json", R"({"onboardingDone": true})");
+  write_file(box.config() / "app.kivo.desktop.lock", "");
+  fs::permissions(box.config() / "app.kivo.desktop.lock", fs::perms(0644));
   Kivo first(box, "first");
   ASSERT_TRUE(first.wait_ready()) << first.standard_error();
+  EXPECT_EQ(reported(first), "");
   EXPECT_TRUE(first.windows("kivo 设置", false).empty());
 
   Kivo second(box, "second");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -338,22 +339,69 @@ TEST(SingleInstance, TheLockAndTheSocketArePrivateWhateverTheUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
 }
 
+// A configuration folder copied in with `cp -r` or checked out from a dotfile repository has the
+// lock file at the mode the copy gave it: the user's own regular file is made private and used,
+// and a later start meets the kivo that holds it.
+TEST(SingleInstance, TheUsersOwnLockFileIsMadePrivateAndUsedWhateverItsMode) {
+  for (const mode_t mode : {0644, 0664, 0666, 0755, 0640}) {
+    TempDir dir;
+    const auto paths = instance_paths((dir / "run").string(), dir / "config");
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::create_directories(dir / "config");
+    write_file(paths.lock, "/the/copied/kivos.sock\n");
+    ASSERT_EQ(::chmod(paths.lock.c_str(), mode), 0);
+
+    Guard first = take_first(claim_single_instance(paths));
+    ASSERT_NE(first, nullptr) << std::oct << mode;
+    struct stat st{};
+    ASSERT_EQ(::stat(paths.lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << mode << " became " << st.st_mode;
+    first->listen([] {});
+    auto later = claim_single_instance(paths, 30s);
+    ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(later)) << std::oct << mode;
+    EXPECT_TRUE(std::get<AlreadyRunning>(later).answered) << std::oct << mode;
+  }
+}
+
+// Whoever could open the lock file before it was made private may hold it still. Its holder is
+// the user's kivo only if it answers as one; one that stays silent could be another user, who
+// would otherwise make every start end at once.
+TEST(SingleInstance, ALockFileOthersCouldOpenHeldBySomethingSilentLeavesTheStartUnguarded) {
+  TempDir dir;
+  const auto paths = instance_paths((dir / "run").string(), dir / "config");
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::create_directories(dir / "config");
+  write_file(paths.lock, "");
+  ASSERT_EQ(::chmod(paths.lock.c_str(), 0644), 0);
+  const int holder = ::open(paths.lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  auto claim = claim_single_instance(paths, 300ms);
+  ::close(holder);
+  ASSERT_TRUE(std::holds_alternative<std::string>(claim));
+  EXPECT_EQ(std::get<std::string>(claim), paths.lock.string() + " 原先其他用户也能打开，占用它的进程没有作为 kivo 回应");
+  EXPECT_FALSE(std::filesystem::exists(paths.socket));
+}
+
 // Whoever can open the lock file can hold it, and every start of kivo would then end at once.
-// A lock file that is not the user's private file is refused: the start goes on unguarded and
-// says why.
+// A lock file that is not the user's own regular file is refused, and left as it is: the start
+// goes on unguarded and says why.
 constexpr uid_t kOtherUser = 65534;  // nobody
 
-TEST(SingleInstance, ALockFileThatIsNotTheUsersPrivateFileIsRefused) {
+TEST(SingleInstance, ALockFileThatIsNotTheUsersOwnRegularFileIsRefusedAndLeftAlone) {
   struct Case {
     const char* name;
     uid_t owner;
     mode_t mode;
+    const char* kind;  // "file", "fifo", or "link" to a file of the user's
   };
-  // The user's own case first: the cases after it need root, and without root the test ends there.
+  // The user's own cases first: the cases after them need root, and without root the test ends there.
   const std::vector<Case> cases = {
-      {"the user's, readable by others", ::geteuid(), 0644},
-      {"another user's", kOtherUser, 0600},
-      {"another user's, open to all", kOtherUser, 0666},
+      {"a link to the user's file", ::geteuid(), 0644, "link"},
+      {"a named pipe", ::geteuid(), 0600, "fifo"},
+      {"another user's", kOtherUser, 0600, "file"},
+      {"another user's, open to all", kOtherUser, 0666, "file"},
   };
   for (const Case& c : cases) {
     if (c.owner != ::geteuid() && ::geteuid() != 0)
@@ -362,20 +410,83 @@ TEST(SingleInstance, ALockFileThatIsNotTheUsersPrivateFileIsRefused) {
     const auto paths = instance_paths((dir / "run").string(), dir / "config");
     std::filesystem::create_directories(dir / "run");
     std::filesystem::create_directories(dir / "config");
-    write_file(paths.lock, "");
-    ASSERT_EQ(::chown(paths.lock.c_str(), c.owner, c.owner), 0) << c.name;
-    ASSERT_EQ(::chmod(paths.lock.c_str(), c.mode), 0) << c.name;
+    const std::string kind = c.kind;
+    const auto file = kind == "link" ? dir / "the users file" : paths.lock;
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), c.mode), 0) << c.name;
+    } else {
+      write_file(file, "");
+    }
+    if (kind == "link") std::filesystem::create_symlink(file, paths.lock);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0) << c.name;
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0) << c.name;
     // Its holder keeps it locked and answers nobody.
-    const int holder = ::open(paths.lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     auto claim = claim_single_instance(paths, 300ms);
     ::close(holder);
     ASSERT_TRUE(std::holds_alternative<std::string>(claim)) << c.name;
-    EXPECT_EQ(std::get<std::string>(claim), paths.lock.string() + " 不是当前用户权限为 0600 的文件") << c.name;
+    const std::string why = kind == "link" ? ": " + std::string(std::strerror(ELOOP)) : " 不是当前用户自己的普通文件";
+    EXPECT_EQ(std::get<std::string>(claim), paths.lock.string() + why) << c.name;
     EXPECT_FALSE(std::filesystem::exists(paths.socket)) << c.name;
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_uid, c.owner) << c.name;
   }
+}
+
+// A network home without a lock service refuses every lock on the configuration folder's files
+// (ENOLCK). The folder's lock is then taken in the runtime folder, under a name of the folder's
+// device and inode: a later start meets the first however it names the folder. Without a runtime
+// folder private to the user there is no lock to be had, and the start goes on unguarded.
+TEST(SingleInstance, WhereTheFoldersFileSystemKeepsNoLocksThePrivateRuntimeFolderHoldsTheLock) {
+  TempDir dir;
+  const auto config = dir / "home/app.kivo.desktop";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directory_symlink(config, dir / "linked");
+  std::filesystem::create_directories(dir / "run");
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+  struct stat config_lock{};
+  // The network file system: no lock on a file of the configuration folder.
+  const LockCall no_locks_in_config = [&](int fd, int operation) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && ::stat((config / "app.kivo.desktop.lock").c_str(), &config_lock) == 0 &&
+        st.st_dev == config_lock.st_dev && st.st_ino == config_lock.st_ino) {
+      errno = ENOLCK;
+      return -1;
+    }
+    return ::flock(fd, operation);
+  };
+
+  const auto paths = instance_paths((dir / "run").string(), config);
+  Guard first = take_first(claim_single_instance(paths, 5s, 10s, no_locks_in_config));
+  ASSERT_NE(first, nullptr);
+  std::atomic<int> shown{0};
+  first->listen([&] { ++shown; });
+  std::vector<std::string> runtime_locks;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "run"))
+    if (entry.path().extension() == ".lock") runtime_locks.push_back(entry.path().filename().string());
+  EXPECT_EQ(runtime_locks.size(), 1u) << testing::PrintToString(runtime_locks);
+  for (const auto& folder : {config, dir / "linked"}) {
+    auto later = claim_single_instance(instance_paths((dir / "run").string(), folder), 30s, 10s, no_locks_in_config);
+    ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(later)) << folder;
+    EXPECT_TRUE(std::get<AlreadyRunning>(later).answered) << folder;
+  }
+  EXPECT_EQ(shown.load(), 2);
+  first.reset();
+
+  // No lock to be had: no runtime folder, or one that other users may write.
+  const std::string refused = paths.lock.string() + ": " + std::strerror(ENOLCK) + "；";
+  auto without = claim_single_instance(instance_paths(std::nullopt, config), 5s, 10s, no_locks_in_config);
+  ASSERT_TRUE(std::holds_alternative<std::string>(without));
+  EXPECT_TRUE(std::get<std::string>(without).starts_with(refused)) << std::get<std::string>(without);
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::all);
+  auto shared = claim_single_instance(paths, 5s, 10s, no_locks_in_config);
+  ASSERT_TRUE(std::holds_alternative<std::string>(shared));
+  EXPECT_EQ(std::get<std::string>(shared), refused + (dir / "run").string() + " 不是当前用户私有的文件夹");
 }
 
 // A process of another user listening on the socket, answering every request as a running kivo

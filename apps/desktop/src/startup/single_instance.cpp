@@ -160,8 +160,9 @@ bool write_all(int fd, std::string_view text) {
 
 enum class Lock { Taken, Held, Failed };
 
-Lock try_lock(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Failed leaves errno as the call left it.
+Lock try_lock(int fd, const LockCall& lock) {
+  while (lock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? Lock::Held : Lock::Failed;
   }
@@ -169,10 +170,10 @@ Lock try_lock(int fd) {
 }
 
 // True once the lock is taken; false when the limit passes first.
-bool wait_for_lock(int fd, std::chrono::milliseconds limit) {
+bool wait_for_lock(int fd, const LockCall& lock, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (true) {
-    if (try_lock(fd) == Lock::Taken) return true;
+    if (try_lock(fd, lock) == Lock::Taken) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -189,7 +190,7 @@ struct Asked {
 // listener is this user's, send, wait. The first may still be binding, or be ending: it
 // stopped listening, or closed the connection unanswered as it stopped. Its lock is tried
 // meanwhile, and taken once let go.
-Asked ask_first_instance(int lock_fd, std::chrono::milliseconds wait) {
+Asked ask_first_instance(int lock_fd, const LockCall& lock, std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   while (true) {
     if (auto address = holders_address(lock_fd)) {
@@ -211,30 +212,64 @@ Asked ask_first_instance(int lock_fd, std::chrono::milliseconds wait) {
         ::close(fd);
       }
     }
-    if (try_lock(lock_fd) == Lock::Taken) return {Answer::LockTaken, {}};
+    if (try_lock(lock_fd, lock) == Lock::Taken) return {Answer::LockTaken, {}};
     if (Clock::now() >= deadline) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
-// Opens the lock file, creating it private to this user. Anyone who can open the file can hold
-// the lock, so one that is not this user's regular file of mode 0600 is not trusted: its
-// holder could be anybody, who would make every start of kivo end without running.
-kivo::Result<int, std::string> open_lock_file(const std::filesystem::path& path) {
+struct LockFile {
+  int fd = -1;
+  std::filesystem::path path;
+  // Its mode let other users open it until now: one of them may hold the lock.
+  bool was_open_to_others = false;
+};
+
+// Opens the lock file, creating it private to this user. One that is this user's own regular
+// file is made private whatever its mode (a configuration folder copied in with `cp -r` or
+// checked out from a dotfile repository has it at 0644). It is opened without following a link
+// and checked on the opened descriptor, so the mode set is never that of another file. One that
+// is another user's, or not a regular file, is not trusted: whoever can open the file can hold
+// the lock, and could make every start of kivo end without running.
+kivo::Result<LockFile, std::string> open_lock_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     ::fchmod(fd, 0600);  // whatever the umask took away
-    return fd;
+    return LockFile{fd, path, false};
   }
   if (errno != EEXIST) return kivo::unexpected(errno_text(path.string()));
   fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return kivo::unexpected(errno_text(path.string()));
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
-    return kivo::unexpected(path.string() + " 不是当前用户权限为 0600 的文件");
+    return kivo::unexpected(path.string() + " 不是当前用户自己的普通文件");
   }
-  return fd;
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    const std::string why = errno_text(path.string());
+    ::close(fd);
+    return kivo::unexpected(why);
+  }
+  return LockFile{fd, path, (st.st_mode & 077) != 0};
+}
+
+// Where the configuration folder's file system keeps no locks (a network home without a lock
+// service): a lock in the runtime folder stands in, named after the folder's device and inode,
+// so every name of the folder meets the same lock. Only a runtime folder private to this user
+// is used: another user able to write there could hold the lock.
+kivo::Result<LockFile, std::string> open_runtime_lock_file(const InstancePaths& paths) {
+  if (paths.runtime.empty()) return kivo::unexpected(std::string("没有运行时文件夹"));
+  struct stat runtime{};
+  if (::stat(paths.runtime.c_str(), &runtime) != 0) return kivo::unexpected(errno_text(paths.runtime.string()));
+  if (!S_ISDIR(runtime.st_mode) || runtime.st_uid != ::geteuid() || (runtime.st_mode & 077) != 0)
+    return kivo::unexpected(paths.runtime.string() + " 不是当前用户私有的文件夹");
+  const auto folder = paths.lock.parent_path().empty() ? std::filesystem::path(".") : paths.lock.parent_path();
+  struct stat identity{};
+  if (::stat(folder.c_str(), &identity) != 0) return kivo::unexpected(errno_text(folder.string()));
+  char name[96];
+  std::snprintf(name, sizeof name, "app.kivo.desktop.%llx.%llx.lock", static_cast<unsigned long long>(identity.st_dev),
+                static_cast<unsigned long long>(identity.st_ino));
+  return open_lock_file(paths.runtime / name);
 }
 
 }  // namespace
@@ -245,9 +280,9 @@ InstancePaths instance_paths(std::optional<std::string_view> runtime_dir,
     // Kivos of different configuration folders may share the runtime folder: each has a
     // socket name of its own there.
     const std::string name = "app.kivo.desktop." + hash_text(folder_identity(config_dir).native()) + ".sock";
-    return {config_dir / kLockName, std::filesystem::path(*runtime_dir) / name};
+    return {config_dir / kLockName, std::filesystem::path(*runtime_dir) / name, std::filesystem::path(*runtime_dir)};
   }
-  return {config_dir / kLockName, config_dir / kSocketName};
+  return {config_dir / kLockName, config_dir / kSocketName, {}};
 }
 
 struct InstanceGuard::Impl {
@@ -398,7 +433,7 @@ std::unique_ptr<InstanceGuard> listen_as_first(std::unique_ptr<InstanceGuard::Im
 }  // namespace
 
 InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::milliseconds wait,
-                                    std::chrono::milliseconds quit_wait) {
+                                    std::chrono::milliseconds quit_wait, const LockCall& lock) {
   std::error_code ec;
   const auto folder = paths.lock.parent_path();
   if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
@@ -406,19 +441,35 @@ InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::mil
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   }
   auto impl = std::make_unique<InstanceGuard::Impl>();
-  auto lock_fd = open_lock_file(paths.lock);
-  if (!lock_fd) return std::move(lock_fd).error();
-  impl->lock_fd = *lock_fd;
-  switch (try_lock(impl->lock_fd)) {
+  auto file = open_lock_file(paths.lock);
+  if (!file) return std::move(file).error();
+  impl->lock_fd = file->fd;
+  bool open_to_others = file->was_open_to_others;
+  std::filesystem::path lock_path = paths.lock;
+  Lock state = try_lock(impl->lock_fd, lock);
+  if (state == Lock::Failed && errno == ENOLCK) {
+    const std::string refused = errno_text(paths.lock.string());
+    auto stand_in = open_runtime_lock_file(paths);
+    if (!stand_in) return refused + "；" + stand_in.error();
+    ::close(impl->lock_fd);
+    impl->lock_fd = stand_in->fd;
+    open_to_others = stand_in->was_open_to_others;
+    lock_path = stand_in->path;
+    state = try_lock(impl->lock_fd, lock);
+  }
+  switch (state) {
     case Lock::Taken:
       break;
     case Lock::Failed:
-      return errno_text(paths.lock.string());
+      return errno_text(lock_path.string());
     case Lock::Held: {
       // The lock file is this user's own, so its holder is this user's kivo whatever answers on
       // the socket: another user's process there planted the socket, and a second instance
-      // would share the running one's settings and history.
-      const Asked asked = ask_first_instance(impl->lock_fd, wait);
+      // would share the running one's settings and history. Not so for a file other users could
+      // open until now: one of them may hold it, and only an answer tells.
+      const Asked asked = ask_first_instance(impl->lock_fd, lock, wait);
+      if (open_to_others && (asked.answer == Answer::None || asked.answer == Answer::Foreign))
+        return lock_path.string() + " 原先其他用户也能打开，占用它的进程没有作为 kivo 回应";
       switch (asked.answer) {
         case Answer::Done:
           return AlreadyRunning{true, {}};
@@ -427,7 +478,8 @@ InstanceClaim claim_single_instance(const InstancePaths& paths, std::chrono::mil
         case Answer::Foreign:
           return AlreadyRunning{false, "回应 " + asked.where + " 的进程不属于当前用户"};
         case Answer::Quitting:
-          if (!wait_for_lock(impl->lock_fd, quit_wait)) return AlreadyRunning{false, std::string(kQuittingWhy)};
+          if (!wait_for_lock(impl->lock_fd, lock, quit_wait))
+            return AlreadyRunning{false, std::string(kQuittingWhy)};
           break;
         case Answer::LockTaken:
           break;

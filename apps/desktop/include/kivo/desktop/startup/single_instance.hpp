@@ -9,11 +9,19 @@
 // a login script, `su` or cron has no XDG_RUNTIME_DIR, or another one, and must still meet the
 // kivo that runs on the same files. It is taken on the file itself, so the folder named through
 // a symbolic link or a relative path is the same folder; another configuration folder has a kivo
-// of its own. Only a lock file of this user with mode 0600 is trusted: whoever can open the file
-// can hold the lock, and could make every start end without running. A trusted lock that is held
+// of its own. Only a lock file that is this user's own regular file is trusted, and it is made
+// mode 0600 (a folder copied in keeps the mode the copy gave it): whoever can open the file can
+// hold the lock, and could make every start end without running. A trusted lock that is held
 // is held by this user's kivo: the later start ends even when the socket is silent or answered
-// by another user's process (one planted there), saying why. The lock is released by the kernel
-// when the process ends, however it ends.
+// by another user's process (one planted there), saying why. Where the file was open to other
+// users until this start, a holder that does not answer as kivo could be one of them, and the
+// start goes on unguarded, saying why. The lock is released by the kernel when the process
+// ends, however it ends.
+//
+// A configuration folder on a file system that keeps no locks (a network home without a lock
+// service) has its lock in the runtime folder instead, named after the folder's device and
+// inode; only a runtime folder private to the user serves. Without one, the start goes on
+// unguarded and says why.
 //
 // The socket lies in the runtime folder, under a name of the configuration folder's own; where
 // it cannot be bound there (no runtime folder, a path too long for a socket address, a name
@@ -24,6 +32,8 @@
 // A quitting kivo keeps its lock until its history database is closed and answers a later start
 // that it is quitting; that start waits for the lock and goes on as the first, or ends saying
 // that kivo is quitting when the lock is not let go in time.
+
+#include <sys/file.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,12 +47,13 @@
 namespace kivo::desktop {
 
 struct InstancePaths {
-  std::filesystem::path lock;    // in the configuration folder
-  std::filesystem::path socket;  // where the first start listens when it can
+  std::filesystem::path lock;     // in the configuration folder
+  std::filesystem::path socket;   // where the first start listens when it can
+  std::filesystem::path runtime;  // the runtime folder; empty when there is none
 };
 
 // The configuration folder's lock, and the socket in the runtime folder when that is an absolute
-// path, else in the configuration folder.
+// path (the runtime folder then), else in the configuration folder.
 InstancePaths instance_paths(std::optional<std::string_view> runtime_dir,
                              const std::filesystem::path& config_dir);
 
@@ -87,12 +98,17 @@ struct AlreadyRunning {
 // Neither: the lock could not be taken or asked (the reason), so this start goes on unguarded.
 using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, AlreadyRunning, std::string>;
 
+// Takes or tries a lock on an open file as flock(2) does, setting errno when it fails: flock
+// itself, or in tests a file system that keeps no locks.
+using LockCall = std::function<int(int fd, int operation)>;
+
 // Takes the lock, or, when another instance holds it, sends it the settings request and waits
 // up to `wait` for the answer; only a process of this user is asked. When it answers that it
 // is quitting, waits up to `quit_wait` more for its lock and takes it. A lock file that is not
-// this user's with mode 0600 is the reason of a refusal.
+// this user's own regular file is the reason of a refusal.
 InstanceClaim claim_single_instance(const InstancePaths& paths,
                                     std::chrono::milliseconds wait = std::chrono::seconds(5),
-                                    std::chrono::milliseconds quit_wait = std::chrono::seconds(10));
+                                    std::chrono::milliseconds quit_wait = std::chrono::seconds(10),
+                                    const LockCall& lock = ::flock);
 
 }  // namespace kivo::desktop
