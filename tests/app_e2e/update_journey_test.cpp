@@ -1,7 +1,8 @@
 // The update journey: kivo's update test build, started as the user's session starts it, asks a
 // local HTTPS update host from its tray's update entry. An offer whose file was changed after
 // signing is refused, and the running program stays as it was and keeps answering; a genuine
-// offer is verified, installed over the program, and the entry restarts into it.
+// offer is verified, installed over the program, and the entry restarts into it, leaving the
+// clipboard kivo served with the clipboard manager as a quit does.
 
 #include <sys/stat.h>
 
@@ -14,6 +15,11 @@
 #include "kivo_process.hpp"
 #include "screen_reader.hpp"
 #include "update_host.hpp"
+// Last: Xlib's macros (None, Bool, Status...) would clash with the test framework's names.
+#include "x11/x11_clipboard_manager.hpp"
+#include "x11/x11_test_window.hpp"
+#undef Bool
+#undef Status
 
 namespace kivo::journeys {
 namespace {
@@ -78,6 +84,34 @@ void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo,
       << testing::PrintToString(accessible_texts(kivo.pid(), "kivo")) << " kivo " << kivo.pid() << "; its windows:\n"
       << accessible_outline(kivo.pid(), "kivo") << "on the bus:\n"
       << accessible_applications();
+}
+
+// A replacement that the window in front (one of this test's, its selection offered as PRIMARY)
+// never pastes: once kivo gives up waiting for the paste it puts the user's copy back, and
+// serves it from then on.
+::testing::AssertionResult users_copy_served_by_kivo(kivo::fake::FakeProvider& fake, const std::string& users) {
+  const std::string sentence = "Kept across the restart.", translation = "重启之后还在。";
+  platform::testing::RawSelectionOwner selection("PRIMARY", [&](Display* d, const XSelectionRequestEvent& r) {
+    const std::string target = platform::testing::atom_name(d, r.target);
+    if (target == "TARGETS") {
+      return platform::testing::RawSelectionOwner::reply_atoms(
+          d, r, {static_cast<long>(r.target), static_cast<long>(XInternAtom(d, "UTF8_STRING", False))});
+    }
+    if (target == "UTF8_STRING") return platform::testing::RawSelectionOwner::reply_bytes(d, r, sentence);
+    return Atom{0};
+  });
+  platform::testing::TestWindow front;
+  if (!selection.ok() || !front.ok()) return ::testing::AssertionFailure() << "no window or selection of the test's";
+  sh("printf %s " + json(users).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
+  if (clipboard_holding(users, 10s) != users) return ::testing::AssertionFailure() << "the user's copy was not made";
+  sh("xdotool windowactivate --sync " + std::to_string(front.window()) + " 2>/dev/null");
+  fake.push(openai_answer({translation}), kivo::fake::RouteFilter::Chat);
+  xdotool("key alt+shift+y");
+  if (const auto now = clipboard_holding(translation, 30s); now != translation)
+    return ::testing::AssertionFailure() << "the translation never came to be pasted: " << now;
+  if (const auto now = clipboard_holding(users, 60s); now != users)
+    return ::testing::AssertionFailure() << "the user's copy did not come back: " << now;
+  return ::testing::AssertionSuccess();
 }
 
 TEST_F(Journey, Update) {
@@ -146,6 +180,13 @@ TEST_F(Journey, Update) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(count_of(kivo.standard_error(), "检查更新失败"), 2u) << kivo.standard_error();
 
+  // The user's copy is kivo's to serve when the restart comes: it goes to the clipboard manager
+  // before the new program runs, and stays on the clipboard.
+  platform::testing::StandInClipboardManager manager;
+  ASSERT_TRUE(manager.ok());
+  const std::string users = "the user's copy before the restart";
+  ASSERT_TRUE(users_copy_served_by_kivo(openai_fake, users)) << kivo.standard_error();
+
   // The restarted program reads its settings anew: it comes up dark for the second picture.
   settings["theme"] = "dark";
   test_support::write_file(box.config() / "settings.json", settings.dump(2));
@@ -157,6 +198,8 @@ TEST_F(Journey, Update) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), program);
   StatusItemClient restarted(tray->items().back());
   EXPECT_EQ(update_entry(restarted), "检查更新…");
+  EXPECT_TRUE(manager.asked()) << "the restart did not hand the clipboard over\n" << kivo.standard_error();
+  EXPECT_EQ(clipboard_holding(users, 10s), users) << kivo.standard_error();
   ASSERT_NO_FATAL_FAILURE(
       translate_from_tray(restarted, app, kivo, openai_fake, "Answered by the new release.", "新版本照常回答。"));
   panel_screenshot(kivo, "update-installed-dark");

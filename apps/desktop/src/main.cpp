@@ -199,10 +199,15 @@ int main(int argc, char** argv) {
     app.managed().manage<desk::GlobalShortcuts>(std::make_shared<desk::X11GlobalShortcuts>());
     app.managed().manage(std::make_shared<desk::DoubleTapState>(
         [] { return std::make_unique<kivo::platform::X11ModifierEventTap>(); }));
+    // A restart into an update ends the main loop as a quit does and runs the new program last.
+    std::optional<desk::ProcessImage> restart;
     desk::SetupHooks hooks;
     desk::add_status_item_hooks(hooks, {.slot = &status_item,
                                         .quit = [&shell] { shell.quit(); },
-                                        .release_instance = [&guard] { guard.reset(); }});
+                                        .restart = [&shell, &restart](desk::ProcessImage image) {
+                                          restart = std::move(image);
+                                          shell.quit();
+                                        }});
     hooks.register_hotkeys = desk::register_hotkeys;
     hooks.reregister_hotkeys = desk::reregister_hotkeys_on_main;
     hooks.begin_hotkey_recording = desk::begin_hotkey_recording_on_main;
@@ -222,9 +227,10 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, on_quit_signal, &shell);
     shell.run();
 
-    // Quit: later starts are told that kivo is quitting and wait for its lock, which is let go
-    // only once the state has ended (the history database closed); no more requests of the
-    // pages; the rest lets go of the application, whose state ends before main returns.
+    // Quit, or a restart into an update: later starts are told that kivo is quitting and wait for
+    // its lock, which is let go only once the state has ended (the history database closed) and
+    // the clipboard is handed over; no more requests of the pages; the rest lets go of the
+    // application, whose state ends before main returns or the new program runs.
     if (guard) guard->answer_quitting();
     status_item.reset();
     dispatcher.forward_to(nullptr);
@@ -234,6 +240,7 @@ int main(int argc, char** argv) {
     wiring.serve_main = [] { g_main_context_iteration(nullptr, TRUE); };
     wiring.wake_main = [] { g_main_context_wakeup(nullptr); };
     wiring.release_instance = [&guard] { guard.reset(); };
+    wiring.restart = std::move(restart);
     desk::end_application(std::move(app), std::move(wiring));
   }
   return 0;

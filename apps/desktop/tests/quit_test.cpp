@@ -1,6 +1,7 @@
 // The end of the program headless: where the hotkey facility ends, the history database closed
 // whether the work still running lets go of the application in time or not, the single-instance
-// lock held until it is, and the user's clipboard back from a replacement in the middle of its paste.
+// lock held until it is, the user's clipboard back from a replacement in the middle of its paste,
+// and a restart into an update that ends the same way before the new program runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -231,6 +232,48 @@ TEST(Quit, AReplacementBeforeItsKeyGivesTheUsersClipboardBackAtOnceAndPastesNoth
   EXPECT_EQ(sim.pasteboard.count_of("replace_own"), 1u);
   EXPECT_TRUE(sim.posted.empty());
   EXPECT_TRUE(target.pasted.empty());
+}
+
+// A restart into an update ends as a quit does before the new program runs: a replacement in
+// flight gives the user's clipboard back, the history database is closed, the user's contents go
+// to the clipboard manager, and only then is the instance lock let go and the new program run.
+// Each step says so on the standard error, in the order it came.
+TEST(Quit, ARestartIntoAnUpdateEndsAsAQuitBeforeTheNewProgramRuns) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test_files::TempDir dir;
+  const auto database_is = [wal = dir / "history.db-wal"] {
+    return std::filesystem::exists(wal) ? "open" : "closed";
+  };
+  EXPECT_EXIT(
+      {
+        QuittingApp quitting(dir.path());
+        platform::testing::SimDesktop& sim = quitting.app.desktop;
+        quitting.users_desktop();
+        sim.pasteboard.on_hand_over = [&](const std::vector<platform::PasteboardItem>& items) {
+          const std::string text = items.empty() || items[0].empty() ? "nothing" : items[0][0].data;
+          std::fprintf(stderr, "handed over: %s, the database %s\n", text.c_str(), database_is());
+        };
+        // In the paste's wait before its key.
+        std::atomic<bool> waiting{false};
+        sim.clock.schedule_in(30ms, [&] {
+          waiting = true;
+          hold_until([&] { return sim.pasteboard.pending_restore().settled(); });
+        });
+        PasteOutcome outcome;
+        quitting.replace_by_paste(outcome);
+        hold_until([&] { return waiting.load(); });
+        quitting.quit(60s, [&](QuitWiring& wiring) {
+          wiring.release_instance = [&] {
+            std::fprintf(stderr, "the lock let go, the database %s, the clipboard %s\n", database_is(),
+                         sim.pasteboard.count_of("hand_over") > 0 ? "handed over" : "still ours");
+          };
+          wiring.restart = ProcessImage{"/bin/sh", {"sh", "-c", "echo the new program runs >&2"}};
+        });
+      },
+      ::testing::ExitedWithCode(0),
+      "handed over: the user's, the database closed\n"
+      ".*the lock let go, the database closed, the clipboard handed over\n"
+      ".*the new program runs");
 }
 
 // The paste's key is out and the paste waits for the application when the quit gives up on it:

@@ -33,11 +33,15 @@ Result<ProcessImage, std::string> this_process_image() {
   return image;
 }
 
+Result<void, std::string> check_runnable(const ProcessImage& image) {
+  if (access(image.executable.c_str(), X_OK) != 0)
+    return unexpected("无法启动 " + image.executable.string() + "：" + std::strerror(errno));
+  return {};
+}
+
 std::string restart_process(const ProcessImage& image,
                             const std::vector<std::function<void()>>& release_hooks) {
-  if (access(image.executable.c_str(), X_OK) != 0) {
-    return "无法启动 " + image.executable.string() + "：" + std::strerror(errno);
-  }
+  if (auto runnable = check_runnable(image); !runnable) return runnable.error();
   for (const auto& release : release_hooks) {
     try {
       if (release) release();

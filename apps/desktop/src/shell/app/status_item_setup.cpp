@@ -6,10 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
-#include "kivo/desktop/hotkeys/hotkeys.hpp"
 #include "kivo/desktop/tray/tray.hpp"
 #include "kivo/desktop/updater/restart.hpp"
 #include "kivo/desktop/updater/update_flow.hpp"
@@ -30,27 +28,18 @@ void after_on_main_loop(std::chrono::nanoseconds delay, std::function<void()> fn
       new std::function<void()>(std::move(fn)), [](gpointer f) { delete static_cast<std::function<void()>*>(f); });
 }
 
-// The installed executable takes this process's place with the same arguments, once the
-// instance lock, the shortcut grabs and the status item are let go, so it starts as the only
-// instance. Returns only when it could not be prepared; after a failed exec nothing that was let
-// go can be taken back, so the program ends.
-void restart_into_update(const StatusItemWiring& wiring, ManagedStates& managed) {
+// The installed executable takes this process's place with the same arguments once the program
+// has ended as at quit (the user's clipboard back and handed over, the history database closed,
+// the instance lock let go), so it starts as the only instance. Only what can be checked before
+// anything is let go stops it here: the program then carries on, saying why.
+void restart_into_update(const StatusItemWiring& wiring) {
   auto image = this_process_image();
-  if (!image) {
-    std::fprintf(stderr, "kivo: 无法重启到新版本：%s\n", image.error().c_str());
+  const auto runnable = image ? check_runnable(*image) : Result<void, std::string>(unexpected(image.error()));
+  if (!runnable) {
+    std::fprintf(stderr, "kivo: 无法重启到新版本：%s\n", runnable.error().c_str());
     return;
   }
-  std::unique_ptr<StatusItem>* slot = wiring.slot;
-  const std::string why = restart_process(
-      *image, {wiring.release_instance,
-               [&managed] {
-                 if (auto shortcuts = managed.find<GlobalShortcuts>()) (void)shortcuts->unregister_all();
-               },
-               [slot] {
-                 if (*slot) (*slot)->remove();
-               }});
-  std::fprintf(stderr, "kivo: 无法重启到新版本：%s\n", why.c_str());
-  std::exit(1);
+  wiring.restart(std::move(*image));
 }
 
 }  // namespace
@@ -62,15 +51,13 @@ void add_status_item_hooks(SetupHooks& hooks, StatusItemWiring wiring) {
     *wiring.slot = std::move(*built);
     auto menu = std::make_shared<UpdateMenu>((*wiring.slot)->update_item());
     app.managed().manage(menu);
-    // The flow refers to the pool and the managed objects without holding the handle, which
-    // owns the flow.
+    // The flow refers to the pool without holding the handle, which owns the flow.
     TaskPool* pool = &app.pool();
-    ManagedStates* managed = &app.managed();
     UpdateFlow flow;
     flow.menu = menu;
     flow.build_updater = build_release_updater;
     flow.spawn = [pool](std::function<void()> task) { pool->spawn(std::move(task)); };
-    flow.restart = [wiring, managed] { restart_into_update(wiring, *managed); };
+    flow.restart = [wiring] { restart_into_update(wiring); };
     flow.after = after_on_main_loop;
     app.managed().manage(std::make_shared<TrayControls>(TrayControls{wiring.quit, std::move(flow)}));
     return {};

@@ -4,9 +4,9 @@
 // only instance once this one has let go of what only one instance may hold.
 //
 //   auto image = this_process_image();
-//   if (image) {
-//     std::string why = restart_process(*image, {release_instance_lock, ungrab_shortcuts,
-//                                                remove_status_item});
+//   if (image && check_runnable(*image)) {
+//     ...  // end as at quit: the user's clipboard, the database, the instance lock
+//     std::string why = restart_process(*image, {});
 //     // only reached when the program could not be started
 //   }
 
@@ -27,6 +27,10 @@ struct ProcessImage {
 // This process as it was started: the executable (without the mark a replaced
 // file leaves, see current_executable_path) and /proc/self/cmdline.
 Result<ProcessImage, std::string> this_process_image();
+
+// Whether `image` can be run now: checked before the program lets go of anything for a
+// restart, since nothing it let go can be taken back.
+Result<void, std::string> check_runnable(const ProcessImage& image);
 
 // Checks that `image` can be run, runs every release hook in order (a hook
 // that throws is reported on standard error and the next one runs), closes
