@@ -91,15 +91,7 @@ TEST_F(Journey, Quit) {
 TEST_F(Journey, QuitDuringReplacement) {
   write_settings({});
   const std::string sentence = "The library closes at nine.", translation = "图书馆九点关门。";
-  platform::testing::RawSelectionOwner selection("PRIMARY", [&](Display* d, const XSelectionRequestEvent& r) {
-    const std::string target = platform::testing::atom_name(d, r.target);
-    if (target == "TARGETS") {
-      return platform::testing::RawSelectionOwner::reply_atoms(
-          d, r, {static_cast<long>(r.target), static_cast<long>(XInternAtom(d, "UTF8_STRING", False))});
-    }
-    if (target == "UTF8_STRING") return platform::testing::RawSelectionOwner::reply_bytes(d, r, sentence);
-    return Atom{0};
-  });
+  platform::testing::RawSelectionOwner selection("PRIMARY", platform::testing::offering_text(sentence));
   ASSERT_TRUE(selection.ok());
   platform::testing::TestWindow front;
   ASSERT_TRUE(front.ok());

@@ -87,19 +87,11 @@ void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo,
 }
 
 // A replacement that the window in front (one of this test's, its selection offered as PRIMARY)
-// never pastes: once kivo gives up waiting for the paste it puts the user's copy back, and
-// serves it from then on.
+// never pastes: once kivo gives up waiting for the paste it puts the user's copy back, and serves
+// it from then on.
 ::testing::AssertionResult users_copy_served_by_kivo(kivo::fake::FakeProvider& fake, const std::string& users) {
   const std::string sentence = "Kept across the restart.", translation = "重启之后还在。";
-  platform::testing::RawSelectionOwner selection("PRIMARY", [&](Display* d, const XSelectionRequestEvent& r) {
-    const std::string target = platform::testing::atom_name(d, r.target);
-    if (target == "TARGETS") {
-      return platform::testing::RawSelectionOwner::reply_atoms(
-          d, r, {static_cast<long>(r.target), static_cast<long>(XInternAtom(d, "UTF8_STRING", False))});
-    }
-    if (target == "UTF8_STRING") return platform::testing::RawSelectionOwner::reply_bytes(d, r, sentence);
-    return Atom{0};
-  });
+  platform::testing::RawSelectionOwner selection("PRIMARY", platform::testing::offering_text(sentence));
   platform::testing::TestWindow front;
   if (!selection.ok() || !front.ok()) return ::testing::AssertionFailure() << "no window or selection of the test's";
   sh("printf %s " + json(users).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");

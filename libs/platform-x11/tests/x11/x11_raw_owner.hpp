@@ -116,4 +116,17 @@ class RawSelectionOwner {
   std::thread thread_;
 };
 
+// The answer of an application whose selection is `text`: UTF8_STRING alone, listed by TARGETS.
+inline RawSelectionOwner::Answer offering_text(std::string text) {
+  return [text = std::move(text)](Display* d, const XSelectionRequestEvent& r) {
+    const std::string target = atom_name(d, r.target);
+    if (target == "TARGETS") {
+      return RawSelectionOwner::reply_atoms(
+          d, r, {static_cast<long>(r.target), static_cast<long>(XInternAtom(d, "UTF8_STRING", False))});
+    }
+    if (target == "UTF8_STRING") return RawSelectionOwner::reply_bytes(d, r, text);
+    return Atom{None};
+  };
+}
+
 }  // namespace kivo::platform::testing
