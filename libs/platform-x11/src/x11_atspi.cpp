@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -27,8 +28,20 @@ constexpr const char* kTextInterface = "org.a11y.atspi.Text";
 constexpr const char* kEditableTextInterface = "org.a11y.atspi.EditableText";
 constexpr const char* kCollectionInterface = "org.a11y.atspi.Collection";
 
-// One object on the accessibility bus: the bus name of its application and its path.
+// A connection to the accessibility bus, shared by every object found on it.
+using Connection = std::shared_ptr<GDBusConnection>;
+
+Connection share(GDBusConnection* owned) {
+  return Connection(owned, [](GDBusConnection* connection) { g_object_unref(connection); });
+}
+
+// One object on the accessibility bus: the connection it was found on, the bus name of its
+// application and its path. A unique bus name means something only on its own connection: once
+// that connection is gone (the bus was restarted), another client on the new bus may hold the
+// same name. The object is therefore only ever asked on its own connection, and a closed one
+// fails its calls.
 struct ObjectRef {
+  Connection connection;
   std::string name;
   std::string path;
 };
@@ -37,7 +50,7 @@ struct ObjectRef {
 // and made anew once the bus has closed it (the bus was restarted).
 struct Bus {
   std::mutex mutex;  // guards `connection`
-  GDBusConnection* connection = nullptr;
+  Connection connection;
   std::atomic<gint> timeout_ms{-1};
 };
 
@@ -46,37 +59,18 @@ Bus& bus() {
   return instance;
 }
 
-// A reference of its own to a connection: one dropped as closed meanwhile stays valid for the
-// calls still using it.
-class ConnectionRef {
- public:
-  explicit ConnectionRef(GDBusConnection* connection = nullptr) : connection_(connection) {}
-  ~ConnectionRef() {
-    if (connection_) g_object_unref(connection_);
-  }
-  ConnectionRef(const ConnectionRef&) = delete;
-  ConnectionRef& operator=(const ConnectionRef&) = delete;
-  GDBusConnection* get() const { return connection_; }
-  explicit operator bool() const { return connection_ != nullptr; }
-
- private:
-  GDBusConnection* connection_;
-};
-
-ConnectionRef current_connection() {
+Connection current_connection() {
   std::lock_guard lock(bus().mutex);
-  if (!bus().connection) return ConnectionRef();
-  return ConnectionRef(static_cast<GDBusConnection*>(g_object_ref(bus().connection)));
+  return bus().connection;
 }
 
-// Puts `next` (whose reference it takes over) in place of the current connection.
-void replace_connection(GDBusConnection* next) {
-  GDBusConnection* previous = nullptr;
+// Puts `next` in place of the current connection. Objects found on the previous one keep it.
+void replace_connection(Connection next) {
+  Connection previous;
   {
     std::lock_guard lock(bus().mutex);
-    previous = std::exchange(bus().connection, next);
+    previous = std::exchange(bus().connection, std::move(next));
   }
-  if (previous) g_object_unref(previous);
 }
 
 struct VariantRef {
@@ -109,52 +103,71 @@ class Deadline {
   std::chrono::steady_clock::time_point until_;
 };
 
-// A method call with its reply checked against `reply_type`; none on any failure (an error
-// reply, a vanished application, the time limit, a deadline already passed).
-VariantRef call(const std::string& name, const std::string& path, const char* interface, const char* method,
-                GVariant* args, const char* reply_type, const Deadline* deadline = nullptr) {
-  const ConnectionRef connection = current_connection();
-  if (!connection || (deadline && deadline->passed())) {
+// Whether a call went out and no answer came back: not within the call's limit, or not before
+// the connection closed or the application left the bus. The application may have taken it, and
+// may still act on it.
+bool unanswered(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
+// A method call of the object, on the object's own connection, with its reply checked against
+// `reply_type`; none on any failure (an error reply, a vanished application, the time limit, a
+// deadline already passed, a closed connection). `no_answer`, when given, is set when the call
+// went out and no answer came (see unanswered).
+VariantRef call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
+                const char* reply_type, const Deadline* deadline = nullptr, bool* no_answer = nullptr) {
+  if (no_answer) *no_answer = false;
+  GDBusConnection* connection = object.connection.get();
+  if (!connection || g_dbus_connection_is_closed(connection) || (deadline && deadline->passed())) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
     return VariantRef();
   }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection.get(), name.c_str(), path.c_str(), interface, method,
-                                                args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+  GVariant* reply = g_dbus_connection_call_sync(connection, object.name.c_str(), object.path.c_str(), interface,
+                                                method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
                                                 deadline ? deadline->call_limit() : bus().timeout_ms.load(),
                                                 nullptr, &error);
-  if (error) g_error_free(error);
+  if (error) {
+    if (no_answer) *no_answer = unanswered(error);
+    g_error_free(error);
+  }
   return VariantRef(reply);
 }
 
-VariantRef call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
-                const char* reply_type, const Deadline* deadline = nullptr) {
-  return call(object.name, object.path, interface, method, args, reply_type, deadline);
+// The message bus itself, on the connection `object` was found on.
+ObjectRef bus_daemon(const ObjectRef& object) {
+  return ObjectRef{object.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus"};
 }
 
-std::optional<std::int64_t> process_of(const std::string& bus_name, const Deadline* deadline = nullptr) {
-  auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)", deadline);
+// The process of the application that `object` belongs to.
+std::optional<std::int64_t> process_of(const ObjectRef& object, const Deadline* deadline = nullptr) {
+  auto reply = call(bus_daemon(object), "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                    g_variant_new("(s)", object.name.c_str()), "(u)", deadline);
   if (!reply) return std::nullopt;
   guint32 pid = 0;
   g_variant_get(reply.get(), "(u)", &pid);
   return static_cast<std::int64_t>(pid);
 }
 
-std::vector<ObjectRef> object_list(GVariant* reply) {
+// The objects a reply lists, on the connection it came on.
+std::vector<ObjectRef> object_list(const Connection& connection, GVariant* reply) {
   std::vector<ObjectRef> objects;
   GVariantIter* iter = nullptr;
   g_variant_get(reply, "(a(so))", &iter);
   const gchar* name = nullptr;
   const gchar* path = nullptr;
-  while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) objects.push_back(ObjectRef{name, path});
+  while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) objects.push_back(ObjectRef{connection, name, path});
   g_variant_iter_free(iter);
   return objects;
 }
 
 // The names of the interfaces the object implements; none when it cannot be asked.
-std::optional<std::vector<std::string>> interfaces_of(const ObjectRef& object) {
-  auto reply = call(object, kAccessibleInterface, "GetInterfaces", nullptr, "(as)");
+std::optional<std::vector<std::string>> interfaces_of(const ObjectRef& object, const Deadline* deadline = nullptr) {
+  auto reply = call(object, kAccessibleInterface, "GetInterfaces", nullptr, "(as)", deadline);
   if (!reply) return std::nullopt;
   std::vector<std::string> names;
   GVariantIter* iter = nullptr;
@@ -163,6 +176,11 @@ std::optional<std::vector<std::string>> interfaces_of(const ObjectRef& object) {
   while (g_variant_iter_next(iter, "&s", &name)) names.emplace_back(name);
   g_variant_iter_free(iter);
   return names;
+}
+
+// Whether the interfaces, when known, hold `interface`.
+bool has(const std::optional<std::vector<std::string>>& interfaces, std::string_view interface) {
+  return interfaces && std::find(interfaces->begin(), interfaces->end(), interface) != interfaces->end();
 }
 
 // The object's states as the bus sends them: a bit set in 32-bit words.
@@ -208,7 +226,7 @@ std::optional<std::pair<int, int>> first_selection(const ObjectRef& object) {
 }
 
 std::optional<int> character_count(const ObjectRef& object) {
-  auto reply = call(object.name, object.path, "org.freedesktop.DBus.Properties", "Get",
+  auto reply = call(object, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", kTextInterface, "CharacterCount"), "(v)");
   if (!reply) return std::nullopt;
   GVariant* boxed = nullptr;
@@ -220,9 +238,13 @@ std::optional<int> character_count(const ObjectRef& object) {
   return n;
 }
 
-bool edit(const ObjectRef& object, const char* method, GVariant* args) {
-  auto reply = call(object, kEditableTextInterface, method, args, "(b)");
-  if (!reply) return false;
+// Whether an edit may have been made, or may still be: answered as done, or not answered at all
+// (an application busy past the call's limit makes it when it comes to it). Only an answer that
+// refused it, or a call that never went out, says it was not made.
+bool edit_may_land(const ObjectRef& object, const char* method, GVariant* args) {
+  bool no_answer = false;
+  auto reply = call(object, kEditableTextInterface, method, args, "(b)", nullptr, &no_answer);
+  if (!reply) return no_answer;
   gboolean done = FALSE;
   g_variant_get(reply.get(), "(b)", &done);
   return done;
@@ -235,7 +257,7 @@ bool edit(const ObjectRef& object, const char* method, GVariant* args) {
 enum class TextUnits { Characters, Utf16 };
 
 TextUnits text_units_of(const ObjectRef& app) {
-  auto reply = call(app.name, app.path, "org.freedesktop.DBus.Properties", "Get",
+  auto reply = call(app, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)");
   if (!reply) return TextUnits::Characters;
   GVariant* boxed = nullptr;
@@ -266,8 +288,9 @@ gint insert_length(const std::string& text, TextUnits units) {
 
 class AtspiElement final : public AccessibleElement {
  public:
-  AtspiElement(ObjectRef object, ObjectRef app, SelectionFallback fallback)
-      : object_(std::move(object)), app_(std::move(app)), fallback_(std::move(fallback)) {}
+  // `focused`: the focused objects, each inside the one before it (at least one).
+  AtspiElement(std::vector<ObjectRef> focused, ObjectRef app, SelectionFallback fallback)
+      : focused_(std::move(focused)), app_(std::move(app)), fallback_(std::move(fallback)) {}
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
@@ -278,7 +301,7 @@ class AtspiElement final : public AccessibleElement {
     }
     if (name == kValueAttribute) {
       if (!implements(kTextInterface)) return std::nullopt;
-      auto whole = text_between(object_, 0, -1);
+      auto whole = text_between(object(), 0, -1);
       if (!whole) return std::nullopt;
       return AttributeValue(std::move(*whole));
     }
@@ -287,7 +310,10 @@ class AtspiElement final : public AccessibleElement {
 
   std::optional<bool> is_settable(std::string_view name) override {
     if (name != kSelectedTextAttribute && name != kValueAttribute) return false;
-    auto states = states_of(object_);
+    // Only a text has a selection or a value to set. An object without one (a container that
+    // holds the focus around the text inside it) says nothing about either: it is not read-only.
+    if (!interfaces_known() || !implements(kTextInterface)) return std::nullopt;
+    auto states = states_of(object());
     if (!states) return std::nullopt;
     return implements(kEditableTextInterface) && contains_state(*states, ATSPI_STATE_EDITABLE);
   }
@@ -314,31 +340,35 @@ class AtspiElement final : public AccessibleElement {
     return WriteOutcome::Unconfirmed;
   }
 
-  std::optional<std::int64_t> pid() override { return process_of(object_.name); }
+  std::optional<std::int64_t> pid() override { return process_of(focused_.back()); }
 
  private:
   std::optional<std::string> selected_text() {
     if (!implements(kTextInterface)) return std::nullopt;
-    auto range = first_selection(object_);
+    auto range = first_selection(object());
     if (!range) return std::nullopt;
-    return text_between(object_, range->first, range->second);
+    return text_between(object(), range->first, range->second);
   }
 
   // The whole text is the value only when it reads back exactly; it counts as untouched only
   // when it reads back as it was.
   WriteOutcome replace_whole(const std::string& value) {
-    auto before = text_between(object_, 0, -1);
+    auto before = text_between(object(), 0, -1);
     if (!before) return WriteOutcome::Refused;
     pending_ = Pending{.step = Step::Whole, .value = value, .text_before = std::move(*before)};
-    return after_whole(edit(object_, "SetTextContents", g_variant_new("(s)", value.c_str())));
+    return after_whole(edit_may_land(object(), "SetTextContents", g_variant_new("(s)", value.c_str())));
   }
 
-  WriteOutcome after_whole(bool answered_done) {
-    auto after = text_between(object_, 0, -1);
+  // `may_land`: the edit was answered as done, or not answered at all. An application that may
+  // still make it and shows no change yet (or cannot be read just now) leaves the write
+  // unconfirmed, never refused: something else written there now could end up beside it.
+  WriteOutcome after_whole(bool may_land) {
+    auto after = text_between(object(), 0, -1);
+    if (!after) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::RefusedAfterEdit;
     if (after == pending_->value) return WriteOutcome::Written;
     if (after != pending_->text_before) return WriteOutcome::RefusedAfterEdit;
     // Unchanged: an application that took the text may not show it yet.
-    return answered_done ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
+    return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
   }
 
   // AT-SPI has no "replace the selection": the text goes in at the
@@ -347,43 +377,45 @@ class AtspiElement final : public AccessibleElement {
   // An insert that took in part or altered (a field with a length limit, one
   // that rewrites line breaks) stays in the document: the write is then
   // refused after the edit, and nothing may be written there a second time.
-  // Either step may be answered as done before the document shows it; it is
-  // then left pending, and recheck_write carries it on.
+  // Either step may be answered as done before the document shows it, or not
+  // be answered within the call's limit; it is then left pending, and
+  // recheck_write carries it on.
   WriteOutcome replace_selected(const std::string& value) {
-    auto range = first_selection(object_);
-    auto before = character_count(object_);
+    auto range = first_selection(object());
+    auto before = character_count(object());
     if (!range || !before) return WriteOutcome::Refused;
     const TextUnits units = text_units();
     pending_ = Pending{.step = Step::Insert, .value = value, .range = *range, .count_before = *before,
                        .inserted = positions_of(value, units)};
     if (pending_->inserted == 0) return delete_selection();
-    return after_insert(edit(object_, "InsertText",
-                             g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units))));
+    return after_insert(edit_may_land(
+        object(), "InsertText", g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units))));
   }
 
-  WriteOutcome after_insert(bool answered_done) {
+  WriteOutcome after_insert(bool may_land) {
     const Pending& write = *pending_;
-    auto after = character_count(object_);
-    if (after == write.count_before) return answered_done ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
-    if (!after || *after != write.count_before + write.inserted) return WriteOutcome::RefusedAfterEdit;
+    auto after = character_count(object());
+    if (!after) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::RefusedAfterEdit;
+    if (after == write.count_before) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
+    if (*after != write.count_before + write.inserted) return WriteOutcome::RefusedAfterEdit;
     const int end = write.range.second;
-    if (text_between(object_, end, end + write.inserted) != write.value) return WriteOutcome::RefusedAfterEdit;
+    if (text_between(object(), end, end + write.inserted) != write.value) return WriteOutcome::RefusedAfterEdit;
     return delete_selection();
   }
 
   WriteOutcome delete_selection() {
     pending_->step = Step::Delete;
     return after_delete(
-        edit(object_, "DeleteText", g_variant_new("(ii)", pending_->range.first, pending_->range.second)));
+        edit_may_land(object(), "DeleteText", g_variant_new("(ii)", pending_->range.first, pending_->range.second)));
   }
 
-  WriteOutcome after_delete(bool answered_done) {
+  WriteOutcome after_delete(bool may_land) {
     const Pending& write = *pending_;
     const int selected = write.range.second - write.range.first;
     const int inserted_count = write.count_before + write.inserted;
-    auto after = character_count(object_);
+    auto after = character_count(object());
     if (after && *after == inserted_count - selected) return WriteOutcome::Written;
-    if (after == inserted_count && answered_done) return WriteOutcome::Unconfirmed;
+    if ((!after || after == inserted_count) && may_land) return WriteOutcome::Unconfirmed;
     // With nothing inserted, a delete that did not take left the document as it was.
     return write.inserted == 0 && after == write.count_before ? WriteOutcome::Refused
                                                               : WriteOutcome::RefusedAfterEdit;
@@ -395,11 +427,28 @@ class AtspiElement final : public AccessibleElement {
     return *units_;
   }
 
-  // An object's interfaces do not change: asked until one answer comes, then kept.
-  bool implements(std::string_view interface) {
-    if (!interfaces_) interfaces_ = interfaces_of(object_);
-    return interfaces_ && std::find(interfaces_->begin(), interfaces_->end(), interface) != interfaces_->end();
+  // The focused object the element stands for, picked when first needed. Applications mark more
+  // than one object focused, one inside the other: a word processor its document pane around the
+  // paragraph being edited, Qt its text field around the field's viewport, which has no text. It
+  // is the innermost of them that is a text, else the innermost.
+  const ObjectRef& object() {
+    if (object_) return *object_;
+    for (auto it = focused_.rbegin(); it != focused_.rend(); ++it) {
+      auto interfaces = interfaces_of(*it);
+      if (has(interfaces, kTextInterface)) {
+        interfaces_ = std::move(interfaces);
+        return object_.emplace(*it);
+      }
+    }
+    return object_.emplace(focused_.back());
   }
+
+  // An object's interfaces do not change: asked until one answer comes, then kept.
+  bool interfaces_known() {
+    if (!interfaces_) interfaces_ = interfaces_of(object());
+    return interfaces_.has_value();
+  }
+  bool implements(std::string_view interface) { return interfaces_known() && has(interfaces_, interface); }
 
   // The write under way: its step, and what the document held before it.
   enum class Step { Whole, Insert, Delete };
@@ -412,7 +461,8 @@ class AtspiElement final : public AccessibleElement {
     int inserted = 0;  // the positions the value takes
   };
 
-  ObjectRef object_;
+  std::vector<ObjectRef> focused_;
+  std::optional<ObjectRef> object_;  // the one among them it stands for, once picked
   ObjectRef app_;
   SelectionFallback fallback_;
   std::optional<Pending> pending_;
@@ -422,12 +472,12 @@ class AtspiElement final : public AccessibleElement {
 
 // The application on the desktop whose process is pid, asked anew each time: applications come
 // and go.
-std::optional<ObjectRef> application_of(std::int64_t pid, const Deadline& deadline) {
-  auto reply = call("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", kAccessibleInterface,
-                    "GetChildren", nullptr, "(a(so))", &deadline);
+std::optional<ObjectRef> application_of(const Connection& connection, std::int64_t pid, const Deadline& deadline) {
+  const ObjectRef desktop{connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+  auto reply = call(desktop, kAccessibleInterface, "GetChildren", nullptr, "(a(so))", &deadline);
   if (!reply) return std::nullopt;
-  for (ObjectRef& app : object_list(reply.get())) {
-    if (process_of(app.name, &deadline) == pid) return std::move(app);
+  for (ObjectRef& app : object_list(connection, reply.get())) {
+    if (process_of(app, &deadline) == pid) return std::move(app);
   }
   return std::nullopt;
 }
@@ -439,31 +489,39 @@ constexpr std::size_t kFocusWalkLimit = 600;
 std::vector<ObjectRef> children_of(const ObjectRef& object, const Deadline& deadline) {
   auto reply = call(object, kAccessibleInterface, "GetChildren", nullptr, "(a(so))", &deadline);
   if (!reply) return {};
-  return object_list(reply.get());
+  return object_list(object.connection, reply.get());
 }
 
-// The focused object found by walking the showing part of the tree, breadth first, for
-// applications that do not answer a match rule (Qt's bridge has no Collection interface).
-std::optional<ObjectRef> walk_to_focused(const ObjectRef& app, const Deadline& deadline) {
+// The focused objects, each inside the one before it, found by walking the showing part of the
+// tree breadth first, for applications that do not answer a match rule (Qt's bridge has no
+// Collection interface). Once a focused object is found, only what lies inside it is looked at
+// further.
+std::vector<ObjectRef> walk_to_focused(const ObjectRef& app, const Deadline& deadline) {
+  std::vector<ObjectRef> found;
   std::vector<ObjectRef> queue = children_of(app, deadline);
   if (queue.size() > kFocusWalkLimit) queue.resize(kFocusWalkLimit);
   for (std::size_t next = 0; next < queue.size() && !deadline.passed(); ++next) {
     const ObjectRef object = queue[next];
     auto states = states_of(object, &deadline);
     if (!states) continue;
-    if (contains_state(*states, ATSPI_STATE_FOCUSED)) return object;
-    // What is not on screen holds no keyboard focus.
-    if (!contains_state(*states, ATSPI_STATE_SHOWING)) continue;
+    if (contains_state(*states, ATSPI_STATE_FOCUSED)) {
+      found.push_back(object);
+      queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(next) + 1, queue.end());
+    } else if (!contains_state(*states, ATSPI_STATE_SHOWING)) {
+      continue;  // what is not on screen holds no keyboard focus
+    }
     if (queue.size() >= kFocusWalkLimit) continue;
     for (ObjectRef& child : children_of(object, deadline)) {
       if (queue.size() >= kFocusWalkLimit) break;
       queue.push_back(std::move(child));
     }
   }
-  return std::nullopt;
+  return found;
 }
 
-std::optional<ObjectRef> focused_in(const ObjectRef& app, const Deadline& deadline) {
+// The first focused object inside `scope` (not `scope` itself) in the canonical order, asked by a
+// match rule: an empty list when there is none, none when the application does not answer one.
+std::optional<std::vector<ObjectRef>> first_focused_inside(const ObjectRef& scope, const Deadline& deadline) {
   // The match rule: every one of the states (focused), no attribute, role or interface condition.
   GVariantBuilder states;
   g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
@@ -480,14 +538,41 @@ std::optional<ObjectRef> focused_in(const ObjectRef& app, const Deadline& deadli
   GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, &attributes,
                                  ATSPI_Collection_MATCH_NONE, &roles, ATSPI_Collection_MATCH_NONE, &interfaces,
                                  ATSPI_Collection_MATCH_NONE, FALSE);
-  auto reply = call(app, kCollectionInterface, "GetMatches",
+  auto reply = call(scope, kCollectionInterface, "GetMatches",
                     g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                                   static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
                     "(a(so))", &deadline);
-  if (!reply) return walk_to_focused(app, deadline);
-  auto matches = object_list(reply.get());
-  if (matches.empty()) return std::nullopt;
-  return std::move(matches.front());
+  if (!reply) return std::nullopt;
+  return object_list(scope.connection, reply.get());
+}
+
+// How many focused objects, one inside the other, the search goes through at most.
+constexpr std::size_t kFocusNestingLimit = 8;
+
+// The focused objects, each inside the one before it, asked by match rules; none when the
+// application does not answer one. Each focused object found is asked for a focused one inside it
+// in turn, and each question stops at its first match: a large tree after the focus (a long web
+// page) is never gone through.
+std::optional<std::vector<ObjectRef>> focused_by_rule(const ObjectRef& app, const Deadline& deadline) {
+  auto first = first_focused_inside(app, deadline);
+  if (!first) return std::nullopt;
+  std::vector<ObjectRef> found = std::move(*first);
+  while (!found.empty() && found.size() < kFocusNestingLimit) {
+    auto inner = first_focused_inside(found.back(), deadline);
+    // Nothing focused inside, or no answer (the time is up, or the object answers no match rule).
+    if (!inner || inner->empty() || inner->front().path == found.back().path) break;
+    found.push_back(std::move(inner->front()));
+  }
+  return found;
+}
+
+// The focused objects of the application, each inside the one before it (the element picks among
+// them); none when nothing has the focus.
+std::optional<std::vector<ObjectRef>> focused_in(const ObjectRef& app, const Deadline& deadline) {
+  auto focused = focused_by_rule(app, deadline);
+  if (!focused) focused = walk_to_focused(app, deadline);
+  if (focused->empty()) return std::nullopt;
+  return focused;
 }
 
 // The session bus, when one is known (GIO would launch a bus of its own otherwise); a new
@@ -592,7 +677,7 @@ GDBusConnection* connect_accessibility_bus() {
 }
 
 bool connection_open() {
-  const ConnectionRef connection = current_connection();
+  const Connection connection = current_connection();
   return connection && !g_dbus_connection_is_closed(connection.get());
 }
 
@@ -607,7 +692,7 @@ bool atspi_available(std::chrono::milliseconds timeout, std::chrono::millisecond
   if (connection_open()) return true;
   // A connection the bus closed (the bus was restarted, as when the session's accessibility
   // services are restarted) answers nothing ever again: it is dropped, and the new bus connected
-  // to as at first.
+  // to as at first. Elements found on it keep it, and fail their calls.
   replace_connection(nullptr);
   const auto now = std::chrono::steady_clock::now();
   if (last_failure && now - *last_failure < retry_interval) return false;
@@ -618,7 +703,7 @@ bool atspi_available(std::chrono::milliseconds timeout, std::chrono::millisecond
   }
   last_failure.reset();
   bus().timeout_ms = static_cast<gint>(timeout.count());
-  replace_connection(connection);
+  replace_connection(share(connection));
   return true;
 }
 
@@ -626,14 +711,16 @@ std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, Selec
                                                          std::chrono::milliseconds search_limit,
                                                          bool* terminal) {
   if (terminal) *terminal = false;
-  if (!current_connection()) return nullptr;
+  // The whole search, and the element it finds, stay on the connection of this moment.
+  const Connection connection = current_connection();
+  if (!connection) return nullptr;
   const Deadline deadline(search_limit);
-  auto app = application_of(pid, deadline);
+  auto app = application_of(connection, pid, deadline);
   if (!app) return nullptr;
   auto focused = focused_in(*app, deadline);
   if (!focused) return nullptr;
   if (terminal) {
-    auto role = call(*focused, kAccessibleInterface, "GetRole", nullptr, "(u)", &deadline);
+    auto role = call(focused->back(), kAccessibleInterface, "GetRole", nullptr, "(u)", &deadline);
     guint32 value = 0;
     if (role) g_variant_get(role.get(), "(u)", &value);
     *terminal = role && value == static_cast<guint32>(ATSPI_ROLE_TERMINAL);

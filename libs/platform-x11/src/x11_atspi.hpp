@@ -1,7 +1,9 @@
 #pragma once
 // The focused accessible of an application on AT-SPI, as an accessible
 // element: "AXSelectedText" is the Text interface's first selection,
-// "AXValue" the whole text, writes go through EditableText.
+// "AXValue" the whole text, writes go through EditableText. An element is
+// asked only on the bus connection it was found on: once the bus has been
+// restarted its calls fail.
 
 #include <chrono>
 #include <cstdint>
@@ -33,9 +35,10 @@ std::optional<bool> accessibility_switch();
 // Sets the switch; false when there is no launcher or it refused.
 bool set_accessibility_switch(bool on);
 
-// The focused accessible of the application with the pid; none when AT-SPI
-// is unavailable, the application is not on the desktop, nothing in it has
-// the focus, or finding it takes longer than `search_limit` in all.
+// The focused accessible of the application with the pid: where one focused
+// object holds another inside it, the innermost that is a text. None when
+// AT-SPI is unavailable, the application is not on the desktop, nothing in it
+// has the focus, or finding it takes longer than `search_limit` in all.
 // `terminal` is set when the focused accessible is a terminal.
 std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
                                                          std::chrono::milliseconds search_limit,

@@ -1,5 +1,5 @@
 // The connection to the accessibility bus when the bus is not there yet at the first attempt, as
-// after a slow login, and when it goes away later. Each test runs in a process of its own: the
+// after a slow login, and when it goes away later. Each suite runs in a process of its own: the
 // connection is kept for the process's life.
 
 #include <gtest/gtest.h>
@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "desktop_complete.hpp"
+#include "document_peer.hpp"
 #include "kivo/platform/accessibility.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
 #include "text_app_driver.hpp"
@@ -25,6 +27,7 @@ namespace kivo::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::run;
 using testing::TextApp;
 using testing::wait_until;
 
@@ -104,20 +107,39 @@ class OwnAccessibilityBus {
   pid_t pid_ = 0;
 };
 
+// A test on an accessibility bus of its own, started before it and gone after it.
+class OwnBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::have_display() || !testing::have_tool("xdotool") || !testing::have_tool("dbus-daemon") ||
+        access(OwnAccessibilityBus::kConfig, R_OK) != 0) {
+      KIVO_SKIP_MISSING() << "no X display, xdotool, dbus-daemon or accessibility bus configuration";
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    folder_ = std::string(tmp ? tmp : "/tmp") + "/kivo-a11y.XXXXXX";
+    ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+    bus = std::make_unique<OwnAccessibilityBus>(folder_ + "/bus");
+    // Known before the bus starts: the registry it starts, and the test programs, find it by this.
+    setenv("AT_SPI_BUS_ADDRESS", bus->address().c_str(), 1);
+    ASSERT_TRUE(bus->start());
+  }
+  void TearDown() override {
+    if (!bus) return;
+    bus->stop();
+    unlink((folder_ + "/bus").c_str());
+    rmdir(folder_.c_str());
+  }
+  std::unique_ptr<OwnAccessibilityBus> bus;
+
+ private:
+  std::string folder_;
+};
+using AtspiReconnectionTest = OwnBusTest;
+using AtspiOldConnectionTest = OwnBusTest;
+
 // The accessibility bus goes away and comes back at the same address (its services were
 // restarted): the connection is made again, and the focused text read from the new bus.
-TEST(AtspiReconnectionTest, ABusThatWentAwayIsConnectedToAgain) {
-  if (!testing::have_display() || !testing::have_tool("xdotool") || !testing::have_tool("dbus-daemon") ||
-      access(OwnAccessibilityBus::kConfig, R_OK) != 0) {
-    KIVO_SKIP_MISSING() << "no X display, xdotool, dbus-daemon or accessibility bus configuration";
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp ? tmp : "/tmp") + "/kivo-a11y.XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  OwnAccessibilityBus bus(folder + "/bus");
-  // Known before the bus starts: the registry it starts, and the test programs, find it by this.
-  setenv("AT_SPI_BUS_ADDRESS", bus.address().c_str(), 1);
-  ASSERT_TRUE(bus.start());
+TEST_F(AtspiReconnectionTest, ABusThatWentAwayIsConnectedToAgain) {
   X11AccessibilityOptions options;
   options.atspi_retry_interval = 1s;
   X11Accessibility ax(nullptr, options);
@@ -132,12 +154,62 @@ TEST(AtspiReconnectionTest, ABusThatWentAwayIsConnectedToAgain) {
   };
   EXPECT_TRUE(read_through_bus("on the first bus"));
 
-  bus.stop();
-  ASSERT_TRUE(bus.start());
+  bus->stop();
+  ASSERT_TRUE(bus->start());
   EXPECT_TRUE(read_through_bus("on the bus started again"));
-  bus.stop();
-  unlink((folder + "/bus").c_str());
-  rmdir(folder.c_str());
+}
+
+// A focused paragraph holding `text`, its first word selected, in an application of this process.
+std::vector<testing::PeerObject> focused_paragraph(const std::string& text) {
+  return {{.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"paragraph"}},
+          {.name = "paragraph",
+           .role = ATSPI_ROLE_PARAGRAPH,
+           .focused = true,
+           .text = text,
+           .selection_start = 0,
+           .selection_end = 2}};
+}
+
+// An element found before the bus was restarted is addressed only on the connection it was found
+// on, which is gone. A fresh bus numbers its clients again from the start, so another
+// application on the new bus may hold the unique name the element's application had: the
+// element's calls fail, and never reach that one.
+TEST_F(AtspiOldConnectionTest, AnElementFromBeforeAReconnectionReachesNoNewClient) {
+  // This process's window in front: its applications on the bus are the focused ones.
+  testing::TestWindow window;
+  ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(window.window())).has_value());
+  X11AccessibilityOptions options;
+  options.atspi_retry_interval = 1s;
+  X11Accessibility ax(nullptr, options);
+  ASSERT_TRUE(ax.turn_accessibility_switch_on());
+  // Connected first, before any application: on the new bus it is again the first client, and the
+  // application's name is free for another.
+  ASSERT_TRUE(wait_until([&] { return ax.accessibility_switch_on(); }));
+
+  std::string name;
+  std::unique_ptr<AccessibleElement> element;
+  {
+    testing::DocumentPeer first(focused_paragraph("on the first bus"), true);
+    ASSERT_TRUE(first.ready());
+    name = first.unique_name();
+    ASSERT_TRUE(wait_until([&] {
+      element = ax.focused_element();
+      return element && ax_value_to_string(element->attribute(kValueAttribute)) == "on the first bus";
+    }));
+    bus->stop();
+    // Seen gone: the connection is made anew from here on.
+    ASSERT_TRUE(wait_until([&] { return !ax.accessibility_switch_on(); }));
+  }
+  ASSERT_TRUE(bus->start());
+  ASSERT_TRUE(wait_until([&] { return ax.accessibility_switch_on(); })) << "not connected to the new bus";
+  testing::DocumentPeer second(focused_paragraph("on the second bus"), true,
+                               {.address = bus->address(), .unique_name = name, .registered = false});
+  ASSERT_TRUE(second.ready()) << "the new bus did not give out " << name;
+
+  EXPECT_EQ(element->attribute(kValueAttribute), std::nullopt);
+  EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "written over"), WriteOutcome::Refused);
+  EXPECT_EQ(second.calls(), 0);
+  EXPECT_EQ(second.text("paragraph"), "on the second bus");
 }
 
 }  // namespace

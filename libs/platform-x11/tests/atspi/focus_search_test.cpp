@@ -1,8 +1,8 @@
-// The search for the focused accessible against applications that make it expensive: one that
-// answers every call slowly, one whose tree is far wider than any window. A peer on the private
-// accessibility bus of with-atspi.sh plays the application: it registers with the registry as
-// applications do and answers as Qt's bridge does, without the Collection interface, so the
-// search walks its tree. Nothing in it ever has the focus.
+// The search for the focused accessible against applications that make it expensive (one that
+// answers every call slowly, one whose tree is far wider than any window) and against those that
+// mark one object focused inside another (a word processor, Qt). A peer
+// on the private accessibility bus of with-atspi.sh plays each application (bus_peer.hpp): it
+// registers with the registry as applications do.
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
@@ -14,10 +14,16 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bus_peer.hpp"
 #include "desktop_complete.hpp"
+#include "document_peer.hpp"
 #include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/replace.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
+#include "kivo/platform/x11_keys.hpp"
+#include "kivo/platform/x11_pasteboard.hpp"
 #include "patient_desktop.hpp"
 #include "x11_test_tools.hpp"
 
@@ -28,132 +34,64 @@ using namespace std::chrono_literals;
 using testing::run;
 using testing::wait_until;
 
-constexpr const char* kTreeRoot = "/org/a11y/atspi/accessible";
-
-constexpr const char* kAccessibleXml = R"xml(<node><interface name="org.a11y.atspi.Accessible">
+// An application on the accessibility bus whose every object is showing and has `width`
+// children, each call answered after `delay`. It answers as Qt's bridge does, without the
+// Collection interface, so the search walks its tree. Nothing in it ever has the focus.
+class TreePeer {
+ public:
+  TreePeer(int width, std::chrono::milliseconds delay)
+      : width_(width),
+        delay_(delay),
+        peer_({.xml = R"xml(<node><interface name="org.a11y.atspi.Accessible">
   <method name="GetChildren"><arg direction="out" type="a(so)"/></method>
   <method name="GetState"><arg direction="out" type="au"/></method>
   <method name="GetInterfaces"><arg direction="out" type="as"/></method>
   <method name="GetRole"><arg direction="out" type="u"/></method>
-</interface></node>)xml";
+</interface></node>)xml",
+               .interfaces = [](const std::string&) { return std::vector<std::string>{"org.a11y.atspi.Accessible"}; },
+               .answer = [this](const testing::BusPeer::Call& call) { answer(call); }},
+              {}) {}
 
-// An application on the accessibility bus whose every object is showing and has `width`
-// children, each call answered after `delay` (one at a time, as an application's main loop
-// does). It lives in this process, so it belongs to this process's window.
-class TreePeer {
- public:
-  TreePeer(int width, std::chrono::milliseconds delay) : width_(width), delay_(delay) {
-    const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
-    if (!address) return;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!connection_) return;
-    info_ = g_dbus_node_info_new_for_xml(kAccessibleXml, nullptr);
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    // Calls are dispatched to the context that is the thread's default at registration.
-    g_main_context_push_thread_default(context_);
-    static const GDBusSubtreeVTable subtree = {nullptr, &TreePeer::introspect, &TreePeer::dispatch, {}};
-    registration_ = g_dbus_connection_register_subtree(connection_, kTreeRoot, &subtree,
-                                                       G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
-                                                       this, nullptr, nullptr);
-    g_main_context_pop_thread_default(context_);
-    thread_ = std::thread([this] { g_main_loop_run(loop_); });
-    // Registered the way every application registers its root with the desktop.
-    const std::string root = std::string(kTreeRoot) + "/root";
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Socket",
-        "Embed", g_variant_new("((so))", g_dbus_connection_get_unique_name(connection_), root.c_str()),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
-    ready_ = reply != nullptr && registration_ != 0;
-  }
-  ~TreePeer() {
-    if (!connection_) return;
-    if (registration_ != 0) g_dbus_connection_unregister_subtree(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    if (thread_.joinable()) {
-      // Quit from inside the loop: a quit asked before the loop runs would be lost.
-      GSource* quit = g_idle_source_new();
-      g_source_set_callback(
-          quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-          loop_, nullptr);
-      g_source_attach(quit, context_);
-      g_source_unref(quit);
-      thread_.join();
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    g_dbus_node_info_unref(info_);
-    g_object_unref(connection_);
-  }
-  TreePeer(const TreePeer&) = delete;
-  TreePeer& operator=(const TreePeer&) = delete;
-
-  bool ready() const { return ready_; }
+  bool ready() const { return peer_.ready(); }
   int calls() const { return children_calls_ + state_calls_; }
   int children_calls() const { return children_calls_; }
   int state_calls() const { return state_calls_; }
 
  private:
-  static GDBusInterfaceInfo** introspect(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                         gpointer self) {
-    auto* peer = static_cast<TreePeer*>(self);
-    auto** interfaces = g_new0(GDBusInterfaceInfo*, 2);
-    interfaces[0] = g_dbus_interface_info_ref(peer->info_->interfaces[0]);
-    return interfaces;
-  }
-  static const GDBusInterfaceVTable* dispatch(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                              const gchar*, gpointer* out_self, gpointer self) {
-    static const GDBusInterfaceVTable vtable = {&TreePeer::method, nullptr, nullptr, {}};
-    *out_self = self;
-    return &vtable;
-  }
-  static void method(GDBusConnection* connection, const gchar*, const gchar* path, const gchar*,
-                     const gchar* name, GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
-    auto* peer = static_cast<TreePeer*>(self);
-    std::this_thread::sleep_for(peer->delay_);
-    const std::string method_name = name;
-    if (method_name == "GetChildren") {
-      ++peer->children_calls_;
+  void answer(const testing::BusPeer::Call& call) {
+    std::this_thread::sleep_for(delay_);
+    if (call.method == "GetChildren") {
+      ++children_calls_;
       GVariantBuilder children;
       g_variant_builder_init(&children, G_VARIANT_TYPE("a(so)"));
-      const std::string parent = path;
-      for (int i = 0; i < peer->width_; ++i) {
-        const std::string child = parent + "_" + std::to_string(i);
-        g_variant_builder_add(&children, "(so)", g_dbus_connection_get_unique_name(connection), child.c_str());
+      const std::string name = peer_.unique_name();
+      for (int i = 0; i < width_; ++i) {
+        const std::string child = call.path + "_" + std::to_string(i);
+        g_variant_builder_add(&children, "(so)", name.c_str(), child.c_str());
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(so))", &children));
-    } else if (method_name == "GetState") {
-      ++peer->state_calls_;
+      g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(a(so))", &children));
+    } else if (call.method == "GetState") {
+      ++state_calls_;
       const guint32 showing = (1U << ATSPI_STATE_SHOWING) | (1U << ATSPI_STATE_VISIBLE);
       GVariantBuilder words;
       g_variant_builder_init(&words, G_VARIANT_TYPE("au"));
       g_variant_builder_add(&words, "u", showing);
       g_variant_builder_add(&words, "u", 0U);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(au)", &words));
-    } else if (method_name == "GetInterfaces") {
+      g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(au)", &words));
+    } else if (call.method == "GetInterfaces") {
       const gchar* names[] = {"org.a11y.atspi.Accessible", nullptr};
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", const_cast<gchar**>(names)));
+      g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(^as)", const_cast<gchar**>(names)));
     } else {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(ATSPI_ROLE_PANEL)));
+      g_dbus_method_invocation_return_value(call.invocation,
+                                            g_variant_new("(u)", static_cast<guint32>(ATSPI_ROLE_PANEL)));
     }
   }
 
   int width_;
   std::chrono::milliseconds delay_;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  guint registration_ = 0;
-  std::thread thread_;
   std::atomic<int> children_calls_{0};
   std::atomic<int> state_calls_{0};
-  bool ready_ = false;
+  testing::BusPeer peer_;  // last: its thread ends before the rest goes
 };
 
 class FocusSearchTest : public ::testing::Test {
@@ -206,6 +144,86 @@ TEST_F(FocusSearchTest, AWideTreeIsNotAskedForMoreThanTheWalkCanLookAt) {
   EXPECT_EQ(peer.children_calls(), 1);
   EXPECT_GT(peer.state_calls(), 0);
   EXPECT_LE(peer.state_calls(), kWalkBound);
+}
+
+// A word processor's window as its bridge shows it: the pane around the document holds the
+// focus, and (when `paragraph_focused`) so does the paragraph being edited inside it, its first
+// line selected. Only the paragraphs are texts.
+std::vector<testing::PeerObject> word_processor(bool paragraph_focused) {
+  return {
+      {.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"frame"}},
+      {.name = "frame", .role = ATSPI_ROLE_FRAME, .children = {"pane"}},
+      {.name = "pane", .role = ATSPI_ROLE_PANEL, .focused = true, .children = {"document"}},
+      {.name = "document", .role = ATSPI_ROLE_DOCUMENT_TEXT, .children = {"first", "second"}},
+      {.name = "first",
+       .role = ATSPI_ROLE_PARAGRAPH,
+       .focused = paragraph_focused,
+       .text = "The first line.",
+       .selection_start = 0,
+       .selection_end = 15},
+      {.name = "second", .role = ATSPI_ROLE_PARAGRAPH, .text = "The second line."},
+  };
+}
+
+// A Qt window as its bridge shows it: the text field holds the focus, and so does the field's
+// viewport inside it, which is no text; another field beside it.
+std::vector<testing::PeerObject> qt_fields() {
+  return {
+      {.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"window"}},
+      {.name = "window", .role = ATSPI_ROLE_FRAME, .children = {"first", "second"}},
+      {.name = "first",
+       .role = ATSPI_ROLE_TEXT,
+       .focused = true,
+       .children = {"viewport"},
+       .text = "The first line.",
+       .selection_start = 0,
+       .selection_end = 15},
+      {.name = "viewport", .role = ATSPI_ROLE_FILLER, .focused = true},
+      {.name = "second", .role = ATSPI_ROLE_TEXT, .text = "The second line."},
+  };
+}
+
+// Where an application marks one object focused inside another, the element is the innermost one
+// that is a text, whether the application answers a match rule or has to be walked: its
+// selection is read and replaced there, and the text beside it is kept.
+TEST_F(FocusSearchTest, TheElementIsTheInnermostFocusedText) {
+  X11Pasteboard board(nullptr, testing::patient_pasteboard());
+  X11KeyEvents keys;
+  testing::StretchedClock clock(5);
+  const Desktop desktop{probe_, board, keys, clock};
+  struct Shape {
+    const char* name;
+    std::vector<testing::PeerObject> objects;
+  };
+  const Shape shapes[] = {{"a paragraph inside a focused pane", word_processor(true)},
+                          {"a field around its focused viewport", qt_fields()}};
+  for (const Shape& shape : shapes) {
+    for (const bool collection : {true, false}) {
+      SCOPED_TRACE(std::string(shape.name) + (collection ? ", found by a match rule" : ", found by the walk"));
+      testing::DocumentPeer peer(shape.objects, collection);
+      ASSERT_TRUE(peer.ready());
+      EXPECT_EQ(read_selected_text(probe_), "The first line.");
+      EXPECT_EQ(is_attribute_settable(probe_, kSelectedTextAttribute), Settability::Settable);
+      auto replaced = replace_selection(desktop, std::to_string(getpid()), TextOrigin::SelectedText,
+                                        "The first line.", "第一行。");
+      EXPECT_TRUE(replaced.ok()) << core::core_error_display(replaced.error());
+      EXPECT_EQ(peer.text("first"), "第一行。");
+      EXPECT_EQ(peer.text("second"), "The second line.");
+    }
+  }
+}
+
+// A focused object that is no text (the pane, while no paragraph inside it has the focus) says
+// nothing about a selection: whether it can be written is unknown, not "read-only".
+TEST_F(FocusSearchTest, AFocusedObjectWithoutTextIsNotReadOnly) {
+  testing::DocumentPeer peer(word_processor(false), true);
+  ASSERT_TRUE(peer.ready());
+  auto element = probe_.focused_element();
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->is_settable(kSelectedTextAttribute), std::nullopt);
+  EXPECT_EQ(element->is_settable(kValueAttribute), std::nullopt);
+  EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "written"), WriteOutcome::Refused);
+  EXPECT_EQ(peer.text("first"), "The first line.");
 }
 
 }  // namespace

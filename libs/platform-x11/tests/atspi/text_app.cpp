@@ -12,6 +12,9 @@
 //   release                   make the changes held back so far (late)
 //   release-after MS          from now on, make each change MS after it was
 //                             taken (late)
+//   stall insert|delete MS    from now on, block for MS before taking each
+//                             change of that kind, as a busy program answers
+//                             late (late)
 //   quit
 // Usage: kivo_text_app editable|readonly|refusing|limited|late [--class NAME] [--no-primary]
 // --no-primary keeps the text view's selection off PRIMARY, as programs that
@@ -73,6 +76,8 @@ struct HeldChange {
 };
 std::vector<HeldChange> held;
 int release_after_ms = -1;  // below zero: only on "release"
+int stall_insert_ms = 0;
+int stall_delete_ms = 0;
 
 void apply_held() {
   allow_once = true;
@@ -107,6 +112,9 @@ gboolean release_held(gpointer) {
 }
 
 void hold(HeldChange change) {
+  // The whole program waits, its answer to the change included.
+  const int stall = change.insert ? stall_insert_ms : stall_delete_ms;
+  if (stall > 0) g_usleep(static_cast<gulong>(stall) * 1000);
   held.push_back(std::move(change));
   if (release_after_ms >= 0) g_timeout_add(static_cast<guint>(release_after_ms), release_held, nullptr);
 }
@@ -192,6 +200,9 @@ void run_command(const std::string& line) {
     answer("ok");
   } else if (v == "release-after") {
     release_after_ms = std::atoi(field);
+    answer("ok");
+  } else if (v == "stall" && (f == "insert" || f == "delete")) {
+    (f == "insert" ? stall_insert_ms : stall_delete_ms) = std::atoi(line.c_str() + consumed);
     answer("ok");
   } else if (v == "print") {
     const std::string text = text_of(f);

@@ -1,10 +1,12 @@
 // Reading and replacing text in a real GTK 3 program through AT-SPI, its
-// PRIMARY selection, and the simulated copy on the real desktop. Runs on the
-// private accessibility bus of with-atspi.sh under the test script's X server.
+// PRIMARY selection, and the simulated copy on the real desktop; edits the
+// program is too busy to answer in time. Runs on the private accessibility bus
+// of with-atspi.sh under the test script's X server.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,15 +32,17 @@ using testing::wait_until;
 
 class TextAppTest : public ::testing::Test {
  protected:
+  // These tests are about the text and what is done with it: each step may take what a loaded
+  // machine needs.
+  explicit TextAppTest(X11AccessibilityOptions options = testing::patient_accessibility(), int stretch = 5)
+      : ax(nullptr, options), clock(stretch) {}
   void SetUp() override {
     if (!testing::have_display() || !testing::have_tool("xdotool")) KIVO_SKIP_MISSING() << "no X display or xdotool";
   }
-  // These tests are about the text and what is done with it: each step may take what a loaded
-  // machine needs.
-  X11Accessibility ax{nullptr, testing::patient_accessibility()};
+  X11Accessibility ax;
   X11Pasteboard board{nullptr, testing::patient_pasteboard()};
   X11KeyEvents keys;
-  testing::StretchedClock clock{5};
+  testing::StretchedClock clock;
   Desktop desktop() { return Desktop{ax, board, keys, clock}; }
 };
 
@@ -162,6 +166,71 @@ TEST_F(TextAppTest, AWriteTakenButNotMadeYetIsNotFollowedByAPaste) {
         const std::string text = app.contents("view");
         return text == written || text == inserted_only;
       }));
+    }
+    EXPECT_EQ(board.change_count(), count);
+    EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
+  }
+}
+
+// The program blocks for longer than one call may wait, and answers the next call (sent when the
+// first gave up) within that call's limit: it reads the document as it is once the program is
+// back.
+constexpr std::chrono::milliseconds kCallLimit = 3s;
+constexpr std::chrono::milliseconds kStall = 4500ms;
+
+X11AccessibilityOptions short_calls() {
+  X11AccessibilityOptions options = testing::patient_accessibility();
+  options.atspi_timeout = kCallLimit;
+  return options;
+}
+
+// Edits that the program does not answer within the call's limit: it may still make them when it
+// comes to them, so they are no refusal, and nothing is pasted on top. A process of its own (the
+// call's limit is taken by the process's first connection to the bus).
+class AtspiWriteTimeLimitTest : public TextAppTest {
+ protected:
+  // The looks at a write taken but not shown yet stretched further: a loaded machine may take a
+  // while to make the edit once the program is back.
+  AtspiWriteTimeLimitTest() : TextAppTest(short_calls(), 10) {}
+};
+
+TEST_F(AtspiWriteTimeLimitTest, AnEditNotAnsweredInTimeIsNeverPastedOver) {
+  const PlatformError refused = PlatformError::not_writable(kWriteRefused);
+  struct Case {
+    const char* name;
+    const char* stalled;  // the edit the program is busy with past the limit
+    bool made_soon;       // made a moment after it is taken, or only when the test says so
+  };
+  const Case cases[] = {
+      // Not shown while it is looked for: refused, never pasted over; made later, it is there once.
+      {"an insert made only much later", "insert", false},
+      // Shown a moment later: the write goes on to its end.
+      {"a delete made soon after", "delete", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextApp app({.mode = "late"});
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(prepare(app, ax, "view", "line one\nline 二", 9, 15, "line 二"));
+    ASSERT_TRUE(copy_to_clipboard(board, "the user's clipboard").ok());
+    const auto count = board.change_count();
+    ASSERT_EQ(app.command(std::string("stall ") + c.stalled + " " + std::to_string(kStall.count())), "ok");
+    if (c.made_soon) {
+      ASSERT_EQ(app.command("release-after 40"), "ok");
+    }
+
+    auto result = replace_selection(desktop(), app.pid_text(), TextOrigin::SelectedText, "line 二", "línea dos");
+
+    if (c.made_soon) {
+      EXPECT_TRUE(result.ok()) << core::core_error_display(result.error());
+      EXPECT_EQ(app.contents("view"), "line one\nlínea dos");
+    } else {
+      EXPECT_FALSE(result.ok()) << "pasted over an insert that may still land";
+      if (!result.ok()) {
+        EXPECT_EQ(result.error(), core::CoreError::write_back_failed(platform_error_display(refused)));
+      }
+      EXPECT_EQ(app.command("release"), "ok");
+      EXPECT_EQ(app.contents("view"), "line one\nline 二línea dos");
     }
     EXPECT_EQ(board.change_count(), count);
     EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");

@@ -2,9 +2,10 @@
 // Accessibility on an X11 desktop. The focused application is the window
 // manager's active window (EWMH): its process, its WM_CLASS class as the name,
 // and a pager's activation request to bring it to the front. The focused
-// element is the focused accessible of that application on AT-SPI (asked of the
-// application at once, or where it cannot answer that, found by walking its
-// tree: no more than 600 objects of it, however wide); its
+// element is the focused accessible of that application on AT-SPI (where one
+// focused object holds another, the innermost that is a text), asked of the
+// application at once or, where it cannot answer that, found by walking its
+// tree (no more than 600 objects of it, however wide); its
 // selected text falls back to the PRIMARY selection when AT-SPI shows none
 // and PRIMARY belongs to the focused application. Everything is asked anew on
 // every call. "Trusted" means the display is reachable: X11 has no

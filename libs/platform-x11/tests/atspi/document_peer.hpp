@@ -1,0 +1,271 @@
+#pragma once
+// A document on the accessibility bus as an application's bridge shows it, played by the test
+// process (bus_peer.hpp): objects given as a table, all of them showing, some focused. A text
+// object offers Text and EditableText with its selection and takes edits as GTK's bridge does
+// (positions in characters, an insert's length in bytes). With `collection` the application
+// answers a match rule (Collection.GetMatches, in the canonical order), as most bridges do;
+// without, it has to be walked, as Qt's.
+
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus_peer.hpp"
+
+namespace kivo::platform::testing {
+
+struct PeerObject {
+  std::string name;  // its path is kPeerTreeRoot/name; "root" is the application's
+  AtspiRole role = ATSPI_ROLE_PANEL;
+  bool focused = false;
+  std::vector<std::string> children{};
+  std::optional<std::string> text{};  // set: an editable text
+  int selection_start = 0;            // in characters
+  int selection_end = 0;
+};
+
+class DocumentPeer {
+ public:
+  DocumentPeer(std::vector<PeerObject> objects, bool collection, BusPeer::Options options = {})
+      : objects_(std::move(objects)),
+        collection_(collection),
+        peer_({.xml = kXml,
+               .interfaces =
+                   [this](const std::string& path) {
+                     std::lock_guard lock(mutex_);
+                     const PeerObject* object = find(path);
+                     return object ? interfaces_of(*object) : std::vector<std::string>{};
+                   },
+               .answer = [this](const BusPeer::Call& call) { answer(call); },
+               .property = [this](const std::string& path, const std::string&, const std::string& name) {
+                 return property(path, name);
+               }},
+              std::move(options)) {}
+
+  bool ready() const { return peer_.ready(); }
+  std::string unique_name() const { return peer_.unique_name(); }
+  // The calls it was asked so far.
+  int calls() const { return calls_; }
+  // The text of the object named so, as it holds it now.
+  std::optional<std::string> text(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const PeerObject* object = find(path_of(name));
+    return object ? object->text : std::nullopt;
+  }
+
+ private:
+  static constexpr const char* kXml = R"xml(<node>
+<interface name="org.a11y.atspi.Accessible">
+  <method name="GetChildren"><arg direction="out" type="a(so)"/></method>
+  <method name="GetState"><arg direction="out" type="au"/></method>
+  <method name="GetInterfaces"><arg direction="out" type="as"/></method>
+  <method name="GetRole"><arg direction="out" type="u"/></method>
+</interface>
+<interface name="org.a11y.atspi.Collection">
+  <method name="GetMatches">
+    <arg direction="in" type="(aiia{ss}iaiiasib)"/><arg direction="in" type="u"/>
+    <arg direction="in" type="i"/><arg direction="in" type="b"/><arg direction="out" type="a(so)"/>
+  </method>
+</interface>
+<interface name="org.a11y.atspi.Text">
+  <property name="CharacterCount" type="i" access="read"/>
+  <method name="GetNSelections"><arg direction="out" type="i"/></method>
+  <method name="GetSelection">
+    <arg direction="in" type="i"/><arg direction="out" type="i"/><arg direction="out" type="i"/>
+  </method>
+  <method name="GetText">
+    <arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="s"/>
+  </method>
+</interface>
+<interface name="org.a11y.atspi.EditableText">
+  <method name="InsertText">
+    <arg direction="in" type="i"/><arg direction="in" type="s"/><arg direction="in" type="i"/>
+    <arg direction="out" type="b"/>
+  </method>
+  <method name="DeleteText">
+    <arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/>
+  </method>
+  <method name="SetTextContents"><arg direction="in" type="s"/><arg direction="out" type="b"/></method>
+</interface>
+</node>)xml";
+
+  static std::string path_of(const std::string& name) { return std::string(kPeerTreeRoot) + "/" + name; }
+
+  PeerObject* find(const std::string& path) {
+    auto it = std::find_if(objects_.begin(), objects_.end(),
+                           [&](const PeerObject& o) { return path_of(o.name) == path; });
+    return it == objects_.end() ? nullptr : &*it;
+  }
+
+  std::vector<std::string> interfaces_of(const PeerObject& object) const {
+    std::vector<std::string> names{"org.a11y.atspi.Accessible"};
+    if (collection_) names.emplace_back("org.a11y.atspi.Collection");
+    if (object.text) {
+      names.emplace_back("org.a11y.atspi.Text");
+      names.emplace_back("org.a11y.atspi.EditableText");
+    }
+    return names;
+  }
+
+  static std::vector<std::uint32_t> states_of(const PeerObject& object) {
+    std::vector<std::uint32_t> words(2, 0);
+    const auto add = [&](AtspiStateType state) { words[state / 32] |= 1U << (state % 32); };
+    for (AtspiStateType state :
+         {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}) {
+      add(state);
+    }
+    if (object.focused) add(ATSPI_STATE_FOCUSED);
+    if (object.text) add(ATSPI_STATE_EDITABLE);
+    return words;
+  }
+
+  // The objects inside `object`, each before what lies inside it (the canonical order).
+  void descendants(const PeerObject& object, std::vector<const PeerObject*>& out) {
+    for (const std::string& name : object.children) {
+      if (const PeerObject* child = find(path_of(name))) {
+        out.push_back(child);
+        descendants(*child, out);
+      }
+    }
+  }
+
+  GVariant* object_list(const std::vector<const PeerObject*>& objects) const {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(so)"));
+    const std::string name = peer_.unique_name();
+    for (const PeerObject* o : objects) {
+      g_variant_builder_add(&list, "(so)", name.c_str(), path_of(o->name).c_str());
+    }
+    return g_variant_new("(a(so))", &list);
+  }
+
+  // The objects that hold every state of the rule (the only kind of rule asked here).
+  GVariant* matches(const PeerObject& object, GVariant* parameters) {
+    GVariant* rule = g_variant_get_child_value(parameters, 0);
+    GVariant* wanted_states = g_variant_get_child_value(rule, 0);
+    std::vector<std::uint32_t> wanted(g_variant_n_children(wanted_states));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      GVariant* word = g_variant_get_child_value(wanted_states, i);
+      wanted[i] = static_cast<std::uint32_t>(g_variant_get_int32(word));
+      g_variant_unref(word);
+    }
+    g_variant_unref(wanted_states);
+    g_variant_unref(rule);
+    gint32 count = 0;
+    g_variant_get_child(parameters, 2, "i", &count);
+    std::vector<const PeerObject*> all, found;
+    descendants(object, all);
+    for (const PeerObject* candidate : all) {
+      const auto states = states_of(*candidate);
+      bool every = true;
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const std::uint32_t held = i < states.size() ? states[i] : 0;
+        every = every && (held & wanted[i]) == wanted[i];
+      }
+      if (every && (count == 0 || static_cast<gint32>(found.size()) < count)) found.push_back(candidate);
+    }
+    return object_list(found);
+  }
+
+  static int characters(const std::string& text) { return static_cast<int>(g_utf8_strlen(text.c_str(), -1)); }
+  // The byte offset of character `position` (clamped to the text).
+  static std::size_t byte_at(const std::string& text, int position) {
+    position = std::clamp(position, 0, characters(text));
+    return static_cast<std::size_t>(g_utf8_offset_to_pointer(text.c_str(), position) - text.c_str());
+  }
+
+  GVariant* property(const std::string& path, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const PeerObject* object = find(path);
+    if (!object || !object->text || name != "CharacterCount") return nullptr;
+    return g_variant_new_int32(characters(*object->text));
+  }
+
+  void answer(const BusPeer::Call& call) {
+    ++calls_;
+    std::lock_guard lock(mutex_);
+    PeerObject* object = find(call.path);
+    if (!object) {
+      g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.UnknownObject",
+                                                 call.path.c_str());
+      return;
+    }
+    const std::string& m = call.method;
+    GVariant* reply = nullptr;
+    if (m == "GetChildren") {
+      std::vector<const PeerObject*> children;
+      for (const std::string& name : object->children) {
+        if (const PeerObject* child = find(path_of(name))) children.push_back(child);
+      }
+      reply = object_list(children);
+    } else if (m == "GetState") {
+      GVariantBuilder words;
+      g_variant_builder_init(&words, G_VARIANT_TYPE("au"));
+      for (std::uint32_t word : states_of(*object)) g_variant_builder_add(&words, "u", word);
+      reply = g_variant_new("(au)", &words);
+    } else if (m == "GetInterfaces") {
+      GVariantBuilder names;
+      g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+      for (const std::string& name : interfaces_of(*object)) g_variant_builder_add(&names, "s", name.c_str());
+      reply = g_variant_new("(as)", &names);
+    } else if (m == "GetRole") {
+      reply = g_variant_new("(u)", static_cast<guint32>(object->role));
+    } else if (m == "GetMatches") {
+      reply = matches(*object, call.parameters);
+    } else if (object->text) {
+      std::string& text = *object->text;
+      if (m == "GetNSelections") {
+        reply = g_variant_new("(i)", object->selection_start != object->selection_end ? 1 : 0);
+      } else if (m == "GetSelection") {
+        reply = g_variant_new("(ii)", object->selection_start, object->selection_end);
+      } else if (m == "GetText") {
+        gint32 start = 0, end = 0;
+        g_variant_get(call.parameters, "(ii)", &start, &end);
+        if (end < 0) end = characters(text);
+        const std::size_t from = byte_at(text, start);
+        reply = g_variant_new("(s)", text.substr(from, byte_at(text, end) - from).c_str());
+      } else if (m == "InsertText") {
+        gint32 position = 0, length = 0;
+        const gchar* inserted = nullptr;
+        g_variant_get(call.parameters, "(i&si)", &position, &inserted, &length);
+        const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(length), std::strlen(inserted));
+        text.insert(byte_at(text, position), std::string(inserted, bytes));
+        reply = g_variant_new("(b)", TRUE);
+      } else if (m == "DeleteText") {
+        gint32 start = 0, end = 0;
+        g_variant_get(call.parameters, "(ii)", &start, &end);
+        const std::size_t from = byte_at(text, start);
+        text.erase(from, byte_at(text, end) - from);
+        object->selection_start = object->selection_end = start;
+        reply = g_variant_new("(b)", TRUE);
+      } else if (m == "SetTextContents") {
+        const gchar* contents = nullptr;
+        g_variant_get(call.parameters, "(&s)", &contents);
+        text = contents;
+        reply = g_variant_new("(b)", TRUE);
+      }
+    }
+    if (reply) {
+      g_dbus_method_invocation_return_value(call.invocation, reply);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 m.c_str());
+    }
+  }
+
+  std::mutex mutex_;  // guards `objects_`: the peer answers on its own thread
+  std::vector<PeerObject> objects_;
+  bool collection_;
+  std::atomic<int> calls_{0};
+  BusPeer peer_;  // last: its thread ends before the rest goes
+};
+
+}  // namespace kivo::platform::testing
