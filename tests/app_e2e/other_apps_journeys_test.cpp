@@ -1,9 +1,10 @@
-// Journeys in applications other than GTK ones, which show their text on the accessibility bus
-// only while the desktop's accessibility switch is on: a Qt editor. Without the switch kivo
-// reaches the selection by the keys a user would press (a combination hotkey pressed quickly or
-// held the way a person holds it) and writes it back by a guarded paste; the accessibility
-// button turns the switch on, both pages show it, and a restarted editor is read and written over
-// the accessibility bus.
+// Journeys in real applications other than the GTK test application. A Qt editor and Chromium
+// show their text on the accessibility bus only while the desktop's accessibility switch is on.
+// Without the switch kivo reaches the selection by the keys a user would press (a combination
+// hotkey pressed quickly or held the way a person holds it) and writes it back by a guarded paste;
+// the accessibility button turns the switch on, both pages show it, and a restarted editor is
+// read and written over the accessibility bus. LibreOffice Writer shows its document there
+// whatever the switch says.
 // The user's clipboard is the same before and after each of these.
 
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "kivo/core/text.hpp"
 #include "kivo/fake/sse.hpp"
 #include "kivo_process.hpp"
+#include "screen_reader.hpp"
 
 namespace kivo::journeys {
 namespace {
@@ -523,6 +525,100 @@ TEST_F(Journey, Chromium) {
   EXPECT_EQ(later.front(), kivos) << "the translation's write";
   EXPECT_EQ(later.back(), copied) << "kivo changed the clipboard after the user's copy";
   screenshots("panel", "chromium-copy-during-paste");
+}
+
+// Writer's settings in a profile of its own: no tip of the day at the first start.
+constexpr const char* kWriterSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+
+// LibreOffice Writer with its GTK 3 look, as Debian ships it, on a text document of two lines.
+// Its bridge marks the pane around the document focused as well as the paragraph being edited
+// inside it: the translation goes into that paragraph over the accessibility bus, in place of the
+// selected first line, and the rest of the document is kept.
+TEST_F(Journey, Writer) {
+  if (access("/usr/bin/soffice", X_OK) != 0 || access("/usr/lib/libreoffice/program/swriter", X_OK) != 0)
+    KIVO_SKIP_MISSING() << "LibreOffice Writer is not installed (scripts/setup.sh)";
+  write_settings({});
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  const fs::path folder = config().parent_path().parent_path();
+  const fs::path profile = folder / "writer-profile";
+  fs::create_directories(profile / "user");
+  test_support::write_file(profile / "user" / "registrymodifications.xcu", kWriterSettings);
+  const std::string first = "The first line of the document is here.";
+  const std::string second = "The second line stays as it is.";
+  test_support::write_file(folder / "two-lines.txt", first + "\n" + second + "\n");
+  // (Its chatter goes nowhere: nobody reads the pipes.)
+  Child writer({"/bin/sh", "-c",
+                "SAL_USE_VCLPLUGIN=gtk3 exec /usr/bin/soffice --writer --norestore --nologo "
+                "-env:UserInstallation=file://" + profile.string() + " " + (folder / "two-lines.txt").string() +
+                    " >/dev/null 2>&1"});
+  const std::string title = "two-lines.txt - LibreOffice Writer";
+  std::string window;
+  ASSERT_TRUE(eventually([&] {
+    window = visible_window(title);
+    return !window.empty();
+  }, 120s)) << "Writer's window did not show";
+  // The program that shows the window, which the launcher started.
+  const pid_t pid = std::stoi(sh("xdotool getwindowpid " + window + " 2>/dev/null"));
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      kill(pid, SIGTERM);
+      if (!eventually([&] { return kill(pid, 0) != 0; }, 10s)) kill(pid, SIGKILL);
+    }
+  } ended{pid};
+  const std::vector<std::string> document{first, second};
+  ASSERT_TRUE(eventually([&] { return paragraphs(pid, title) == document; }, 60s))
+      << "the document is not on the accessibility bus:\n" << accessible_outline(pid, title);
+
+  // The user selects the first line with the keyboard, which Writer offers as PRIMARY. On a busy
+  // machine the window may not have the keys yet when they come: the user tries again.
+  const auto user_selects_first_line = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+      xdotool("key ctrl+Home shift+End");
+      if (eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == first; }, 10s))
+        return true;
+    }
+    return false;
+  };
+
+  // The translate hotkey: the line reaches the provider, the panel shows the answer.
+  ASSERT_TRUE(user_selects_first_line());
+  openai_fake.push(openai_answer({"文档的", "第一行在这里。"}), kivo::fake::RouteFilter::Chat);
+  std::size_t asked = chat_requests(openai_fake).size();
+  xdotool("key alt+shift+t");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+  EXPECT_NE(chat_requests(openai_fake).back().body.find(first), std::string::npos);
+  EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                      [](const json& v) { return v == json("文档的第一行在这里。"); }),
+            json("文档的第一行在这里。"));
+  ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+
+  // Silent replacement: the translation replaces the line once, the second line is kept, and it
+  // went over the accessibility bus: the clipboard never changed hands.
+  ASSERT_TRUE(set_clipboard("the user's own clipboard"));
+  const unsigned long clipboard_owner = selection_owner("CLIPBOARD");
+  ASSERT_TRUE(user_selects_first_line());
+  openai_fake.push(openai_answer({"文档的", "第一行在这里。"}), kivo::fake::RouteFilter::Chat);
+  asked = chat_requests(openai_fake).size();
+  xdotool("key alt+shift+y");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s))
+      << "the panel says: " << wait_page("panel", "return document.body.innerText", [](const json&) { return true; });
+  EXPECT_NE(chat_requests(openai_fake).back().body.find(first), std::string::npos);
+  const json replaced = wait_page("panel", "return document.body.innerText", replacement_ended);
+  EXPECT_NE(replaced.dump().find("原文已替换"), std::string::npos) << replaced;
+  const std::vector<std::string> translated{"文档的第一行在这里。", second};
+  EXPECT_TRUE(eventually([&] { return paragraphs(pid, title) == translated; }, 30s))
+      << "the document reads: " << json(paragraphs(pid, title)).dump();
+  EXPECT_EQ(selection_owner("CLIPBOARD"), clipboard_owner) << "the clipboard changed hands (a paste)";
+  EXPECT_EQ(clipboard_text(), "the user's own clipboard");
+  // The screen as the user sees it (Writer may make its window larger than the screen).
+  ScreenCapture(work_area()).save("journey-writer-replaced");
 }
 
 }  // namespace

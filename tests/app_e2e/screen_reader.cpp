@@ -147,6 +147,32 @@ std::string accessible_applications() {
   return out;
 }
 
+std::vector<std::string> paragraphs(pid_t pid, const std::string& title) {
+  std::vector<std::string> texts;
+  for_each_window(pid, title, [&](AtspiAccessible* window) {
+    Owned<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
+    if (!collection.object) return;
+    // Every paragraph inside the window (one question, however large the window's tree).
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    const AtspiRole paragraph = ATSPI_ROLE_PARAGRAPH;
+    g_array_append_val(roles, paragraph);
+    Owned<AtspiMatchRule> rule(atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY,
+                                                    nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    g_array_unref(roles);
+    GArray* found = atspi_collection_get_matches(collection.object, rule.object, ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                 0, TRUE, nullptr);
+    if (!found) return;
+    for (guint i = 0; i < found->len; ++i) {
+      Owned<AtspiAccessible> object(g_array_index(found, AtspiAccessible*, i));
+      if (Owned<AtspiText> text(atspi_accessible_get_text_iface(object.object)); text.object)
+        texts.push_back(take_text(atspi_text_get_text(text.object, 0, -1, nullptr)));
+    }
+    g_array_free(found, TRUE);
+  });
+  return texts;
+}
+
 bool shows_text(pid_t pid, const std::string& title, const std::string& part) {
   for (const std::string& text : accessible_texts(pid, title))
     if (text.find(part) != std::string::npos) return true;

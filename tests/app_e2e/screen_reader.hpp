@@ -14,6 +14,10 @@ namespace kivo::journeys {
 // with this pid, depth first; empty while it is not on the bus.
 std::vector<std::string> accessible_texts(pid_t pid, const std::string& title);
 
+// The texts of the paragraphs in the windows titled `title` of that application, in their order:
+// a document as a screen reader reads it out.
+std::vector<std::string> paragraphs(pid_t pid, const std::string& title);
+
 // Whether one of those texts holds `part`.
 bool shows_text(pid_t pid, const std::string& title, const std::string& part);
 
