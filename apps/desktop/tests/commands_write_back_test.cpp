@@ -143,19 +143,34 @@ TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedOverTheUnchangedSource)
   EXPECT_EQ(writer->pasted.size(), 1u);
 }
 
-// An element that kept part of the text has it already: a paste would put it there twice.
+// An element that took part of the text undoes it, or says the document may hold both texts when
+// it cannot; either way an edit went out, and a paste could put the text there twice.
 TEST_F(WriteBack, AnElementThatTookPartOfTheTextGetsNoPaste) {
   own_panel_for(kWriterPid);
   app.desktop.focus(writer);
-  writer->field->max_length = 3;
-  app.desktop.pasteboard.set_items({platform::testing::text_item("the user's own")});
-  auto answer = replace_source(app.handle, "Hello", std::string("Hallo"));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "写回原文失败：当前位置不可写入：应用拒绝了写入");
-  EXPECT_EQ(selected(writer), "Hel");
-  EXPECT_TRUE(writer->pasted.empty());
-  EXPECT_TRUE(app.desktop.posted.empty());
-  EXPECT_EQ(pasteboard_text(), "the user's own");
+  struct Case {
+    const char* name;
+    bool refuses_put_back;
+    std::string selected_after;
+    std::string error;
+  } cases[] = {
+      {"put back", false, "Hallo", "写回原文失败：当前位置不可写入：应用拒绝了写入"},
+      {"not taken back", true, "Hel", "写回原文失败：没能确认写入是否完成，文档里现在可能同时有原文和译文"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer->field->selected_text = std::string("Hallo");
+    writer->field->max_length = 3;
+    writer->field->refuses_put_back = c.refuses_put_back;
+    app.desktop.pasteboard.set_items({platform::testing::text_item("the user's own")});
+    auto answer = replace_source(app.handle, "Hello", std::string("Hallo"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(selected(writer), c.selected_after);
+    EXPECT_TRUE(writer->pasted.empty());
+    EXPECT_TRUE(app.desktop.posted.empty());
+    EXPECT_EQ(pasteboard_text(), "the user's own");
+  }
 }
 
 // An element that takes the text at once but shows it only later is waited for, and gets no paste
@@ -170,7 +185,7 @@ TEST_F(WriteBack, AnElementThatShowsTheTextLateGetsNoPaste) {
     std::string answer;
   } cases[] = {
       {"shown while waited for", 100ms, "null"},
-      {"shown after the wait", 1s, "写回原文失败：当前位置不可写入：应用拒绝了写入"},
+      {"shown after the wait", 1s, "写回原文失败：没能确认写入是否完成，文档里现在可能同时有原文和译文"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

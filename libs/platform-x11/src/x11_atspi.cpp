@@ -251,9 +251,12 @@ bool edit_may_land(const ObjectRef& object, const char* method, GVariant* args) 
 }
 
 // How an application counts positions in its text. The interface counts characters, and reads
-// InsertText's length in bytes, as GTK does; Qt counts positions, lengths and CharacterCount in
+// InsertText's length in bytes, as GTK does. Qt counts positions, lengths and CharacterCount in
 // UTF-16 units (a character beyond the 16-bit plane takes two) and reads InsertText's length so
-// too, padding a longer text with garbage.
+// too, padding a longer text with garbage. LibreOffice calls its toolkit "gtk" and reads
+// InsertText's length in bytes, yet counts positions in UTF-16 units. Only Qt's unit for the
+// length is told by the name; the unit of positions shows in a text of known length: the one
+// inserted.
 enum class TextUnits { Characters, Utf16 };
 
 TextUnits text_units_of(const ObjectRef& app) {
@@ -275,9 +278,7 @@ gint utf16_units(const std::string& text) {
   return static_cast<gint>(units);
 }
 
-// The positions `text` takes in the application's text.
-gint positions_of(const std::string& text, TextUnits units) {
-  if (units == TextUnits::Utf16) return utf16_units(text);
+gint characters_of(const std::string& text) {
   return static_cast<gint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
 }
 
@@ -285,6 +286,9 @@ gint positions_of(const std::string& text, TextUnits units) {
 gint insert_length(const std::string& text, TextUnits units) {
   return units == TextUnits::Utf16 ? utf16_units(text) : static_cast<gint>(text.size());
 }
+
+// How much of the text after the selection a write keeps to recognise the document by.
+constexpr int kFollowingContext = 32;
 
 class AtspiElement final : public AccessibleElement {
  public:
@@ -294,10 +298,9 @@ class AtspiElement final : public AccessibleElement {
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
-      std::optional<std::string> selected = selected_text();
-      if (!selected && fallback_) selected = fallback_();
+      std::optional<Selection> selected = selection();
       if (!selected) return std::nullopt;
-      return AttributeValue(std::move(*selected));
+      return AttributeValue(std::move(selected->text));
     }
     if (name == kValueAttribute) {
       if (!implements(kTextInterface)) return std::nullopt;
@@ -343,15 +346,41 @@ class AtspiElement final : public AccessibleElement {
   std::optional<std::int64_t> pid() override { return process_of(focused_.back()); }
 
  private:
-  std::optional<std::string> selected_text() {
-    if (!implements(kTextInterface)) return std::nullopt;
-    auto range = first_selection(object());
-    if (!range) return std::nullopt;
-    return text_between(object(), range->first, range->second);
+  // The user's selection as the focused text shows it, or as PRIMARY does where the focused text
+  // holds only part of it: a word processor keeps each paragraph a text of its own, and a
+  // selection over two paragraphs shows in the focused one only as the part that lies inside it,
+  // running up to its start or its end. PRIMARY, when the focused application owns it, holds the
+  // whole.
+  struct Selection {
+    std::string text;
+    bool partial = false;  // the focused text's selection is only part of it
+  };
+
+  std::optional<Selection> selection() {
+    std::optional<std::pair<int, int>> range;
+    std::optional<std::string> part;
+    if (implements(kTextInterface)) {
+      range = first_selection(object());
+      if (range) part = text_between(object(), range->first, range->second);
+    }
+    if (!part) {
+      if (!fallback_) return std::nullopt;
+      auto primary = fallback_();
+      if (!primary) return std::nullopt;
+      return Selection{std::move(*primary)};
+    }
+    if (!fallback_ || !(range->first == 0 || range->second == character_count(object()))) {
+      return Selection{std::move(*part)};
+    }
+    auto primary = fallback_();
+    if (primary && primary->size() > part->size() && primary->find(*part) != std::string::npos) {
+      return Selection{std::move(*primary), true};
+    }
+    return Selection{std::move(*part)};
   }
 
   // The whole text is the value only when it reads back exactly; it counts as untouched only
-  // when it reads back as it was.
+  // when it reads back as it was. A text altered on its way in is replaced by the old one again.
   WriteOutcome replace_whole(const std::string& value) {
     auto before = text_between(object(), 0, -1);
     if (!before) return WriteOutcome::Refused;
@@ -366,40 +395,57 @@ class AtspiElement final : public AccessibleElement {
     auto after = text_between(object(), 0, -1);
     if (!after) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::RefusedAfterEdit;
     if (after == pending_->value) return WriteOutcome::Written;
-    if (after != pending_->text_before) return WriteOutcome::RefusedAfterEdit;
     // Unchanged: an application that took the text may not show it yet.
-    return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
+    if (after == pending_->text_before) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::RefusedAsItWas;
+    edit_may_land(object(), "SetTextContents", g_variant_new("(s)", pending_->text_before.c_str()));
+    return text_between(object(), 0, -1) == pending_->text_before ? WriteOutcome::RefusedAsItWas
+                                                                  : WriteOutcome::RefusedAfterEdit;
   }
 
-  // AT-SPI has no "replace the selection": the text goes in at the
-  // selection's end first and the selection is deleted only once the insert
-  // is seen to have taken, so a refused insert loses none of the user's text.
-  // An insert that took in part or altered (a field with a length limit, one
-  // that rewrites line breaks) stays in the document: the write is then
-  // refused after the edit, and nothing may be written there a second time.
-  // Either step may be answered as done before the document shows it, or not
-  // be answered within the call's limit; it is then left pending, and
-  // recheck_write carries it on.
+  // AT-SPI has no "replace the selection": the text goes in at the selection's end first and the
+  // selection is deleted only once the insert is seen to have taken, so a refused insert loses
+  // none of the user's text. An insert that took in part or altered (a field with a length limit,
+  // one that rewrites line breaks), or a delete refused after a whole insert, is undone: the
+  // inserted text deleted, and the document read back as it was (the selection and the text after
+  // it). Either step may be answered as done before the document shows it, or not be answered
+  // within the call's limit; it is then left pending, and recheck_write carries it on.
   WriteOutcome replace_selected(const std::string& value) {
+    // A selection the focused text holds only in part cannot be written here: the rest of it lies
+    // in other texts. Nothing has been sent: it may be pasted over as a whole.
+    auto selected = selection();
+    if (!selected || selected->partial) return WriteOutcome::Refused;
     auto range = first_selection(object());
     auto before = character_count(object());
     if (!range || !before) return WriteOutcome::Refused;
-    const TextUnits units = text_units();
-    pending_ = Pending{.step = Step::Insert, .value = value, .range = *range, .count_before = *before,
-                       .inserted = positions_of(value, units)};
-    if (pending_->inserted == 0) return delete_selection();
-    return after_insert(edit_may_land(
-        object(), "InsertText", g_variant_new("(isi)", range->second, value.c_str(), insert_length(value, units))));
+    auto old_text = text_between(object(), range->first, range->second);
+    const int following_end = std::min(range->second + kFollowingContext, *before);
+    auto following = text_between(object(), range->second, following_end);
+    if (!old_text || !following) return WriteOutcome::Refused;
+    pending_ = Pending{.step = Step::Insert,
+                       .value = value,
+                       .range = *range,
+                       .count_before = *before,
+                       .selected = std::move(*old_text),
+                       .following = std::move(*following),
+                       .following_count = following_end - range->second};
+    if (value.empty()) return delete_selection();
+    return after_insert(edit_may_land(object(), "InsertText",
+                                      g_variant_new("(isi)", range->second, value.c_str(),
+                                                    insert_length(value, text_units()))));
   }
 
   WriteOutcome after_insert(bool may_land) {
-    const Pending& write = *pending_;
+    Pending& write = *pending_;
     auto after = character_count(object());
     if (!after) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::RefusedAfterEdit;
-    if (after == write.count_before) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::Refused;
-    if (*after != write.count_before + write.inserted) return WriteOutcome::RefusedAfterEdit;
+    if (after == write.count_before) return may_land ? WriteOutcome::Unconfirmed : WriteOutcome::RefusedAsItWas;
+    const int added = *after - write.count_before;
+    // The positions the value takes, in the application's own unit, which its count shows.
+    const bool whole_value = added == utf16_units(write.value) ||
+                             (text_units() == TextUnits::Characters && added == characters_of(write.value));
     const int end = write.range.second;
-    if (text_between(object(), end, end + write.inserted) != write.value) return WriteOutcome::RefusedAfterEdit;
+    if (!whole_value || text_between(object(), end, end + added) != write.value) return undo_insert(added);
+    write.inserted = added;
     return delete_selection();
   }
 
@@ -416,9 +462,29 @@ class AtspiElement final : public AccessibleElement {
     auto after = character_count(object());
     if (after && *after == inserted_count - selected) return WriteOutcome::Written;
     if ((!after || after == inserted_count) && may_land) return WriteOutcome::Unconfirmed;
-    // With nothing inserted, a delete that did not take left the document as it was.
-    return write.inserted == 0 && after == write.count_before ? WriteOutcome::Refused
-                                                              : WriteOutcome::RefusedAfterEdit;
+    // The delete was refused with the document showing both texts: the inserted one goes again.
+    if (after == inserted_count) return write.inserted == 0 ? WriteOutcome::RefusedAsItWas : undo_insert(write.inserted);
+    return WriteOutcome::RefusedAfterEdit;
+  }
+
+  // Deletes the `added` positions an insert put after the selection, once the document shows
+  // them there: the selection and the text that followed it are unchanged around them. The
+  // document then has to read back as it was.
+  WriteOutcome undo_insert(int added) {
+    const Pending& write = *pending_;
+    const int end = write.range.second;
+    if (added <= 0 || !reads_as(end + added)) return WriteOutcome::RefusedAfterEdit;
+    edit_may_land(object(), "DeleteText", g_variant_new("(ii)", end, end + added));
+    return character_count(object()) == write.count_before && reads_as(end) ? WriteOutcome::RefusedAsItWas
+                                                                                   : WriteOutcome::RefusedAfterEdit;
+  }
+
+  // Whether the selection still reads as it did before the write, and the text that followed it
+  // does so from `following_at` on.
+  bool reads_as(int following_at) {
+    const auto& write = *pending_;
+    return text_between(object(), write.range.first, write.range.second) == write.selected &&
+           text_between(object(), following_at, following_at + write.following_count) == write.following;
   }
 
   // Asked only for a write, which alone needs it: finding the element stays one call shorter.
@@ -458,7 +524,10 @@ class AtspiElement final : public AccessibleElement {
     std::string text_before{};    // the whole text, for Whole
     std::pair<int, int> range{};  // the selection, for Insert and Delete
     int count_before = 0;
-    int inserted = 0;  // the positions the value takes
+    std::string selected{};   // the selection's text before the write
+    std::string following{};  // the text after the selection before the write, a little of it
+    int following_count = 0;  // the positions it takes
+    int inserted = 0;         // the positions the value took
   };
 
   std::vector<ObjectRef> focused_;
@@ -719,8 +788,10 @@ std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, Selec
   if (!app) return nullptr;
   auto focused = focused_in(*app, deadline);
   if (!focused) return nullptr;
-  if (terminal) {
-    auto role = call(focused->back(), kAccessibleInterface, "GetRole", nullptr, "(u)", &deadline);
+  // A terminal may mark a child of it focused as well (its scrolled view, a cell): any focused
+  // object that is a terminal makes the copy chord an interrupt.
+  for (std::size_t i = 0; terminal && !*terminal && i < focused->size(); ++i) {
+    auto role = call((*focused)[i], kAccessibleInterface, "GetRole", nullptr, "(u)", &deadline);
     guint32 value = 0;
     if (role) g_variant_get(role.get(), "(u)", &value);
     *terminal = role && value == static_cast<guint32>(ATSPI_ROLE_TERMINAL);

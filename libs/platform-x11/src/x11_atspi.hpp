@@ -39,7 +39,7 @@ bool set_accessibility_switch(bool on);
 // object holds another inside it, the innermost that is a text. None when
 // AT-SPI is unavailable, the application is not on the desktop, nothing in it
 // has the focus, or finding it takes longer than `search_limit` in all.
-// `terminal` is set when the focused accessible is a terminal.
+// `terminal` is set when any of the focused objects is a terminal.
 std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
                                                          std::chrono::milliseconds search_limit,
                                                          bool* terminal = nullptr);

@@ -10,9 +10,7 @@ std::optional<std::string> ax_value_to_string(std::optional<AttributeValue> valu
 
 namespace {
 std::optional<std::string> focused_text_attribute(Accessibility& ax, std::string_view name) {
-  auto element = ax.focused_element();
-  if (!element) return std::nullopt;
-  return ax_value_to_string(element->attribute(name));
+  return read_text_attribute(ax.focused_element().get(), name);
 }
 }  // namespace
 
@@ -24,8 +22,16 @@ std::optional<std::string> read_focused_value(Accessibility& ax) {
   return focused_text_attribute(ax, kValueAttribute);
 }
 
+std::optional<std::string> read_text_attribute(AccessibleElement* element, std::string_view attribute) {
+  if (!element) return std::nullopt;
+  return ax_value_to_string(element->attribute(attribute));
+}
+
 Settability is_attribute_settable(Accessibility& ax, std::string_view attribute) {
-  auto element = ax.focused_element();
+  return is_attribute_settable(ax.focused_element().get(), attribute);
+}
+
+Settability is_attribute_settable(AccessibleElement* element, std::string_view attribute) {
   if (!element) return Settability::Undetermined;
   auto settable = element->is_settable(attribute);
   if (!settable) return Settability::Undetermined;
@@ -34,7 +40,11 @@ Settability is_attribute_settable(Accessibility& ax, std::string_view attribute)
 
 WriteOutcome write_focused_attribute(Accessibility& ax, Clock& clock, std::string_view attribute,
                                      std::string_view text) {
-  auto element = ax.focused_element();
+  return write_attribute(ax.focused_element().get(), clock, attribute, text);
+}
+
+WriteOutcome write_attribute(AccessibleElement* element, Clock& clock, std::string_view attribute,
+                             std::string_view text) {
   if (!element) return WriteOutcome::Refused;
   // The same element is asked again: a new look for the focused one would lose what the write
   // has done so far.

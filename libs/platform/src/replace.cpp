@@ -13,6 +13,14 @@ Result<void, PlatformError> check_replace_guard(ReplaceGuardKind kind,
                                              : kFieldChangedMessage));
 }
 
+PlatformError write_refusal(WriteOutcome outcome) {
+  // A write that may have left both texts in the document says so: the user has to look.
+  if (outcome == WriteOutcome::RefusedAfterEdit || outcome == WriteOutcome::Unconfirmed) {
+    return PlatformError::other(kWriteMayHoldBoth);
+  }
+  return PlatformError::not_writable(kWriteRefused);
+}
+
 bool is_same_app(const std::optional<std::string>& recorded_pid,
                  const std::optional<std::string>& current_pid) {
   if (!recorded_pid) return true;
@@ -30,8 +38,11 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
   }
   const bool selection = origin == TextOrigin::SelectedText;
   const auto attribute = selection ? kSelectedTextAttribute : kValueAttribute;
+  // One element from the check to the write: what was checked is what gets written, however the
+  // look for the focused element would come out a moment later.
+  const std::unique_ptr<AccessibleElement> element = ax.focused_element();
 
-  switch (is_attribute_settable(ax, attribute)) {
+  switch (is_attribute_settable(element.get(), attribute)) {
     case Settability::NotSettable:
       return unexpected(
           PlatformError::not_writable(selection ? kSelectionReadOnly : kFieldNotRewritable));
@@ -44,23 +55,14 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
       break;
   }
 
-  auto current = selection ? read_selected_text(ax) : read_focused_value(ax);
+  auto current = read_text_attribute(element.get(), attribute);
   auto guard = check_replace_guard(
       selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);
   if (!guard) return guard;
 
-  switch (write_focused_attribute(ax, desktop.clock, attribute, translation)) {
-    case WriteOutcome::Written:
-      return {};
-    case WriteOutcome::RefusedAfterEdit:
-    case WriteOutcome::Unconfirmed:
-      // Part of the translation (or an altered form of it) may be in the document already, or a
-      // write the application took may still land: a paste now would put it there a second time.
-      return unexpected(PlatformError::not_writable(kWriteRefused));
-    case WriteOutcome::Refused:
-      break;
-  }
-  if (!selection) return unexpected(PlatformError::not_writable(kWriteRefused));
+  const WriteOutcome outcome = write_attribute(element.get(), desktop.clock, attribute, translation);
+  if (outcome == WriteOutcome::Written) return {};
+  if (outcome != WriteOutcome::Refused || !selection) return unexpected(write_refusal(outcome));
   // Browsers, Qt and Electron applications often take no written text (or show none without
   // the accessibility switch) while the selection is right there: paste over it instead.
   return paste_over_selection(desktop, grabbed, translation);

@@ -156,21 +156,27 @@ TEST(ReplaceSelectionTest, StepsAndRefusals) {
   }
 }
 
-// A refused write is followed by the paste only when it left the document as it was: a field
-// that kept part of the translation, or an altered form of it, holds it already, and a paste
-// over the selection would put it there a second time.
-TEST(ReplaceSelectionTest, PastesAfterARefusedWriteOnlyOverAnUntouchedDocument) {
+// A write is whole or nothing, and a refused one is followed by the paste only when no edit went
+// out. A field that altered the translation (kept part of it, rewrote its line breaks) has the
+// edit undone and the document read back as it was: refused, and not pasted over, since an edit
+// went out. Where the field will not take the old text back, the user is told that the document
+// may hold both texts, never that the write was refused.
+TEST(ReplaceSelectionTest, AWriteIsWholeOrNothingAndPastedOnlyWhenNoEditWentOut) {
   struct Case {
     const char* name;
     SimField field;
     std::string translation;
     std::string selection_after;  // what the written selection holds afterwards
-    bool pasted;
+    std::optional<std::string> error;  // none: pasted over
   };
+  const std::string refused = "写回原文失败：当前位置不可写入：应用拒绝了写入";
+  const std::string both = "写回原文失败：没能确认写入是否完成，文档里现在可能同时有原文和译文";
   const Case cases[] = {
-      {"refused, untouched", SimField{.refuses_writes = true}, "the cat", "cat", true},
-      {"cut to a length limit", SimField{.max_length = 4}, "the cat", "the ", false},
-      {"line breaks rewritten", SimField{.single_line = true}, "the\ncat", "the cat", false},
+      {"refused, untouched", SimField{.refuses_writes = true}, "the cat", "cat", std::nullopt},
+      {"cut to a length limit, put back", SimField{.max_length = 4}, "the cat", "cat", refused},
+      {"line breaks rewritten, put back", SimField{.single_line = true}, "the\ncat", "cat", refused},
+      {"cut, and the old text not taken back", SimField{.max_length = 4, .refuses_put_back = true}, "the cat",
+       "the ", both},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,12 +191,12 @@ TEST(ReplaceSelectionTest, PastesAfterARefusedWriteOnlyOverAnUntouchedDocument) 
 
     EXPECT_EQ(app.field->selected_text, AttributeValue(c.selection_after));
     EXPECT_EQ(sim.pasteboard.read_string(), "the user's own");
-    if (c.pasted) {
+    if (!c.error) {
       EXPECT_TRUE(result.ok());
       EXPECT_EQ(app.pasted, std::vector<std::string>{c.translation});
     } else {
       ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), CoreError::write_back_failed("当前位置不可写入：应用拒绝了写入"));
+      EXPECT_EQ(core::core_error_display(result.error()), *c.error);
       EXPECT_TRUE(app.pasted.empty());
       EXPECT_TRUE(sim.posted.empty());
       EXPECT_EQ(sim.pasteboard.operations.size(), 0u);
@@ -229,8 +235,9 @@ TEST(ReplaceSelectionTest, AWriteShownLateIsWaitedForAndNeverPastedOver) {
     if (c.written) {
       EXPECT_TRUE(result.ok());
     } else {
+      // It may still land: the user is told to look, not that it was refused.
       ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), CoreError::write_back_failed("当前位置不可写入：应用拒绝了写入"));
+      EXPECT_EQ(result.error(), CoreError::write_back_failed("没能确认写入是否完成，文档里现在可能同时有原文和译文"));
     }
     EXPECT_LE(sim.clock.total_slept(), wait);
     sim.clock.advance(c.delay);

@@ -74,25 +74,22 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
     return kivo::unexpected(
         write_back_failed(platform::PlatformError::permission_required(platform::kAccessibilityPermission)));
   }
+  // One element from the check to the write: what was checked is what gets written.
+  const std::unique_ptr<platform::AccessibleElement> element = ax.focused_element();
   const platform::Settability settable =
-      platform::is_attribute_settable(ax, platform::kSelectedTextAttribute);
-  const std::optional<std::string> selected = platform::read_selected_text(ax);
+      platform::is_attribute_settable(element.get(), platform::kSelectedTextAttribute);
+  const std::optional<std::string> selected =
+      platform::read_text_attribute(element.get(), platform::kSelectedTextAttribute);
   if (selected && settable == platform::Settability::NotSettable) {
     return kivo::unexpected(
         write_back_failed(platform::PlatformError::not_writable(platform::kSelectionReadOnly)));
   }
-  switch (platform::write_focused_attribute(ax, app.desktop().clock, platform::kSelectedTextAttribute,
-                                            text)) {
-    case platform::WriteOutcome::Written:
-      return null_reply();
-    case platform::WriteOutcome::RefusedAfterEdit:
-    case platform::WriteOutcome::Unconfirmed:
-      // The text may be in the document already, in part or altered, or still land there: pasting
-      // it too would put it there twice.
-      return kivo::unexpected(write_back_failed(platform::PlatformError::not_writable(platform::kWriteRefused)));
-    case platform::WriteOutcome::Refused:
-      break;
-  }
+  const platform::WriteOutcome outcome =
+      platform::write_attribute(element.get(), app.desktop().clock, platform::kSelectedTextAttribute, text);
+  if (outcome == platform::WriteOutcome::Written) return null_reply();
+  // Once an edit went out the text may be in the document already, in part or altered, or still
+  // land there: pasting it too would put it there twice.
+  if (outcome != platform::WriteOutcome::Refused) return kivo::unexpected(write_back_failed(platform::write_refusal(outcome)));
 
   // The element refused the text and left the document as it was: paste it over the selection,
   // but only over the text the translation was made from.

@@ -2,9 +2,10 @@
 // A document on the accessibility bus as an application's bridge shows it, played by the test
 // process (bus_peer.hpp): objects given as a table, all of them showing, some focused. A text
 // object offers Text and EditableText with its selection and takes edits as GTK's bridge does
-// (positions in characters, an insert's length in bytes). With `collection` the application
-// answers a match rule (Collection.GetMatches, in the canonical order), as most bridges do;
-// without, it has to be walked, as Qt's.
+// (positions in characters, an insert's length in bytes), or, with `utf16_positions`, as
+// LibreOffice's does (positions and counts in UTF-16 units, an insert's length in bytes). With
+// `collection` the application answers a match rule (Collection.GetMatches, in the canonical
+// order), as most bridges do; without, it has to be walked, as Qt's.
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
@@ -32,11 +33,20 @@ struct PeerObject {
   int selection_end = 0;
 };
 
+// How the application takes edits beyond GTK's way.
+struct PeerEditing {
+  bool utf16_positions = false;
+  // The first this many DeleteText calls are answered as refused and change nothing.
+  int refused_deletes = 0;
+};
+
 class DocumentPeer {
  public:
-  DocumentPeer(std::vector<PeerObject> objects, bool collection, BusPeer::Options options = {})
+  DocumentPeer(std::vector<PeerObject> objects, bool collection, BusPeer::Options options = {},
+               PeerEditing editing = {})
       : objects_(std::move(objects)),
         collection_(collection),
+        editing_(editing),
         peer_({.xml = kXml,
                .interfaces =
                    [this](const std::string& path) {
@@ -175,11 +185,18 @@ class DocumentPeer {
     return object_list(found);
   }
 
-  static int characters(const std::string& text) { return static_cast<int>(g_utf8_strlen(text.c_str(), -1)); }
-  // The byte offset of character `position` (clamped to the text).
-  static std::size_t byte_at(const std::string& text, int position) {
-    position = std::clamp(position, 0, characters(text));
-    return static_cast<std::size_t>(g_utf8_offset_to_pointer(text.c_str(), position) - text.c_str());
+  // The positions the text takes, in the application's unit.
+  int characters(const std::string& text) const {
+    int count = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) count += units_of(g_utf8_get_char(p));
+    return count;
+  }
+  int units_of(gunichar c) const { return editing_.utf16_positions && c > 0xFFFF ? 2 : 1; }
+  // The byte offset of `position` (clamped to the text; inside a character, its end).
+  std::size_t byte_at(const std::string& text, int position) const {
+    const char* p = text.c_str();
+    for (int at = 0; *p && at < position; p = g_utf8_next_char(p)) at += units_of(g_utf8_get_char(p));
+    return static_cast<std::size_t>(p - text.c_str());
   }
 
   GVariant* property(const std::string& path, const std::string& name) {
@@ -239,6 +256,9 @@ class DocumentPeer {
         const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(length), std::strlen(inserted));
         text.insert(byte_at(text, position), std::string(inserted, bytes));
         reply = g_variant_new("(b)", TRUE);
+      } else if (m == "DeleteText" && editing_.refused_deletes > 0) {
+        --editing_.refused_deletes;
+        reply = g_variant_new("(b)", FALSE);
       } else if (m == "DeleteText") {
         gint32 start = 0, end = 0;
         g_variant_get(call.parameters, "(ii)", &start, &end);
@@ -264,6 +284,7 @@ class DocumentPeer {
   std::mutex mutex_;  // guards `objects_`: the peer answers on its own thread
   std::vector<PeerObject> objects_;
   bool collection_;
+  PeerEditing editing_;
   std::atomic<int> calls_{0};
   BusPeer peer_;  // last: its thread ends before the rest goes
 };

@@ -114,9 +114,10 @@ TEST_F(TextAppTest, RefusalsChangeNothing) {
   }
 }
 
-// A field that takes only part of the translation has it in its text already: the write is
-// refused, and nothing is pasted over the selection that is still there.
-TEST_F(TextAppTest, AWriteTakenInPartIsNotFollowedByAPaste) {
+// A field that takes only part of the translation has the part deleted again: the write is
+// refused with the text as it was, and nothing is pasted over the selection, since an edit went
+// out.
+TEST_F(TextAppTest, AWriteTakenInPartIsUndoneAndNotFollowedByAPaste) {
   TextApp app({.mode = "limited"});
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
@@ -126,8 +127,7 @@ TEST_F(TextAppTest, AWriteTakenInPartIsNotFollowedByAPaste) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             core::CoreError::write_back_failed(platform_error_display(PlatformError::not_writable(kWriteRefused))));
-  // The 20 characters the entry keeps: the part of the translation that fit, once.
-  EXPECT_EQ(app.contents("entry"), "hello 世界地球 glo world");
+  EXPECT_EQ(app.contents("entry"), "hello 世界 world");
   EXPECT_EQ(board.change_count(), count);
   EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
 }
@@ -154,11 +154,10 @@ TEST_F(TextAppTest, AWriteTakenButNotMadeYetIsNotFollowedByAPaste) {
     if (made_soon && result.ok()) {
       EXPECT_EQ(app.contents("view"), written);
     } else {
-      // Not made while it was waited for: refused, and whatever of it the program makes later is
-      // there once.
+      // Not made while it was waited for: the user is told the document may hold both texts, and
+      // whatever of it the program makes later is there once.
       ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), core::CoreError::write_back_failed(
-                                    platform_error_display(PlatformError::not_writable(kWriteRefused))));
+      EXPECT_EQ(result.error(), core::CoreError::write_back_failed(std::string(kWriteMayHoldBoth)));
       if (!made_soon) {
         EXPECT_EQ(app.command("release"), "ok");
       }
@@ -195,7 +194,7 @@ class AtspiWriteTimeLimitTest : public TextAppTest {
 };
 
 TEST_F(AtspiWriteTimeLimitTest, AnEditNotAnsweredInTimeIsNeverPastedOver) {
-  const PlatformError refused = PlatformError::not_writable(kWriteRefused);
+  const PlatformError may_hold_both = PlatformError::other(kWriteMayHoldBoth);
   struct Case {
     const char* name;
     const char* stalled;  // the edit the program is busy with past the limit
@@ -227,7 +226,7 @@ TEST_F(AtspiWriteTimeLimitTest, AnEditNotAnsweredInTimeIsNeverPastedOver) {
     } else {
       EXPECT_FALSE(result.ok()) << "pasted over an insert that may still land";
       if (!result.ok()) {
-        EXPECT_EQ(result.error(), core::CoreError::write_back_failed(platform_error_display(refused)));
+        EXPECT_EQ(result.error(), core::CoreError::write_back_failed(platform_error_display(may_hold_both)));
       }
       EXPECT_EQ(app.command("release"), "ok");
       EXPECT_EQ(app.contents("view"), "line one\nline 二línea dos");

@@ -163,7 +163,14 @@ class SimFieldElement final : public AccessibleElement {
     std::string kept(text);
     if (app_.field->single_line) std::replace(kept.begin(), kept.end(), '\n', ' ');
     if (app_.field->max_length && kept.size() > *app_.field->max_length) kept.resize(*app_.field->max_length);
-    const WriteOutcome outcome = kept == text ? WriteOutcome::Written : WriteOutcome::RefusedAfterEdit;
+    WriteOutcome outcome = WriteOutcome::Written;
+    if (kept != text) {
+      if (!app_.field->refuses_put_back) {
+        app_.accesses.push_back("put back " + std::string(name));
+        return WriteOutcome::RefusedAsItWas;
+      }
+      outcome = WriteOutcome::RefusedAfterEdit;
+    }
     if (app_.field->write_delay.count() <= 0) {
       *slot = AttributeValue(kept);
       return outcome;

@@ -33,10 +33,13 @@ using AttributeValue = std::variant<std::string, double, bool>;
 // The answer of is_attribute_settable.
 enum class Settability { NotSettable = 0, Settable = 1, Undetermined = 2 };
 
-// What a write did. A refusal that left the document as it was may be tried another way (a
-// paste over the selection); one after the document changed may not: part of the text, or an
-// altered form of it (cut to a length limit, line breaks rewritten), may already be in it, and a
-// second attempt would put the text there twice.
+// What a write did. A write is whole or nothing: the application ends up holding the text given
+// in place of the old one, or its document as it was. Only a write refused before any edit went
+// out may be tried another way (a paste over the selection): once an edit has gone out, part of
+// the text, or an altered form of it (cut to a length limit, line breaks rewritten), may be in the
+// document or still land there, and a second attempt would put the text there twice. An edit
+// refused part-way is undone, and the document read back as it was, before the write counts as
+// refused.
 //
 // Some applications take a write and show it only later: one whose text lives in another process
 // (a browser's page) answers the write as done before that process has made the change. A write
@@ -44,8 +47,9 @@ enum class Settability { NotSettable = 0, Settable = 1, Undetermined = 2 };
 // put the text there twice.
 enum class WriteOutcome {
   Written,           // the application holds exactly the text given
-  Refused,           // refused, the document untouched
-  RefusedAfterEdit,  // refused, the document changed
+  Refused,           // refused before any edit went out: the document untouched
+  RefusedAsItWas,    // an edit went out and was refused or undone: the document reads as it was
+  RefusedAfterEdit,  // refused part-way, and the document could not be read back as it was
   Unconfirmed        // answered as done, but the document shows no change so far
 };
 
@@ -109,12 +113,19 @@ std::optional<std::string> read_selected_text(Accessibility& ax);
 std::optional<std::string> read_focused_value(Accessibility& ax);
 // Undetermined when there is no focused element or the query fails.
 Settability is_attribute_settable(Accessibility& ax, std::string_view attribute);
+Settability is_attribute_settable(AccessibleElement* element, std::string_view attribute);
+// The element's attribute, when it is a text; none without an element.
+std::optional<std::string> read_text_attribute(AccessibleElement* element, std::string_view attribute);
 // Written only when the focused element exists and takes the text as given; Refused when there
 // is no focused element. A write answered as done that the document does not show yet is looked
 // at again kWriteSettleChecks times, kWriteSettleInterval apart on `clock`; Unconfirmed when it
 // still shows no change then.
 WriteOutcome write_focused_attribute(Accessibility& ax, Clock& clock, std::string_view attribute,
                                      std::string_view text);
+// The same for an element found earlier: a replacement reads, checks and writes one element, so
+// that what it checked is what it writes.
+WriteOutcome write_attribute(AccessibleElement* element, Clock& clock, std::string_view attribute,
+                             std::string_view text);
 // The focused application's title, when it is a text.
 std::optional<std::string> focused_app_name(Accessibility& ax);
 // The focused application's process id in decimal, when it is above zero.

@@ -43,6 +43,10 @@ inline constexpr std::string_view kSelectionReadOnly = "选中的内容是只读
 inline constexpr std::string_view kFieldNotRewritable = "当前输入框不支持整体改写";
 inline constexpr std::string_view kWriteRefused = "应用拒绝了写入";
 
+// A write that went out and could neither be seen done nor be seen undone: the application may
+// still make it, or kept part of it. The user is told to look, never that it was refused.
+inline constexpr std::string_view kWriteMayHoldBoth = "没能确认写入是否完成，文档里现在可能同时有原文和译文";
+
 // A paste over a selection is refused when the user's clipboard could not be saved whole: putting
 // back only part of it would lose the rest.
 inline constexpr std::string_view kClipboardNotSaved = "剪贴板里的内容没能完整保存，已放弃替换";

@@ -38,13 +38,18 @@ Result<void, PlatformError> check_replace_guard(ReplaceGuardKind kind,
 bool is_same_app(const std::optional<std::string>& recorded_pid,
                  const std::optional<std::string>& current_pid);
 
-// Replaces the origin's text in the focused element by the translation.
-// TargetAppChanged when another application has the focus (nothing is read or
-// written); every other refusal is WriteBackFailed carrying the display text
-// of the platform error. A selection whose element takes no written text (or
-// refuses it) gets the translation by a guarded paste (paste_over_selection);
-// a whole field value is only ever written. The caller makes sure the
-// application state exists.
+// What the user is told of a write that did not end Written: a refusal when the document is as it
+// was (refused before any edit, or undone and read back), else that it may now hold both texts.
+PlatformError write_refusal(WriteOutcome outcome);
+
+// Replaces the origin's text in the focused element by the translation, whole or
+// not at all. TargetAppChanged when another application has the focus (nothing
+// is read or written); every other refusal is WriteBackFailed carrying the
+// display text of the platform error (write_refusal for a write that went out).
+// One element is checked, read and written. A selection whose element refuses
+// the write before any edit went out gets the translation by a guarded paste
+// (paste_over_selection); a whole field value is only ever written. The caller
+// makes sure the application state exists.
 Result<void, core::CoreError> replace_selection(const Desktop& desktop,
                                                 const std::optional<std::string>& recorded_pid,
                                                 TextOrigin origin, std::string_view grabbed,

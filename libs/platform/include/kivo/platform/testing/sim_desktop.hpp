@@ -103,11 +103,13 @@ struct SimField {
   std::optional<bool> selected_text_settable = true;
   std::optional<bool> value_settable = true;
   bool refuses_writes = false;
-  // A field that alters what is written to it keeps the altered text and reports the write
-  // refused after the edit: one with a length limit keeps only so many bytes, a single-line one
-  // turns line breaks into spaces.
+  // A field that alters what is written to it (one with a length limit keeps only so many bytes,
+  // a single-line one turns line breaks into spaces): the element undoes the altered edit and
+  // reports the write put back, or, when the field will not take the old text again either,
+  // keeps the altered text and reports the write refused after the edit.
   std::optional<std::size_t> max_length{};
   bool single_line = false;
+  bool refuses_put_back = false;
   // A field that takes a write at once (answers it done) but shows it only this long after, on
   // the desktop's clock, as one whose text lives in another process does.
   std::chrono::milliseconds write_delay{0};

@@ -1,0 +1,220 @@
+// Writing into documents whose bridges differ from GTK's: one that counts positions in UTF-16
+// units while it calls itself "gtk" (a word processor), one that refuses a step of the write
+// part-way, one whose selection runs over two paragraphs, and a terminal that marks a child of it
+// focused. A peer on the private accessibility bus of with-atspi.sh plays each application
+// (document_peer.hpp); it lives in the test process, whose window is in front.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_complete.hpp"
+#include "document_peer.hpp"
+#include "kivo/platform/replace.hpp"
+#include "kivo/platform/x11_accessibility.hpp"
+#include "kivo/platform/x11_keys.hpp"
+#include "kivo/platform/x11_pasteboard.hpp"
+#include "patient_desktop.hpp"
+#include "x11_raw_owner.hpp"
+#include "x11_test_tools.hpp"
+#include "x11_test_window.hpp"
+
+namespace kivo::platform {
+namespace {
+
+using testing::PeerObject;
+using testing::run;
+using testing::wait_until;
+
+const std::string kLine = "Rust and C++ both compile ahead of time to native code.";
+const std::string kKept = "KEEP-THIS-LINE";
+const std::string kEmojiAnswer =
+    "这是一段由测试服务器返回的译文，用来检查流式显示。Second sentence, with “quotes” and emoji 🙂.";
+
+// A document of two paragraphs inside a focused pane; the first paragraph is focused and holds
+// the selection [start, end) of `first`.
+std::vector<PeerObject> document(const std::string& first, int start, int end, const std::string& second = kKept) {
+  return {
+      {.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"frame"}},
+      {.name = "frame", .role = ATSPI_ROLE_FRAME, .children = {"pane"}},
+      {.name = "pane", .role = ATSPI_ROLE_PANEL, .focused = true, .children = {"document"}},
+      {.name = "document", .role = ATSPI_ROLE_DOCUMENT_TEXT, .children = {"first", "second"}},
+      {.name = "first",
+       .role = ATSPI_ROLE_PARAGRAPH,
+       .focused = true,
+       .text = first,
+       .selection_start = start,
+       .selection_end = end},
+      {.name = "second", .role = ATSPI_ROLE_PARAGRAPH, .text = second},
+  };
+}
+
+std::string refusal(std::string_view message) {
+  return "写回原文失败：" + std::string(message);
+}
+
+class DocumentWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::have_display() || !testing::have_tool("xdotool") || !std::getenv("AT_SPI_BUS_ADDRESS")) {
+      KIVO_SKIP_MISSING() << "no X display, xdotool or accessibility bus";
+    }
+    // This process's window in front: the peer is the focused application.
+    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(window_.window())).has_value());
+    ASSERT_TRUE(wait_until([&] { return focused_app_pid(ax_) == std::to_string(getpid()); }));
+    ASSERT_TRUE(copy_to_clipboard(board_, "the user's clipboard").ok());
+  }
+
+  Result<void, core::CoreError> replace(const std::string& grabbed, const std::string& translation) {
+    return replace_selection(Desktop{ax_, board_, keys_, clock_}, std::to_string(getpid()), TextOrigin::SelectedText,
+                             grabbed, translation);
+  }
+
+  testing::TestWindow window_;
+  X11Accessibility ax_{nullptr, testing::patient_accessibility()};
+  X11Pasteboard board_{nullptr, testing::patient_pasteboard()};
+  X11KeyEvents keys_;
+  testing::StretchedClock clock_{5};
+};
+
+// The translation takes the selection's place once, whatever unit the application counts its
+// positions in and whatever lies before the selection: a character beyond the 16-bit plane is
+// two positions to a word processor that calls its toolkit "gtk". Nothing is pasted.
+TEST_F(DocumentWriteTest, TheTranslationTakesTheSelectionsPlaceInTheApplicationsOwnUnits) {
+  struct Case {
+    const char* name;
+    bool utf16;
+    std::string before;  // the paragraph's text before the selection
+    std::string translation;
+  };
+  const Case cases[] = {
+      {"UTF-16 positions, an emoji in the translation", true, "", kEmojiAnswer},
+      {"UTF-16 positions, an emoji before the selection too", true, "🙂 ", kEmojiAnswer},
+      {"UTF-16 positions, no emoji", true, "", "“引号”的句子。"},
+      {"character positions, an emoji in the translation", false, "", kEmojiAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    glong utf16 = 0;
+    g_free(g_utf8_to_utf16(c.before.c_str(), -1, nullptr, &utf16, nullptr));
+    const int start = static_cast<int>(c.utf16 ? utf16 : g_utf8_strlen(c.before.c_str(), -1));
+    const int end = start + static_cast<int>(kLine.size());
+    testing::DocumentPeer peer(document(c.before + kLine, start, end), true, {}, {.utf16_positions = c.utf16});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(read_selected_text(ax_), kLine);
+    const auto count = board_.change_count();
+
+    auto replaced = replace(kLine, c.translation);
+
+    EXPECT_TRUE(replaced.ok()) << core::core_error_display(replaced.error());
+    EXPECT_EQ(peer.text("first"), c.before + c.translation);
+    EXPECT_EQ(peer.text("second"), kKept);
+    EXPECT_EQ(board_.change_count(), count) << "pasted";
+  }
+}
+
+// A write is whole or nothing. An application that takes the translation and then refuses to
+// delete the selection has the inserted text deleted again: the document reads as it was, and the
+// user is told the write was refused; nothing is pasted, since an edit went out. Where it refuses
+// that too, the user is told the document may now hold both texts.
+TEST_F(DocumentWriteTest, AWriteRefusedPartWayIsUndoneOrSaysTheDocumentMayHoldBoth) {
+  struct Case {
+    const char* name;
+    int refused_deletes;
+    std::string first_after;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the delete refused", 1, kLine, refusal("当前位置不可写入：应用拒绝了写入")},
+      {"the delete and its undoing refused", 2, kLine + "第一行。", refusal(kWriteMayHoldBoth)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DocumentPeer peer(document(kLine, 0, static_cast<int>(kLine.size())), true, {},
+                               {.refused_deletes = c.refused_deletes});
+    ASSERT_TRUE(peer.ready());
+    const auto count = board_.change_count();
+
+    auto replaced = replace(kLine, "第一行。");
+
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(core::core_error_display(replaced.error()), c.error);
+    EXPECT_EQ(peer.text("first"), c.first_after);
+    EXPECT_EQ(peer.text("second"), kKept);
+    EXPECT_EQ(board_.change_count(), count) << "pasted after an edit went out";
+    EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
+  }
+}
+
+// A selection over two paragraphs shows in the focused paragraph only as the part inside it,
+// running to its start. PRIMARY, owned by the application, holds the whole: that is what is read,
+// and the part is never written over alone. PRIMARY that does not hold the part is someone's
+// older selection and is not read.
+TEST_F(DocumentWriteTest, ASelectionOverParagraphsIsReadWholeAndNeverWrittenInPart) {
+  const std::string second = "Both produce fast programs without a virtual machine.";
+  const std::string both = kLine + "\n" + second;
+  struct Case {
+    const char* name;
+    std::string primary;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"PRIMARY holds both paragraphs", both, both},
+      {"PRIMARY holds an older selection", "an older selection", second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerObject> objects = document(kLine, 20, static_cast<int>(kLine.size()), second);
+    objects[4].focused = false;  // the caret is in the second paragraph, selected from its start
+    objects[5] = {.name = "second",
+                  .role = ATSPI_ROLE_PARAGRAPH,
+                  .focused = true,
+                  .text = second,
+                  .selection_start = 0,
+                  .selection_end = static_cast<int>(second.size())};
+    testing::DocumentPeer peer(objects, true);
+    ASSERT_TRUE(peer.ready());
+    testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(c.primary));
+    ASSERT_TRUE(primary.ok());
+
+    EXPECT_EQ(read_selected_text(ax_), c.read);
+    if (c.read == both) {
+      auto element = ax_.focused_element();
+      ASSERT_NE(element, nullptr);
+      EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "两段的译文。"), WriteOutcome::Refused);
+      EXPECT_EQ(peer.text("first"), kLine);
+      EXPECT_EQ(peer.text("second"), second);
+    }
+  }
+}
+
+// A terminal may mark a child of it focused too: any focused object that is a terminal makes the
+// copy chord an interrupt there.
+TEST_F(DocumentWriteTest, ATerminalThatMarksAChildFocusedIsATerminal) {
+  struct Case {
+    const char* name;
+    AtspiRole outer, inner;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"the terminal and its focused child", ATSPI_ROLE_TERMINAL, ATSPI_ROLE_FILLER, true},
+      {"a focused terminal inside a focused pane", ATSPI_ROLE_PANEL, ATSPI_ROLE_TERMINAL, true},
+      {"a text inside a pane", ATSPI_ROLE_PANEL, ATSPI_ROLE_TEXT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DocumentPeer peer({{.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"frame"}},
+                                {.name = "frame", .role = ATSPI_ROLE_FRAME, .children = {"outer"}},
+                                {.name = "outer", .role = c.outer, .focused = true, .children = {"inner"}},
+                                {.name = "inner", .role = c.inner, .focused = true, .text = "ls -l"}},
+                               true);
+    ASSERT_TRUE(peer.ready());
+    EXPECT_EQ(ax_.copy_chord_unsafe(), c.terminal);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::platform
