@@ -38,6 +38,8 @@ struct PeerEditing {
   bool utf16_positions = false;
   // The first this many DeleteText calls are answered as refused and change nothing.
   int refused_deletes = 0;
+  // Once a selection has been read, nothing is focused any more (the focus went elsewhere).
+  bool focus_leaves_after_read = false;
 };
 
 class DocumentPeer {
@@ -243,6 +245,9 @@ class DocumentPeer {
         reply = g_variant_new("(i)", object->selection_start != object->selection_end ? 1 : 0);
       } else if (m == "GetSelection") {
         reply = g_variant_new("(ii)", object->selection_start, object->selection_end);
+        if (editing_.focus_leaves_after_read) {
+          for (PeerObject& o : objects_) o.focused = false;
+        }
       } else if (m == "GetText") {
         gint32 start = 0, end = 0;
         g_variant_get(call.parameters, "(ii)", &start, &end);

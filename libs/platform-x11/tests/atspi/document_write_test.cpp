@@ -149,6 +149,23 @@ TEST_F(DocumentWriteTest, AWriteRefusedPartWayIsUndoneOrSaysTheDocumentMayHoldBo
   }
 }
 
+// The element checked is the element written: a second look for the focused element, made for the
+// write, could come out otherwise (the focus moved meanwhile, or on a loaded machine the look ran
+// out of time and found only PRIMARY), and the write would then take another road, a paste after
+// the check. The selection read is still the text translated, so the write goes there.
+TEST_F(DocumentWriteTest, TheElementCheckedIsTheElementWritten) {
+  testing::DocumentPeer peer(document(kLine, 0, static_cast<int>(kLine.size())), true, {},
+                             {.focus_leaves_after_read = true});
+  ASSERT_TRUE(peer.ready());
+  const auto count = board_.change_count();
+
+  auto replaced = replace(kLine, "第一行。");
+
+  EXPECT_TRUE(replaced.ok()) << core::core_error_display(replaced.error());
+  EXPECT_EQ(peer.text("first"), "第一行。");
+  EXPECT_EQ(board_.change_count(), count) << "pasted";
+}
+
 // A selection over two paragraphs shows in the focused paragraph only as the part inside it,
 // running to its start. PRIMARY, owned by the application, holds the whole: that is what is read,
 // and the part is never written over alone. PRIMARY that does not hold the part is someone's
