@@ -175,12 +175,15 @@ TypeRead X11Pasteboard::Impl::read(std::size_t item, std::string_view type,
     return TypeRead{std::nullopt, true};
   }
   if (item != 0) return {};
+  // Served back later, such data could name resources that are gone: nothing that could be put
+  // back, by its target's name (never asked for) or by the type it came in.
+  const TypeRead owner_held{std::nullopt, false, true};
+  if (names_client_resources(type)) return owner_held;
   auto converted = reader.convert(clipboard, reader.atom(type), within);
   if (converted.outcome == Conversion::Outcome::Refused) return TypeRead{std::nullopt, true};
   if (!converted.converted()) return {};
   std::string data_type = reader.atom_name(converted.type);
-  // Served back later, it could name resources that are gone: nothing that could be put back.
-  if (names_client_resources(data_type)) return TypeRead{std::nullopt, true};
+  if (names_client_resources(data_type)) return owner_held;
   return TypeRead{PasteboardEntry{std::string(type), std::move(converted.data), std::move(data_type), converted.format},
                   false};
 }

@@ -19,10 +19,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Targets that describe the selection rather than hold its data.
-constexpr std::array<std::string_view, 7> kMetaTargets = {
+// Targets that describe the selection or its owner rather than hold its data. CLIENT_WINDOW (the
+// owner's window, which programs built on the X Toolkit, xterm among them, offer beside their
+// text) names a resource of the owner's, but no picture: it is nothing of the user's copy.
+constexpr std::array<std::string_view, 8> kMetaTargets = {
     "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
-    "INSERT_PROPERTY"};
+    "INSERT_PROPERTY", "CLIENT_WINDOW"};
 
 // Targets and property types whose data names the owner's X resources.
 constexpr std::array<std::string_view, 5> kResourceTypes = {"PIXMAP", "BITMAP", "DRAWABLE", "WINDOW",
@@ -271,7 +273,6 @@ std::optional<std::vector<std::string>> SelectionReader::data_targets(Atom selec
     auto name = atom_name(static_cast<Atom>(value));
     if (name.empty()) continue;
     if (std::find(kMetaTargets.begin(), kMetaTargets.end(), name) != kMetaTargets.end()) continue;
-    if (names_client_resources(name)) continue;
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
     names.push_back(std::move(name));
   }

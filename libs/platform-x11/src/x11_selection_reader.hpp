@@ -74,9 +74,10 @@ class SelectionReader {
   // or for `within` when that is shorter), sends more than the cap, or there is no owner.
   Conversion convert(Atom selection, Atom target, std::optional<std::chrono::milliseconds> within = std::nullopt);
   // The data targets the owner offers, without the ones that describe the
-  // selection itself (TARGETS, MULTIPLE, ...) and the ones that name the
-  // owner's X resources (see names_client_resources), in its order, without
-  // repeats; none when the owner does not answer TARGETS.
+  // selection itself (TARGETS, MULTIPLE, ...), in its order, without repeats;
+  // none when the owner does not answer TARGETS. The ones that name the
+  // owner's X resources (see names_client_resources) are listed: the owner
+  // offers them, and what stands for them elsewhere is the caller's to judge.
   std::optional<std::vector<std::string>> data_targets(Atom selection);
   // The selection's text (UTF8_STRING, then text/plain;charset=utf-8).
   std::optional<std::string> text(Atom selection);

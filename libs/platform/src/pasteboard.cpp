@@ -1,5 +1,7 @@
 #include "kivo/platform/pasteboard.hpp"
 
+#include <algorithm>
+
 #include "kivo/platform/pending_restore.hpp"
 
 namespace kivo::platform {
@@ -37,14 +39,21 @@ std::int64_t pasteboard_change_count(Pasteboard& board) { return board.change_co
 
 namespace {
 
+// Whether the entry holds a picture as data of its own.
+bool is_image(const PasteboardEntry& entry) { return entry.type.starts_with("image/"); }
+
 // The items of the listed types, each with every readable type, in order. `read` gives a type as
 // read, or none at all when no more types may be read.
 template <typename Read>
 void read_items(const std::vector<std::vector<std::string>>& types, Read& read, PasteboardSnapshot& snapshot) {
   snapshot.items.reserve(types.size());
+  bool offered = false;
+  bool kept = false;
   for (std::size_t i = 0; i < types.size(); ++i) {
     PasteboardItem item;
+    bool lost_picture = false;
     for (const auto& type : types[i]) {
+      offered = true;
       std::optional<TypeRead> got = read(i, type);
       if (!got) {
         snapshot.complete = false;
@@ -52,13 +61,28 @@ void read_items(const std::vector<std::vector<std::string>>& types, Read& read, 
       }
       if (got->entry) {
         item.push_back(std::move(*got->entry));
+      } else if (got->owner_held) {
+        lost_picture = true;
       } else if (!got->refused) {
         // A type its owner says it has after all but that did not come would be lost.
         snapshot.complete = false;
       }
     }
+    // A picture that only its owner holds (an X pixmap) goes with the owner's copy. Put back
+    // without it, the item would keep only what else it had (its name as text, say): the picture
+    // lost for good, silently. The same picture kept as image data of the item's own (image/png
+    // beside PIXMAP, as image programs offer both) is no loss. Nothing else can be told to hold
+    // the same picture, so anything short of that is a loss, even where only a colormap or a
+    // window id stood beside text.
+    if (lost_picture && std::none_of(item.begin(), item.end(), is_image)) snapshot.complete = false;
+    kept = kept || !item.empty();
     snapshot.items.push_back(std::move(item));
   }
+  // Nothing kept of what the owner offered (each type refused, or held by the owner): put back,
+  // it would leave the pasteboard empty and take it from an owner that may still have something
+  // for others. Types that only describe the pasteboard (X11's TARGETS, TIMESTAMP, MULTIPLE...)
+  // are never offered types: an owner that lists none but those has nothing to lose.
+  if (offered && !kept) snapshot.complete = false;
 }
 
 // Every item with every readable type, in order, from one owner.
@@ -93,7 +117,7 @@ PasteboardSnapshot snapshot_pasteboard(Pasteboard& board, Clock& clock, Snapshot
     if (taken++ >= limits.max_types || left <= std::chrono::milliseconds{0}) return std::nullopt;
     TypeRead got = board.read_type(item, type, left);
     // A type that was still coming at the deadline is not unreadable, only unread.
-    if (!got.entry && !got.refused && clock.now() >= deadline) return std::nullopt;
+    if (!got.entry && !got.refused && !got.owner_held && clock.now() >= deadline) return std::nullopt;
     return got;
   });
 }

@@ -52,6 +52,7 @@ struct PasteCase {
   bool refuse_writes = false;
   std::vector<std::string> unreadable{};
   std::vector<std::string> refused{};  // listed by the owner, who then says it has no such data
+  std::vector<std::string> owner_held{};  // data that only names the owner's resources
   bool types_unknown = false;
   std::chrono::milliseconds read_time{0};  // each type of the user's clipboard takes this long
   // Another program copies these while the snapshot reads the second type.
@@ -181,6 +182,14 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
        .want_pasted = {},
        .want_clipboard_touched = false,
        .want_elapsed = 0ms},
+      {.name = "a picture only its owner holds: refused before anything is written, the owner keeps it",
+       .users = {PasteboardItem{{"PIXMAP", "0x2a00001"}}},
+       .owner_held = {"PIXMAP"},
+       .want = PlatformError::other(kClipboardNotSaved),
+       .want_posted = false,
+       .want_pasted = {},
+       .want_clipboard_touched = false,
+       .want_elapsed = 0ms},
       {.name = "the owner does not say which types it has: refused before anything is written",
        .types_unknown = true,
        .want = PlatformError::other(kClipboardNotSaved),
@@ -226,6 +235,7 @@ TEST(GuardedPasteTest, PastesOnlyOverTheUnchangedSelectionAndPutsTheClipboardBac
     sim.pasteboard.refuse_writes = c.refuse_writes;
     sim.pasteboard.unreadable_types = c.unreadable;
     sim.pasteboard.refused_types = c.refused;
+    sim.pasteboard.owner_held_types = c.owner_held;
     sim.pasteboard.types_unknown = c.types_unknown;
     int reads = 0;
     sim.pasteboard.on_data_read = [&sim, &c, &reads] {

@@ -57,6 +57,54 @@ TEST(PasteboardTest, ASnapshotDuringWhichTheOwnerChangedIsIncomplete) {
   }
 }
 
+// What a snapshot cannot keep makes it incomplete where putting it back would lose the user's
+// copy: a picture that only its owner holds (an X pixmap) unless the item keeps it as image data,
+// and an owner's offer of which nothing at all could be kept. A type its owner lists but has not
+// got beside others that were kept loses nothing, and an empty pasteboard has nothing to lose.
+TEST(PasteboardTest, ASnapshotThatWouldLoseTheUsersCopyIsIncomplete) {
+  const std::string png("\x89PNG\0\x01", 6);
+  const PasteboardEntry text{std::string(testing::kSimTextType), "picture.xpm"};
+  const PasteboardEntry pixmap{"PIXMAP", "id"}, colormap{"COLORMAP", "id"};
+  struct Case {
+    const char* name;
+    std::vector<PasteboardItem> items;
+    std::vector<std::string> owner_held;
+    std::vector<std::string> refused;
+    bool want_complete;
+    std::vector<PasteboardItem> want_items;
+  };
+  const Case cases[] = {
+      {"only a pixmap", {{pixmap}}, {"PIXMAP"}, {}, false, {{}}},
+      {"a pixmap beside its name as text", {{text, pixmap}}, {"PIXMAP"}, {}, false, {{text}}},
+      {"a colormap beside text", {{text, colormap}}, {"COLORMAP"}, {}, false, {{text}}},
+      {"a pixmap and its colormap beside the same picture as PNG",
+       {{pixmap, {"image/png", png}, colormap}}, {"PIXMAP", "COLORMAP"}, {}, true, {{{"image/png", png}}}},
+      {"a pixmap in one item, the picture as PNG in another",
+       {{pixmap}, {{"image/png", png}}}, {"PIXMAP"}, {}, false, {{}, {{"image/png", png}}}},
+      {"every type refused", {{text}}, {}, {std::string(testing::kSimTextType)}, false, {{}}},
+      {"one item's types refused, another's kept",
+       {{text}, {{"image/png", png}}}, {}, {"image/png"}, true, {{text}, {}}},
+      {"an empty pasteboard", {}, {}, {}, true, {}},
+  };
+  VirtualClock clock;
+  const std::function<PasteboardSnapshot(SimPasteboard&)> snapshots[] = {
+      [](SimPasteboard& board) { return snapshot_pasteboard(board); },
+      [&clock](SimPasteboard& board) { return snapshot_pasteboard(board, clock, SnapshotLimits{}); },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& snapshot_of : snapshots) {
+      SimPasteboard board;
+      board.set_items(c.items);
+      board.owner_held_types = c.owner_held;
+      board.refused_types = c.refused;
+      const PasteboardSnapshot snapshot = snapshot_of(board);
+      EXPECT_EQ(snapshot.complete, c.want_complete);
+      EXPECT_EQ(snapshot.items, c.want_items);
+    }
+  }
+}
+
 // A watcher that reads the pasteboard whenever its owner changes (as clipboard managers and
 // browsers do) finds the new contents there at each change, never an emptied pasteboard: the
 // text write, the restore over it and the plain restore each change it in one step.

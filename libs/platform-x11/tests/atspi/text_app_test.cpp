@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "patient_desktop.hpp"
 #include "text_app_driver.hpp"
+#include "x11_raw_owner.hpp"
 #include "x11_test_tools.hpp"
 
 namespace kivo::platform {
@@ -257,6 +259,44 @@ TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
     }
     EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
   }
+}
+
+// A clipboard that holds only an X pixmap, as older X image programs copy, cannot be saved: the
+// picture lives in its owner. The paste is refused before anything is written, and the owner
+// keeps the clipboard.
+TEST_F(TextAppTest, AClipboardOfAPixmapIsNeverPastedOver) {
+  TextApp app({.accessible = false});
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
+  testing::RawSelectionOwner image_program("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) -> Atom {
+    const std::string target = testing::atom_name(d, r.target);
+    const auto atom = [d](const char* name) { return static_cast<long>(XInternAtom(d, name, False)); };
+    if (target == "TARGETS") {
+      return testing::RawSelectionOwner::reply_atoms(d, r, {atom("TARGETS"), atom("TIMESTAMP"), atom("PIXMAP")});
+    }
+    if (target == "TIMESTAMP") {
+      const long time = 1;
+      XChangeProperty(d, r.requestor, r.property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return r.property;
+    }
+    if (target != "PIXMAP") return None;
+    // Its picture: a resource of its own (here its window, which is drawable too).
+    const long pixmap = static_cast<long>(r.owner);
+    XChangeProperty(d, r.requestor, r.property, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+    return r.property;
+  });
+  ASSERT_TRUE(image_program.ok());
+  auto result = replace_selection(desktop(), app.pid_text(), TextOrigin::SelectedText, "世界", "地球 globe");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            core::CoreError::write_back_failed(platform_error_display(PlatformError::other(kClipboardNotSaved))));
+  // Still its owner's (a write and the restore after it would leave kivo the owner), no key sent.
+  const std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(XGetSelectionOwner(d.get(), XInternAtom(d.get(), "CLIPBOARD", False)), image_program.window());
+  EXPECT_EQ(app.contents("entry"), "hello 世界 world");
 }
 
 // PRIMARY stands in for a program that AT-SPI does not show, but only while

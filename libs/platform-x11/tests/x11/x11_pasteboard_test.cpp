@@ -570,47 +570,87 @@ TEST(X11PasteboardTest, ALateRefusalOfARequestGivenUpIsNotTheNextOnesAnswer) {
 }
 
 // Types whose data names the owner's X resources are left out, by target name (never asked for)
-// and by the type the data comes in, and are no loss: the snapshot is whole, and nothing served
-// back from it names a resource that may be gone.
+// and by the type the data comes in: nothing served back from a snapshot names a resource that may
+// be gone. What they stand for is a picture that only the owner holds: the snapshot is whole only
+// where the same picture is kept as image data. An owner that offers a pixmap alone, as older X
+// image programs copy, or a pixmap beside text, would lose the picture to a restore. The owner's
+// own window, which X Toolkit programs offer beside their text, is no picture and no loss.
 TEST(X11PasteboardTest, TypesThatNameTheOwnersResourcesAreLeftOut) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
-  X11Pasteboard ours;
-  const char* const resources[] = {"PIXMAP", "BITMAP", "DRAWABLE", "WINDOW", "COLORMAP"};
-  std::mutex asked_mutex;
-  std::vector<std::string> asked;
-  testing::RawSelectionOwner owner("CLIPBOARD", [&](Display* d, const XSelectionRequestEvent& r) -> Atom {
-    const std::string target = testing::atom_name(d, r.target);
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  struct Case {
+    const char* name;
+    std::vector<std::string> offered;  // after TARGETS
+    bool want_complete;
+    PasteboardItem want_item;
+    std::vector<std::string> want_asked;
+  };
+  const Case cases[] = {
+      {"only a pixmap", {"TIMESTAMP", "PIXMAP"}, false, {}, {"TARGETS"}},
+      {"text beside a drawing and every kind of resource",
+       {"UTF8_STRING", "image/x-kivo-drawing", "PIXMAP", "BITMAP", "DRAWABLE", "WINDOW", "COLORMAP"},
+       false,
+       {{"UTF8_STRING", "text beside a drawing", "UTF8_STRING", 8}},
+       {"TARGETS", "UTF8_STRING", "image/x-kivo-drawing"}},
+      {"text beside its owner's window, as programs of the X Toolkit (xterm) offer",
+       {"UTF8_STRING", "CLIENT_WINDOW", "TIMESTAMP"},
+       true,
+       {{"UTF8_STRING", "text beside a drawing", "UTF8_STRING", 8}},
+       {"TARGETS", "UTF8_STRING"}},
+      {"the same picture as PNG beside its pixmap and colormap",
+       {"TIMESTAMP", "PIXMAP", "image/png", "COLORMAP"},
+       true,
+       {{"image/png", png, "image/png", 8}},
+       {"TARGETS", "image/png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    X11Pasteboard ours;
+    std::mutex asked_mutex;
+    std::vector<std::string> asked;
+    testing::RawSelectionOwner owner("CLIPBOARD", [&](Display* d, const XSelectionRequestEvent& r) -> Atom {
+      const std::string target = testing::atom_name(d, r.target);
+      {
+        std::lock_guard lock(asked_mutex);
+        asked.push_back(target);
+      }
+      if (target == "TARGETS") {
+        std::vector<long> targets = {static_cast<long>(r.target)};
+        for (const auto& name : c.offered) targets.push_back(static_cast<long>(XInternAtom(d, name.c_str(), False)));
+        return testing::RawSelectionOwner::reply_atoms(d, r, targets);
+      }
+      if (target == "UTF8_STRING") return testing::RawSelectionOwner::reply_bytes(d, r, "text beside a drawing");
+      if (target == "image/png") return testing::RawSelectionOwner::reply_bytes(d, r, png);
+      // A target of its own whose data is a drawable, its window as a window; each resource target
+      // as the type it names. The resource is the owner's window, which is gone once it quits.
+      const Atom type = target == "image/x-kivo-drawing" ? XA_DRAWABLE
+                        : target == "CLIENT_WINDOW"      ? XA_WINDOW
+                                                         : r.target;
+      const long resource = static_cast<long>(r.owner);
+      XChangeProperty(d, r.requestor, r.property, type, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&resource), 1);
+      return r.property;
+    });
+    ASSERT_TRUE(owner.ok());
+    const PasteboardSnapshot snapshot = snapshot_pasteboard(ours, system_clock(), SnapshotLimits{});
+    EXPECT_EQ(snapshot.complete, c.want_complete);
+    EXPECT_EQ(snapshot.items, std::vector<PasteboardItem>{c.want_item});
     {
       std::lock_guard lock(asked_mutex);
-      asked.push_back(target);
+      EXPECT_EQ(asked, c.want_asked);
     }
-    if (target == "TARGETS") {
-      std::vector<long> targets = {static_cast<long>(XInternAtom(d, "UTF8_STRING", False)),
-                                   static_cast<long>(XInternAtom(d, "image/x-kivo-drawing", False))};
-      for (const char* name : resources) targets.push_back(static_cast<long>(XInternAtom(d, name, False)));
-      return testing::RawSelectionOwner::reply_atoms(d, r, targets);
-    }
-    if (target == "UTF8_STRING") return testing::RawSelectionOwner::reply_bytes(d, r, "text beside a drawing");
-    // A target of its own whose data is a drawable; each resource target as the type it names.
-    // The resource is the owner's window, which is gone once it quits.
-    const Atom type = target == "image/x-kivo-drawing" ? XA_DRAWABLE : r.target;
+  }
+  X11Pasteboard ours;
+  testing::RawSelectionOwner drawing("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) -> Atom {
     const long resource = static_cast<long>(r.owner);
-    XChangeProperty(d, r.requestor, r.property, type, 32, PropModeReplace,
+    XChangeProperty(d, r.requestor, r.property, XA_DRAWABLE, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&resource), 1);
     return r.property;
   });
-  ASSERT_TRUE(owner.ok());
-  const PasteboardSnapshot snapshot = snapshot_pasteboard(ours, system_clock(), SnapshotLimits{});
-  EXPECT_TRUE(snapshot.complete);
-  ASSERT_EQ(snapshot.items.size(), 1u);
-  EXPECT_EQ(snapshot.items[0], (PasteboardItem{{"UTF8_STRING", "text beside a drawing", "UTF8_STRING", 8}}));
-  {
-    std::lock_guard lock(asked_mutex);
-    EXPECT_EQ(asked, (std::vector<std::string>{"TARGETS", "UTF8_STRING", "image/x-kivo-drawing"}));
-  }
-  const TypeRead drawing = ours.read_type(0, "image/x-kivo-drawing", std::nullopt);
-  EXPECT_FALSE(drawing.entry);
-  EXPECT_TRUE(drawing.refused);
+  ASSERT_TRUE(drawing.ok());
+  const TypeRead read = ours.read_type(0, "image/x-kivo-drawing", std::nullopt);
+  EXPECT_FALSE(read.entry);
+  EXPECT_TRUE(read.owner_held);
 }
 
 }  // namespace

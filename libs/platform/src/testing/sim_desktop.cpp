@@ -47,6 +47,7 @@ TypeRead SimPasteboard::read_type(std::size_t item, std::string_view type,
   };
   if (listed(unreadable_types)) return {};
   if (listed(refused_types)) return TypeRead{std::nullopt, true};
+  if (listed(owner_held_types)) return TypeRead{std::nullopt, false, true};
   for (const auto& entry : items[item]) {
     if (entry.type == type) return TypeRead{entry, false};
   }

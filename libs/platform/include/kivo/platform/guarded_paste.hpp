@@ -38,7 +38,8 @@ inline constexpr int kPasteQuietAfterLimit = 60;
 // with "选区在翻译期间变了，已放弃替换", checked before the clipboard is touched and again right
 // before the key; when another application has the focus right before the key, with
 // paste_target_changed(); when the user's clipboard could not be saved whole (within the
-// snapshot's default limits; a type its owner lists but then says it has not got is no loss) or
+// snapshot's default limits; a type its owner lists but then says it has not got is no loss beside
+// what was kept, a picture that only its owner holds, as an X pixmap, is one) or
 // changed hands while it was saved, with kClipboardNotSaved before anything is written; when the clipboard does not take the
 // translation, with its error; once the program is ending, with kQuittingRefusal (nothing
 // written, or no key posted). A failed key post is its error; a paste the application did not

@@ -42,19 +42,24 @@ struct PasteboardSnapshot {
   std::vector<PasteboardItem> items;
   // False when something offered was not taken: a type that could not be read (too large, too
   // slow), one past the cap on types or the deadline, or a list of types that could not be had;
-  // and when the pasteboard changed owner while it was read, so that its types are not all one
+  // a picture that only its owner holds (see TypeRead::owner_held) that the item keeps in no
+  // image type of its own; nothing at all kept of a pasteboard whose owner offered types; and
+  // when the pasteboard changed owner while it was read, so that its types are not all one
   // owner's. Putting such a snapshot back loses what it lacks, or the newer copy.
   bool complete = true;
   bool operator==(const PasteboardSnapshot&) const = default;
 };
 
 // One type of an item as read: its entry, or none. `refused` tells a type that is no loss when left
-// out (its owner answered it has no data of that type after all, or the data only names things
-// that live in the owner's process and could not be served back, as X11's PIXMAP does) from data
-// that did not come (too slow, too large, the owner gone).
+// out (its owner answered it has no data of that type after all) from data that did not come (too
+// slow, too large, the owner gone). `owner_held` tells data that cannot be kept at all: it only
+// names things that live in the owner and go with it (X11's PIXMAP, BITMAP, DRAWABLE, COLORMAP and
+// WINDOW are ids of its server resources, and served back later would name resources that may be
+// gone), which are a picture or belong to one.
 struct TypeRead {
   std::optional<PasteboardEntry> entry;
   bool refused = false;
+  bool owner_held = false;
 };
 
 // A text write with the change count it gave (none when it was refused), which tells later whether
@@ -155,7 +160,8 @@ bool pasteboard_lock_held_by_this_thread();
 std::int64_t pasteboard_change_count(Pasteboard& board);
 
 // Every item with every readable type, in order, all from one owner: a snapshot during which the
-// pasteboard changed owner is incomplete.
+// pasteboard changed owner is incomplete, and so is one that lost a picture only its owner holds
+// or that keeps nothing of what the owner offered.
 PasteboardSnapshot snapshot_pasteboard(Pasteboard& board);
 
 // How much a bounded snapshot takes: types over all items, and the time from its start (a type

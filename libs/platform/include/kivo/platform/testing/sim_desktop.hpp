@@ -78,6 +78,7 @@ class SimPasteboard final : public Pasteboard {
   bool refuse_writes = false;
   std::vector<std::string> unreadable_types;  // read as data that did not come
   std::vector<std::string> refused_types;     // read as data its owner has not got after all
+  std::vector<std::string> owner_held_types;  // read as data only its owner holds (an X pixmap)
   bool types_unknown = false;                 // item_types gives none
   std::function<void()> on_data_read;         // runs on every data_for_type and read_type
   // Runs on every change of owner (ours and other applications'), as a watcher of the
