@@ -144,7 +144,7 @@ bool X11Accessibility::copy_chord_unsafe() {
   {
     std::lock_guard lock(impl_->display_mutex);
     auto window_class_name = window_class(impl_->display.get(), focused->first);
-    if (window_class_name && is_terminal_class(*window_class_name)) return true;
+    if (window_class_name && chords_are_commands(*window_class_name)) return true;
   }
   if (!impl_->atspi()) return false;
   bool terminal = false;

@@ -1,9 +1,10 @@
-// The table of terminal emulators' window classes.
+// The tables of the window classes whose copy and paste chords are commands.
 
 #include "x11_terminals.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "kivo/core/text.hpp"
 
@@ -21,12 +22,21 @@ constexpr std::array<std::string_view, 30> kTerminalClasses = {
     "foot",           "wezterm",        "org.wezfurlong.wezterm", "kgx",
     "org.gnome.console", "deepin-terminal"};
 
+// Editors whose keys are their own, by the classes their windows really have: Debian's gvim
+// (vim-gtk3) and GNU Emacs (its GTK build). Only these: another editor's chords are
+// the usual ones, and a guess here would refuse a paste it takes.
+constexpr std::array<std::string_view, 2> kKeyCommandEditorClasses = {"gvim", "emacs"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& classes, std::string_view window_class) {
+  return std::any_of(classes.begin(), classes.end(),
+                     [&](std::string_view known) { return core::ascii_iequals(known, window_class); });
+}
+
 }  // namespace
 
-bool is_terminal_class(std::string_view window_class) {
-  return std::any_of(kTerminalClasses.begin(), kTerminalClasses.end(), [&](std::string_view known) {
-    return core::ascii_iequals(known, window_class);
-  });
+bool chords_are_commands(std::string_view window_class) {
+  return listed(kTerminalClasses, window_class) || listed(kKeyCommandEditorClasses, window_class);
 }
 
 }  // namespace kivo::platform

@@ -1,12 +1,15 @@
 #pragma once
-// Terminal emulators, known by their window class: a copy chord must never
-// reach them, since Ctrl+C interrupts the program running inside.
+// Programs, known by their window class, in which the copy and paste chords are commands of their
+// own: a simulated Ctrl+C or Ctrl+V must never reach them. In a terminal Ctrl+C interrupts the
+// program running inside; in gvim Ctrl+V starts a block selection and Ctrl+C interrupts; in Emacs
+// Ctrl+V scrolls and Ctrl+C begins a key sequence. Either chord would change what the user's next
+// command acts on, or act itself.
 
 #include <string_view>
 
 namespace kivo::platform {
 
 // Compared without regard to ASCII case.
-bool is_terminal_class(std::string_view window_class);
+bool chords_are_commands(std::string_view window_class);
 
 }  // namespace kivo::platform

@@ -239,23 +239,28 @@ TEST_F(AtspiWriteTimeLimitTest, AnEditNotAnsweredInTimeIsNeverPastedOver) {
 }
 
 // A program that AT-SPI does not show gets the translation pasted over its selection (seen on
-// PRIMARY), and the clipboard holds the user's contents again afterwards; a terminal gets none.
+// PRIMARY), and the clipboard holds the user's contents again afterwards. Where the paste chord
+// is a command (a terminal, gvim, Emacs), no key is sent and the selection is read-only.
 TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
-  for (const bool terminal : {false, true}) {
-    TextApp app({.accessible = false, .window_class = terminal ? "XTerm" : ""});
+  for (const char* window_class : {"", "XTerm", "Gvim", "Emacs"}) {
+    SCOPED_TRACE(window_class);
+    const bool pasted = *window_class == '\0';
+    TextApp app({.accessible = false, .window_class = window_class});
     ASSERT_TRUE(app.ready());
     ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
     ASSERT_TRUE(copy_to_clipboard(board, "the user's clipboard").ok());
+    const auto count = board.change_count();
     auto result = replace_selection(desktop(), app.pid_text(), TextOrigin::SelectedText, "世界", "地球 globe");
-    if (terminal) {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), core::CoreError::write_back_failed(
-                                    platform_error_display(PlatformError::not_writable(kSelectionReadOnly))));
-      EXPECT_EQ(app.contents("entry"), "hello 世界 world");
-    } else {
+    if (pasted) {
       ASSERT_TRUE(result.ok()) << core::core_error_display(result.error());
       EXPECT_TRUE(wait_until([&] { return app.contents("entry") == "hello 地球 globe world"; }))
           << app.contents("entry");
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), core::CoreError::write_back_failed(
+                                    platform_error_display(PlatformError::not_writable(kSelectionReadOnly))));
+      EXPECT_EQ(board.change_count(), count);  // the clipboard never taken, no chord sent
+      EXPECT_EQ(app.contents("entry"), "hello 世界 world");
     }
     EXPECT_EQ(run("xclip -selection clipboard -o"), "the user's clipboard");
   }
@@ -337,17 +342,22 @@ TEST_F(TextAppTest, SimulatedCopyOnTheRealDesktopRestoresTheClipboard) {
   }
 }
 
-TEST_F(TextAppTest, TerminalsGetNoCopyChord) {
-  TextApp app({.accessible = false, .window_class = "XTerm", .no_primary = true});
-  ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(prepare(app, ax, "view", "rm -rf build", 0, 2, std::nullopt));
-  ASSERT_TRUE(copy_to_clipboard(board, "untouched").ok());
-  const auto count = board.change_count();
-  auto result = capture_selection(desktop());
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), PlatformError::no_selection());
-  EXPECT_EQ(board.change_count(), count);  // never cleared, no chord sent
-  EXPECT_EQ(run("xclip -selection clipboard -o"), "untouched");
+// Terminals, gvim and Emacs take the copy chord as a command: Ctrl+C interrupts, or begins a key
+// sequence.
+TEST_F(TextAppTest, ProgramsWhoseChordsAreCommandsGetNoCopyChord) {
+  for (const char* window_class : {"XTerm", "Gvim", "Emacs"}) {
+    SCOPED_TRACE(window_class);
+    TextApp app({.accessible = false, .window_class = window_class, .no_primary = true});
+    ASSERT_TRUE(app.ready());
+    ASSERT_TRUE(prepare(app, ax, "view", "rm -rf build", 0, 2, std::nullopt));
+    ASSERT_TRUE(copy_to_clipboard(board, "untouched").ok());
+    const auto count = board.change_count();
+    auto result = capture_selection(desktop());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), PlatformError::no_selection());
+    EXPECT_EQ(board.change_count(), count);  // never cleared, no chord sent
+    EXPECT_EQ(run("xclip -selection clipboard -o"), "untouched");
+  }
 }
 
 TEST_F(TextAppTest, BringsTheProgramToTheFront) {

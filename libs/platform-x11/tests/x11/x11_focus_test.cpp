@@ -111,14 +111,16 @@ TEST(X11FocusTest, FocusedApplicationOfAPlainWindow) {
   }
 }
 
-TEST(X11FocusTest, TerminalClassesRefuseTheCopyChord) {
+// Terminals, and the editors whose copy and paste chords are commands (the classes of Debian's
+// gvim and GNU Emacs windows), by their window class.
+TEST(X11FocusTest, ClassesWhoseChordsAreCommandsRefuseTheCopyChord) {
   if (!have_display() || !testing::have_tool("xdotool")) KIVO_SKIP_MISSING() << "no X display or xdotool";
   X11Accessibility ax(nullptr, without_atspi());
   if (!have_window_manager()) KIVO_SKIP_MISSING() << "no EWMH window manager";
-  for (const char* terminal : {"XTerm", "URxvt", "Gnome-terminal", "kitty"}) {
-    NamedWindow named(terminal, nullptr);
+  for (const char* window_class : {"XTerm", "URxvt", "Gnome-terminal", "kitty", "Gvim", "Emacs"}) {
+    NamedWindow named(window_class, nullptr);
     ASSERT_TRUE(named.activate());
-    EXPECT_TRUE(ax.copy_chord_unsafe()) << terminal;
+    EXPECT_TRUE(ax.copy_chord_unsafe()) << window_class;
   }
 }
 

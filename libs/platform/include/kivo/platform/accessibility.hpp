@@ -99,8 +99,10 @@ class Accessibility {
     (void)pid;
     return false;
   }
-  // Whether a simulated copy chord must not reach the focused application: in
-  // a terminal Ctrl+C interrupts the program running there.
+  // Whether the simulated copy and paste chords must not reach the focused
+  // application, being commands of its own there: in a terminal Ctrl+C
+  // interrupts the program running there; in some editors (gvim, Emacs) both
+  // chords are commands.
   virtual bool copy_chord_unsafe() { return false; }
 };
 
