@@ -143,6 +143,27 @@ TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedOverTheUnchangedSource)
   EXPECT_EQ(writer->pasted.size(), 1u);
 }
 
+// The panel's translation comes without the blanks around the selection it replaces: they stay in
+// the document, written or pasted.
+TEST_F(WriteBack, ReplaceSourceKeepsTheSelectionsBlanksAroundTheText) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(writer);
+  app.desktop.pasteboard.set_items({platform::testing::text_item("the user's own")});
+  for (bool refuses : {false, true}) {
+    SCOPED_TRACE(refuses ? "pasted over" : "written");
+    writer->field->selected_text = std::string("Hallo Welt.\n\n");
+    writer->field->refuses_writes = refuses;
+    auto answer = replace_source(app.handle, "Hello world.", std::string("Hallo Welt.\n\n"));
+    ASSERT_TRUE(answer) << answer.error();
+    if (refuses) {
+      EXPECT_EQ(writer->pasted, std::vector<std::string>{"Hello world.\n\n"});
+    } else {
+      EXPECT_EQ(selected(writer), "Hello world.\n\n");
+    }
+  }
+  EXPECT_EQ(pasteboard_text(), "the user's own");
+}
+
 // An element that took part of the text undoes it, or says the document may hold both texts when
 // it cannot; either way an edit went out, and a paste could put the text there twice.
 TEST_F(WriteBack, AnElementThatTookPartOfTheTextGetsNoPaste) {

@@ -123,6 +123,28 @@ TEST(TranslationFinish, SilentReplacementWritesOnlyAWholeAnswerOverUnchangedText
   }
 }
 
+// The answer comes without the blanks around the text it was given. The document gets them back
+// around the translation, or the next paragraph would run into it; the panel and the history keep
+// the answer as it came.
+TEST(TranslationFinish, SilentReplacementKeepsTheSelectionsBlanksInTheDocumentOnly) {
+  const std::string text = "Rust and C++ both compile ahead of time to native code.\n\n";
+  RunFixture f;
+  auto& app = editor(f, text);
+  f.server.push(stream({"这是一段译文", "。"}));
+  auto job = new_translation_job(text, TranslationMode::SilentReplace);
+  job.origin = TextOrigin::SelectedText;
+  f.run(job, "4242");
+
+  EXPECT_EQ(selected_now(app), "这是一段译文。\n\n");
+  EXPECT_EQ(f.last("translate://done")["replaced"], true);
+  std::string shown;
+  for (const auto& delta : f.payloads("translate://delta")) {
+    shown += delta["text"].get<std::string>();
+  }
+  EXPECT_EQ(shown, "这是一段译文。");
+  EXPECT_THAT(f.rows("SELECT translated_text FROM history"), ElementsAre("这是一段译文。"));
+}
+
 TEST(TranslationFinish, SilentReplacementOfAWordWritesTheTranslationNotACard) {
   RunFixture f;
   auto& app = editor(f, "apple");

@@ -1,5 +1,6 @@
 #include "kivo/platform/replace.hpp"
 
+#include "kivo/core/text.hpp"
 #include "kivo/platform/guarded_paste.hpp"
 
 namespace kivo::platform {
@@ -26,6 +27,20 @@ bool is_same_app(const std::optional<std::string>& recorded_pid,
   if (!recorded_pid) return true;
   if (!current_pid) return false;
   return *recorded_pid == *current_pid;
+}
+
+std::string keep_surrounding_blanks(std::string_view grabbed, std::string_view translation) {
+  const std::string_view core_text = core::trim(translation);
+  const std::string_view grabbed_text = core::trim(grabbed);
+  if (core_text.empty() || grabbed_text.empty()) return std::string(translation);
+  const auto before = static_cast<std::size_t>(grabbed_text.data() - grabbed.data());
+  const std::size_t after = grabbed.size() - before - grabbed_text.size();
+  std::string kept;
+  kept.reserve(before + core_text.size() + after);
+  kept.append(grabbed.substr(0, before));
+  kept.append(core_text);
+  kept.append(grabbed.substr(grabbed.size() - after));
+  return kept;
 }
 
 namespace {
@@ -77,7 +92,8 @@ Result<void, core::CoreError> replace_selection(const Desktop& desktop,
   if (!is_same_app(recorded_pid, focused_app_pid(desktop.accessibility))) {
     return unexpected(core::CoreError::target_app_changed());
   }
-  auto written = write_back(desktop, origin, grabbed, translation);
+  auto written =
+      write_back(desktop, origin, grabbed, keep_surrounding_blanks(grabbed, translation));
   if (!written) {
     if (written.error() == paste_target_changed()) return unexpected(core::CoreError::target_app_changed());
     return unexpected(core::CoreError::write_back_failed(platform_error_display(written.error())));

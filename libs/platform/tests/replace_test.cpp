@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kivo/platform/replace.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
 
@@ -246,6 +249,71 @@ TEST(ReplaceSelectionTest, AWriteShownLateIsWaitedForAndNeverPastedOver) {
     EXPECT_TRUE(app.pasted.empty());
     EXPECT_TRUE(sim.posted.empty());
     EXPECT_EQ(sim.pasteboard.operations.size(), 0u);
+  }
+}
+
+TEST(KeepSurroundingBlanksTest, TheGrabbedTextsOwnBlanksGoAroundTheTrimmedTranslation) {
+  struct Case {
+    const char* name;
+    std::string grabbed;
+    std::string translation;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a paragraph with its break", "native code.\n\n", "译文。", "译文。\n\n"},
+      {"the answer's own blanks give way", "  cat\n", "\n猫 \n", "  猫\n"},
+      {"no blanks around", "cat", " 猫\n", "猫"},
+      {"line ends kept as they were", "\r\nline\r\n", "行\n", "\r\n行\r\n"},
+      {"tabs", "\tcell\t", "格", "\t格\t"},
+      {"ideographic and no-break spaces", "\u3000段落\u00A0", "paragraph", "\u3000paragraph\u00A0"},
+      {"a zero width space is no blank", "\u200Bcat", "猫", "猫"},
+      {"blanks inside are the translation's", "a\n\nb\n", "甲\n乙", "甲\n乙\n"},
+      {"a blank translation as given", "cat\n", " \n", " \n"},
+      {"a blank grabbed text", " \n", "猫", "猫"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keep_surrounding_blanks(c.grabbed, c.translation), c.want) << c.name;
+  }
+}
+
+// The model answers without the blanks around its text: a paragraph selected with its break keeps
+// the break on both roads, or the next paragraph runs into the translation; a whole field keeps
+// its own blanks the same way.
+TEST(ReplaceSelectionTest, TheGrabbedTextsBlanksStayAroundTheTranslation) {
+  struct Case {
+    const char* name;
+    TextOrigin origin;
+    bool refuses;  // the element takes no written text: pasted over
+    std::string grabbed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"written selection", TextOrigin::SelectedText, false, "native code.\n\n", "译文。\n\n"},
+      {"pasted selection", TextOrigin::SelectedText, true, "\nnative code.\r\n", "\n译文。\r\n"},
+      {"whole field", TextOrigin::FocusedValue, false, "  native code.\u3000", "  译文。\u3000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDesktop sim;
+    auto& app = sim.add_app(SimApp{.pid = 300,
+                                   .field = SimField{.selected_text = AttributeValue(c.grabbed),
+                                                     .value = AttributeValue(c.grabbed),
+                                                     .refuses_writes = c.refuses}});
+    sim.pasteboard.set_items({testing::text_item("the user's own")});
+
+    auto result =
+        replace_selection(sim.desktop(), std::string("300"), c.origin, c.grabbed, "译文。");
+
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    if (c.refuses) {
+      EXPECT_EQ(app.pasted, std::vector<std::string>{c.want});
+      EXPECT_EQ(sim.pasteboard.read_string(), "the user's own");
+    } else {
+      const auto& written =
+          c.origin == TextOrigin::SelectedText ? app.field->selected_text : app.field->value;
+      EXPECT_EQ(written, AttributeValue(c.want));
+      EXPECT_TRUE(app.pasted.empty());
+    }
   }
 }
 

@@ -84,6 +84,11 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
     return kivo::unexpected(
         write_back_failed(platform::PlatformError::not_writable(platform::kSelectionReadOnly)));
   }
+  // The selection's own surrounding blanks (a paragraph's break) stay in the document: those of
+  // the selection this replaces, or of the source when the selection cannot be read.
+  const std::string kept =
+      platform::keep_surrounding_blanks(selected ? *selected : source.value_or(""), text);
+  text = kept;
   const platform::WriteOutcome outcome =
       platform::write_attribute(element.get(), app.desktop().clock, platform::kSelectedTextAttribute, text);
   if (outcome == platform::WriteOutcome::Written) return null_reply();

@@ -42,14 +42,23 @@ bool is_same_app(const std::optional<std::string>& recorded_pid,
 // was (refused before any edit, or undone and read back), else that it may now hold both texts.
 PlatformError write_refusal(WriteOutcome outcome);
 
+// The text that goes into the document in place of `grabbed`: the translation without its own
+// leading and trailing white space, between the grabbed text's own leading and trailing runs,
+// byte for byte (line breaks "\n" or "\r\n", spaces, tabs, no-break and ideographic spaces).
+// A model answers without the blanks around the text it was given; a paragraph selected with
+// its break would lose it, and the next paragraph would run into the translation. A blank
+// translation, or a blank grabbed text, is given back as it is.
+std::string keep_surrounding_blanks(std::string_view grabbed, std::string_view translation);
+
 // Replaces the origin's text in the focused element by the translation, whole or
 // not at all. TargetAppChanged when another application has the focus (nothing
 // is read or written); every other refusal is WriteBackFailed carrying the
 // display text of the platform error (write_refusal for a write that went out).
 // One element is checked, read and written. A selection whose element refuses
 // the write before any edit went out gets the translation by a guarded paste
-// (paste_over_selection); a whole field value is only ever written. The caller
-// makes sure the application state exists.
+// (paste_over_selection); a whole field value is only ever written. What is
+// written is the translation with the grabbed text's own surrounding blanks
+// (keep_surrounding_blanks). The caller makes sure the application state exists.
 Result<void, core::CoreError> replace_selection(const Desktop& desktop,
                                                 const std::optional<std::string>& recorded_pid,
                                                 TextOrigin origin, std::string_view grabbed,
