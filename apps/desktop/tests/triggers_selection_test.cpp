@@ -135,6 +135,9 @@ TEST(SelectionAction, ReplaceGrabsWhatCanBeWrittenBack) {
       {"blank selection, whole field", [] { auto f = caret_in("v", true); f.selected_text = platform::AttributeValue(std::string(" ")); return f; }(),
        true, "v", TextOrigin::FocusedValue, ""},
       {"field not rewritable", caret_in("v", false), true, std::nullopt, {}, "当前位置不可写入：当前输入框不支持整体改写"},
+      // Each object it holds (an image, a footnote anchor) reads as U+FFFC: a rewrite drops it.
+      {"field holding an object", caret_in("See note \uFFFC.", true), true, std::nullopt, {},
+       "当前位置不可写入：当前输入框不支持整体改写"},
       {"field, no answer", caret_in("v", std::nullopt), true, std::nullopt, {}, "当前位置不可写入：当前输入框不支持整体改写"},
       {"field blank", caret_in(" \t", true), true, std::nullopt, {}, "没有检测到选中的文本"},
       {"field without value", caret_in(std::nullopt, true), true, std::nullopt, {}, "没有检测到选中的文本"},

@@ -29,6 +29,10 @@ bool is_same_app(const std::optional<std::string>& recorded_pid,
   return *recorded_pid == *current_pid;
 }
 
+bool rewritable_as_text(std::string_view value) {
+  return value.find(kObjectReplacementCharacter) == std::string_view::npos;
+}
+
 std::string keep_surrounding_blanks(std::string_view grabbed, std::string_view translation) {
   const std::string_view core_text = core::trim(translation);
   const std::string_view grabbed_text = core::trim(grabbed);
@@ -91,6 +95,11 @@ Result<void, core::CoreError> replace_selection(const Desktop& desktop,
                                                 std::string_view translation) {
   if (!is_same_app(recorded_pid, focused_app_pid(desktop.accessibility))) {
     return unexpected(core::CoreError::target_app_changed());
+  }
+  // The field must still hold exactly the grabbed value to be written: its objects are in that.
+  if (origin == TextOrigin::FocusedValue && !rewritable_as_text(grabbed)) {
+    return unexpected(core::CoreError::write_back_failed(
+        platform_error_display(PlatformError::not_writable(kFieldNotRewritable))));
   }
   auto written =
       write_back(desktop, origin, grabbed, keep_surrounding_blanks(grabbed, translation));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,43 @@ TEST(ReplaceSelectionTest, TheGrabbedTextsBlanksStayAroundTheTranslation) {
       EXPECT_EQ(written, AttributeValue(c.want));
       EXPECT_TRUE(app.pasted.empty());
     }
+  }
+}
+
+// A field that holds objects shows each as U+FFFC in its text; rewritten whole as plain text it
+// would lose them, so it is refused with nothing written.
+TEST(ReplaceSelectionTest, AFieldHoldingAnObjectIsNeverRewrittenWhole) {
+  struct Case {
+    const char* name;
+    std::string value;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"an object inside", "See the note\uFFFC here.", false},
+      {"only an object", "\uFFFC", false},
+      {"an object at the end", "Figure 1: \uFFFC", false},
+      {"a replacement character is text", "caf\uFFFD", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDesktop sim;
+    auto& app =
+        sim.add_app(SimApp{.pid = 300, .field = SimField{.value = AttributeValue(c.value)}});
+
+    auto result = replace_selection(sim.desktop(), std::string("300"), TextOrigin::FocusedValue,
+                                    c.value, "译文");
+
+    if (c.rewritten) {
+      EXPECT_TRUE(result.ok());
+      EXPECT_EQ(app.field->value, AttributeValue(std::string("译文")));
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              CoreError::write_back_failed("当前位置不可写入：当前输入框不支持整体改写"));
+    EXPECT_EQ(app.field->value, AttributeValue(c.value));
+    EXPECT_EQ(std::count(app.accesses.begin(), app.accesses.end(), "write AXValue"), 0);
+    EXPECT_TRUE(sim.posted.empty());
   }
 }
 

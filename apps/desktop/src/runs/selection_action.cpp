@@ -10,6 +10,7 @@
 #include "kivo/desktop/runs/triggers.hpp"
 #include "kivo/desktop/settings/rules.hpp"
 #include "kivo/platform/capture.hpp"
+#include "kivo/platform/replace.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -37,6 +38,9 @@ Result<SelectionGrab, PlatformError> grab_for_replace(platform::Accessibility& a
     return unexpected(PlatformError::not_writable(platform::kFieldNotRewritable));
   std::optional<std::string> value = platform::read_focused_value(ax);
   if (!value || core::trim(*value).empty()) return unexpected(PlatformError::no_selection());
+  // Refused before a translation is spent on it: the rewrite would drop the field's objects.
+  if (!platform::rewritable_as_text(*value))
+    return unexpected(PlatformError::not_writable(platform::kFieldNotRewritable));
   grab.text = std::move(*value);
   grab.origin = TextOrigin::FocusedValue;
   return grab;

@@ -42,6 +42,14 @@ bool is_same_app(const std::optional<std::string>& recorded_pid,
 // was (refused before any edit, or undone and read back), else that it may now hold both texts.
 PlatformError write_refusal(WriteOutcome outcome);
 
+// How a text shows an object its field holds (an image, a footnote anchor, a word processor's
+// field): U+FFFC OBJECT REPLACEMENT CHARACTER, in UTF-8.
+inline constexpr std::string_view kObjectReplacementCharacter = "\xEF\xBF\xBC";
+
+// Whether a field with this whole value may be rewritten as plain text: not when it holds an
+// object, which the rewrite would drop.
+bool rewritable_as_text(std::string_view value);
+
 // The text that goes into the document in place of `grabbed`: the translation without its own
 // leading and trailing white space, between the grabbed text's own leading and trailing runs,
 // byte for byte (line breaks "\n" or "\r\n", spaces, tabs, no-break and ideographic spaces).
@@ -56,7 +64,8 @@ std::string keep_surrounding_blanks(std::string_view grabbed, std::string_view t
 // display text of the platform error (write_refusal for a write that went out).
 // One element is checked, read and written. A selection whose element refuses
 // the write before any edit went out gets the translation by a guarded paste
-// (paste_over_selection); a whole field value is only ever written. What is
+// (paste_over_selection); a whole field value is only ever written, and never one
+// that holds an object (refused as not rewritable, nothing read or written). What is
 // written is the translation with the grabbed text's own surrounding blanks
 // (keep_surrounding_blanks). The caller makes sure the application state exists.
 Result<void, core::CoreError> replace_selection(const Desktop& desktop,
