@@ -37,6 +37,14 @@ std::string update_entry(const StatusItemClient& item) {
   return rows.size() == 12 ? rows[kUpdateRow].label : "<no menu>";
 }
 
+// Whether the update entry says `text` and can be clicked. The menu takes the text first and the
+// enabled state after it: a look between the two sees the new text on an entry still disabled,
+// and a click then would go nowhere.
+bool entry_offers(const StatusItemClient& item, const std::string& text) {
+  const auto rows = item.menu();
+  return rows.size() == 12 && rows[kUpdateRow].label == text && rows[kUpdateRow].enabled;
+}
+
 // The release after the running one.
 std::string next_version() {
   const std::string running(kivo::kVersion);
@@ -140,15 +148,14 @@ TEST_F(Journey, Update) {
   // so on standard error only; the entry is as it was.
   ASSERT_TRUE(eventually([&] { return host.manifest_requests() == 1; }, 30s)) << kivo.standard_error();
   EXPECT_TRUE(eventually([&] { return count_of(kivo.standard_error(), refused) == 1; }, 30s)) << kivo.standard_error();
-  EXPECT_TRUE(eventually([&] { return update_entry(item) == "检查更新…"; }, 60s)) << update_entry(item);
+  EXPECT_TRUE(eventually([&] { return entry_offers(item, "检查更新…"); }, 60s)) << update_entry(item);
 
   // "检查更新…" by hand: refused again, and the entry tells the user.
   ASSERT_TRUE(item.click("检查更新…"));
-  EXPECT_TRUE(eventually([&] { return update_entry(item) == "检查更新失败（重试）"; }, 60s))
+  EXPECT_TRUE(eventually([&] { return entry_offers(item, "检查更新失败（重试）"); }, 60s))
       << update_entry(item) << "\n" << kivo.standard_error();
   EXPECT_EQ(host.manifest_requests(), 2);
   EXPECT_EQ(count_of(kivo.standard_error(), refused), 2u) << kivo.standard_error();
-  EXPECT_TRUE(item.menu()[kUpdateRow].enabled);
 
   // The running program stays: the same process of the same executable, untouched on disk,
   // with nothing of the download left beside it, and it keeps answering.
@@ -164,7 +171,7 @@ TEST_F(Journey, Update) {
   // The genuine release: verified, installed over the program, waiting for the restart.
   host.publish(version, release);
   ASSERT_TRUE(item.click("检查更新失败（重试）"));
-  ASSERT_TRUE(eventually([&] { return update_entry(item) == "重启以更新到 " + version; }, 60s))
+  ASSERT_TRUE(eventually([&] { return entry_offers(item, "重启以更新到 " + version); }, 60s))
       << update_entry(item) << "\n" << kivo.standard_error();
   EXPECT_TRUE(test_support::read_file(program) == release) << "the release was not installed";
   struct stat st {};
