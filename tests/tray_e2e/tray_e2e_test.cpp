@@ -85,7 +85,13 @@ TEST_F(TrayE2E, TheWatcherReadsTheItemAndItsMenuAndQuitEndsWithStatusZero) {
                                         "截图翻译",     "静默 OCR（只复制原文）", "",
                                         "快捷面板…",    "翻译历史",       "设置…",   "检查更新…",
                                         "退出 kivo"};
-  const auto rows = item.menu();
+  // The automatic update check may be ending as the menu is read: its entry takes its text before
+  // it is enabled again. The menu is read once it is at rest.
+  std::vector<test_support::TrayMenuRow> rows;
+  eventually([&] {
+    rows = item.menu();
+    return rows.size() == labels.size() && rows[10].label == labels[10] && rows[10].enabled;
+  }, 60s);
   ASSERT_EQ(rows.size(), labels.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
