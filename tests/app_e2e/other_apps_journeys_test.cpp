@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -527,98 +529,161 @@ TEST_F(Journey, Chromium) {
   screenshots("panel", "chromium-copy-during-paste");
 }
 
-// Writer's settings in a profile of its own: no tip of the day at the first start.
-constexpr const char* kWriterSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+// LibreOffice's settings in a profile of its own: no tip of the day at the first start.
+constexpr const char* kOfficeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
 <item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
 </oor:items>
 )";
 
-// LibreOffice Writer with its GTK 3 look, as Debian ships it, on a text document of two lines.
-// Its bridge marks the pane around the document focused as well as the paragraph being edited
-// inside it: the translation goes into that paragraph over the accessibility bus, in place of the
-// selected first line, and the rest of the document is kept.
-TEST_F(Journey, Writer) {
-  if (access("/usr/bin/soffice", X_OK) != 0 || access("/usr/lib/libreoffice/program/swriter", X_OK) != 0)
-    KIVO_SKIP_MISSING() << "LibreOffice Writer is not installed (scripts/setup.sh)";
-  write_settings({});
-  ASSERT_NO_FATAL_FAILURE(start_kivo());
-  const fs::path folder = config().parent_path().parent_path();
-  const fs::path profile = folder / "writer-profile";
-  fs::create_directories(profile / "user");
-  test_support::write_file(profile / "user" / "registrymodifications.xcu", kWriterSettings);
-  const std::string first = "The first line of the document is here.";
-  const std::string second = "The second line stays as it is.";
-  test_support::write_file(folder / "two-lines.txt", first + "\n" + second + "\n");
-  // (Its chatter goes nowhere: nobody reads the pipes.)
-  Child writer({"/bin/sh", "-c",
-                "SAL_USE_VCLPLUGIN=gtk3 exec /usr/bin/soffice --writer --norestore --nologo "
-                "-env:UserInstallation=file://" + profile.string() + " " + (folder / "two-lines.txt").string() +
-                    " >/dev/null 2>&1"});
-  const std::string title = "two-lines.txt - LibreOffice Writer";
-  std::string window;
-  ASSERT_TRUE(eventually([&] {
-    window = visible_window(title);
-    return !window.empty();
-  }, 120s)) << "Writer's window did not show";
-  // The program that shows the window, which the launcher started.
-  const pid_t pid = std::stoi(sh("xdotool getwindowpid " + window + " 2>/dev/null"));
-  struct Ended {
-    pid_t pid;
-    ~Ended() {
-      kill(pid, SIGTERM);
-      if (!eventually([&] { return kill(pid, 0) != 0; }, 10s)) kill(pid, SIGKILL);
-    }
-  } ended{pid};
-  const std::vector<std::string> document{first, second};
-  ASSERT_TRUE(eventually([&] { return paragraphs(pid, title) == document; }, 60s))
-      << "the document is not on the accessibility bus:\n" << accessible_outline(pid, title);
+// Whether `text` holds each of `parts`, one after the other.
+bool holds_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    at = text.find(part, at);
+    if (at == std::string::npos) return false;
+    at += part.size();
+  }
+  return true;
+}
 
-  // The user selects the first line with the keyboard, which Writer offers as PRIMARY. On a busy
-  // machine the window may not have the keys yet when they come: the user tries again.
-  const auto user_selects_first_line = [&] {
+// Journeys in LibreOffice with its GTK 3 look, as Debian ships it, on one document in a profile of
+// its own. Its bridge shows the document on the accessibility bus whatever the desktop's switch
+// says, and marks the pane around the document focused as well as the paragraph being edited
+// inside it. The user selects with the keyboard, which LibreOffice offers as PRIMARY.
+class JourneyInOffice : public Journey {
+ protected:
+  void TearDown() override {
+    close_office();
+    Journey::TearDown();
+  }
+
+  // Whether soffice and LibreOffice's `program` ("swriter") are installed.
+  static bool installed(const std::string& program) {
+    return access("/usr/bin/soffice", X_OK) == 0 &&
+           access(("/usr/lib/libreoffice/program/" + program).c_str(), X_OK) == 0;
+  }
+
+  // Writes `contents` into `file` in the journey's folder, opens it in `application` ("Writer")
+  // and waits until the document reads `lines` on the accessibility bus.
+  void open(const std::string& application, const std::string& file, const std::string& contents,
+            const std::vector<std::string>& lines) {
+    const fs::path folder = config().parent_path().parent_path();
+    const fs::path profile = folder / "office-profile";
+    fs::create_directories(profile / "user");
+    test_support::write_file(profile / "user" / "registrymodifications.xcu", kOfficeSettings);
+    test_support::write_file(folder / file, contents);
+    std::string module = application;
+    for (char& c : module) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // (Its chatter goes nowhere: nobody reads the pipes.)
+    launcher_ = std::make_unique<Child>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "SAL_USE_VCLPLUGIN=gtk3 exec /usr/bin/soffice --" + module + " --norestore --nologo " +
+            "-env:UserInstallation=file://" + profile.string() + " " + (folder / file).string() + " >/dev/null 2>&1"});
+    title_ = file + " - LibreOffice " + application;
+    ASSERT_TRUE(eventually([&] {
+      window_ = visible_window(title_);
+      return !window_.empty();
+    }, 120s)) << application << "'s window did not show";
+    // The program that shows the window, which the launcher started.
+    pid_ = std::stoi(sh("xdotool getwindowpid " + window_ + " 2>/dev/null"));
+    ASSERT_TRUE(eventually([&] { return document() == lines; }, 60s))
+        << "the document is not on the accessibility bus:\n" << accessible_outline(pid_, title_);
+  }
+
+  // The document's paragraphs as a screen reader reads them out.
+  std::vector<std::string> document() const { return paragraphs(pid_, title_); }
+
+  // The user presses keys in the window (`keys`: xdotool's arguments) until it offers `selected`
+  // as PRIMARY. On a busy machine the window may not have the keys yet when they come: the user
+  // tries again.
+  bool user_selects(const std::string& keys, const std::string& selected) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
-      xdotool("key ctrl+Home shift+End");
-      if (eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == first; }, 10s))
+      sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null");
+      xdotool(keys);
+      if (eventually([&] { return sh("timeout 5 xclip -selection primary -o 2>/dev/null") == selected; }, 10s))
         return true;
     }
     return false;
-  };
+  }
+
+  // The translate hotkey over the user's selection, the provider answering `answer`: the selected
+  // `lines` reach the provider, in order, and the panel shows the answer; the panel is hidden again.
+  void translate(const std::vector<std::string>& answer, const std::vector<std::string>& lines) {
+    openai_fake.push(openai_answer(answer), kivo::fake::RouteFilter::Chat);
+    const std::size_t asked = chat_requests(openai_fake).size();
+    xdotool("key alt+shift+t");
+    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+    const std::string sent = chat_requests(openai_fake).back().body;
+    EXPECT_TRUE(holds_in_order(sent, lines)) << "the provider was sent: " << sent;
+    const json shown = json(joined(answer));
+    EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                        [&](const json& v) { return v == shown; }),
+              shown);
+    ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  }
+
+  // The replace hotkey over the user's selection, the provider answering `answer`: the selected
+  // `lines` reach the provider, in order; `said` is what the panel says once the replacement ended.
+  void replace(const std::vector<std::string>& answer, const std::vector<std::string>& lines, json& said) {
+    openai_fake.push(openai_answer(answer), kivo::fake::RouteFilter::Chat);
+    const std::size_t asked = chat_requests(openai_fake).size();
+    xdotool("key alt+shift+y");
+    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s))
+        << "the panel says: " << wait_page("panel", "return document.body.innerText", [](const json&) { return true; });
+    const std::string sent = chat_requests(openai_fake).back().body;
+    EXPECT_TRUE(holds_in_order(sent, lines)) << "the provider was sent: " << sent;
+    said = wait_page("panel", "return document.body.innerText", replacement_ended);
+  }
+
+  // The screen as the user sees it (LibreOffice may make its window larger than the screen).
+  static void keep_screen(const std::string& name) { ScreenCapture(work_area()).save("journey-" + name); }
+
+ private:
+  void close_office() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (!eventually([&] { return kill(pid_, 0) != 0; }, 10s)) kill(pid_, SIGKILL);
+      pid_ = -1;
+    }
+    launcher_.reset();
+  }
+
+  std::unique_ptr<Child> launcher_;
+  std::string title_, window_;
+  pid_t pid_ = -1;
+};
+
+// Writer on a text document of two lines: the translation goes into the paragraph being edited
+// over the accessibility bus, in place of the selected first line, and the rest of the document
+// is kept.
+TEST_F(JourneyInOffice, Writer) {
+  if (!installed("swriter")) KIVO_SKIP_MISSING() << "LibreOffice Writer is not installed (scripts/setup.sh)";
+  write_settings({});
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  const std::string first = "The first line of the document is here.";
+  const std::string second = "The second line stays as it is.";
+  ASSERT_NO_FATAL_FAILURE(open("Writer", "two-lines.txt", first + "\n" + second + "\n", {first, second}));
 
   // The translate hotkey: the line reaches the provider, the panel shows the answer.
-  ASSERT_TRUE(user_selects_first_line());
-  openai_fake.push(openai_answer({"文档的", "第一行在这里。"}), kivo::fake::RouteFilter::Chat);
-  std::size_t asked = chat_requests(openai_fake).size();
-  xdotool("key alt+shift+t");
-  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
-  EXPECT_NE(chat_requests(openai_fake).back().body.find(first), std::string::npos);
-  EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
-                      [](const json& v) { return v == json("文档的第一行在这里。"); }),
-            json("文档的第一行在这里。"));
-  ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(user_selects("key ctrl+Home shift+End", first));
+  ASSERT_NO_FATAL_FAILURE(translate({"文档的", "第一行在这里。"}, {first}));
 
   // Silent replacement: the translation replaces the line once, the second line is kept, and it
   // went over the accessibility bus: the clipboard never changed hands.
   ASSERT_TRUE(set_clipboard("the user's own clipboard"));
   const unsigned long clipboard_owner = selection_owner("CLIPBOARD");
-  ASSERT_TRUE(user_selects_first_line());
-  openai_fake.push(openai_answer({"文档的", "第一行在这里。"}), kivo::fake::RouteFilter::Chat);
-  asked = chat_requests(openai_fake).size();
-  xdotool("key alt+shift+y");
-  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s))
-      << "the panel says: " << wait_page("panel", "return document.body.innerText", [](const json&) { return true; });
-  EXPECT_NE(chat_requests(openai_fake).back().body.find(first), std::string::npos);
-  const json replaced = wait_page("panel", "return document.body.innerText", replacement_ended);
+  ASSERT_TRUE(user_selects("key ctrl+Home shift+End", first));
+  json replaced;
+  ASSERT_NO_FATAL_FAILURE(replace({"文档的", "第一行在这里。"}, {first}, replaced));
   EXPECT_NE(replaced.dump().find("原文已替换"), std::string::npos) << replaced;
   const std::vector<std::string> translated{"文档的第一行在这里。", second};
-  EXPECT_TRUE(eventually([&] { return paragraphs(pid, title) == translated; }, 30s))
-      << "the document reads: " << json(paragraphs(pid, title)).dump();
+  EXPECT_TRUE(eventually([&] { return document() == translated; }, 30s))
+      << "the document reads: " << json(document()).dump();
   EXPECT_EQ(selection_owner("CLIPBOARD"), clipboard_owner) << "the clipboard changed hands (a paste)";
   EXPECT_EQ(clipboard_text(), "the user's own clipboard");
-  // The screen as the user sees it (Writer may make its window larger than the screen).
-  ScreenCapture(work_area()).save("journey-writer-replaced");
+  keep_screen("writer-replaced");
 }
 
 }  // namespace
