@@ -686,5 +686,73 @@ TEST_F(JourneyInOffice, Writer) {
   keep_screen("writer-replaced");
 }
 
+// The lines of the journeys below, and an answer with Chinese, curly quotes and a character beyond
+// the 16-bit plane, which LibreOffice counts as two positions where most toolkits count one.
+const std::string kCompiledLine = "Rust and C++ both compile ahead of time to native code.";
+const std::string kFastLine = "Both produce fast programs without a virtual machine.";
+const std::string kKeptLine = "KEEP-THIS-LINE";
+const std::vector<std::string> kEmojiAnswer = {"这是一段由测试服务器返回的译文，用来检查流式显示。",
+                                               "Second sentence, with “quotes” and emoji 🙂."};
+
+// The translation holds an emoji: it replaces the selected line once, whole, over the accessibility
+// bus, and the panel says so; the next line and the clipboard are the user's as before.
+TEST_F(JourneyInOffice, WriterEmoji) {
+  if (!installed("swriter")) KIVO_SKIP_MISSING() << "LibreOffice Writer is not installed (scripts/setup.sh)";
+  write_settings({});
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  ASSERT_NO_FATAL_FAILURE(
+      open("Writer", "emoji.txt", kCompiledLine + "\n" + kKeptLine + "\n", {kCompiledLine, kKeptLine}));
+
+  ASSERT_TRUE(set_clipboard("the user's own clipboard"));
+  const unsigned long clipboard_owner = selection_owner("CLIPBOARD");
+  ASSERT_TRUE(user_selects("key ctrl+Home shift+End", kCompiledLine));
+  json replaced;
+  ASSERT_NO_FATAL_FAILURE(replace(kEmojiAnswer, {kCompiledLine}, replaced));
+  EXPECT_NE(replaced.dump().find("原文已替换"), std::string::npos) << replaced;
+  const std::vector<std::string> translated{joined(kEmojiAnswer), kKeptLine};
+  EXPECT_TRUE(eventually([&] { return document() == translated; }, 30s))
+      << "the document reads: " << json(document()).dump();
+  EXPECT_EQ(selection_owner("CLIPBOARD"), clipboard_owner) << "the clipboard changed hands (a paste)";
+  EXPECT_EQ(clipboard_text(), "the user's own clipboard");
+  keep_screen("writer-emoji-replaced");
+}
+
+// A selection over two paragraphs, made with the keyboard: both are read, in order, and both are
+// replaced whole by the translation, or the replacement is refused with the document unchanged.
+// Either way the third line is kept and the clipboard holds the user's contents afterwards.
+TEST_F(JourneyInOffice, WriterTwoParagraphs) {
+  if (!installed("swriter")) KIVO_SKIP_MISSING() << "LibreOffice Writer is not installed (scripts/setup.sh)";
+  write_settings({});
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  const std::vector<std::string> lines{kCompiledLine, kFastLine, kKeptLine};
+  ASSERT_NO_FATAL_FAILURE(
+      open("Writer", "three-lines.txt", kCompiledLine + "\n" + kFastLine + "\n" + kKeptLine + "\n", lines));
+  const std::string keys = "key ctrl+Home shift+Down shift+End", selected = kCompiledLine + "\n" + kFastLine;
+  const std::vector<std::string> answer{"Rust 和 C++ 都预先编译为本机代码。\n", "两者都无需虚拟机就能生成快速的程序。"};
+
+  ASSERT_TRUE(user_selects(keys, selected));
+  ASSERT_NO_FATAL_FAILURE(translate(answer, {kCompiledLine, kFastLine}));
+
+  ASSERT_TRUE(set_clipboard("the user's own clipboard"));
+  ASSERT_TRUE(user_selects(keys, selected));
+  json ended;
+  ASSERT_NO_FATAL_FAILURE(replace(answer, {kCompiledLine, kFastLine}, ended));
+  const std::vector<std::string> translated{"Rust 和 C++ 都预先编译为本机代码。", "两者都无需虚拟机就能生成快速的程序。",
+                                            kKeptLine};
+  if (ended.dump().find("原文已替换") != std::string::npos) {
+    EXPECT_TRUE(eventually([&] { return document() == translated; }, 30s))
+        << "replaced, the panel says, but the document reads: " << json(document()).dump();
+  } else {
+    // Refused: for what it is, the user kept the selection; and nothing of the document changed,
+    // not even a moment after the refusal showed.
+    EXPECT_EQ(ended.dump().find("选区在翻译期间变了"), std::string::npos)
+        << "refused as if the user had changed the selection: " << ended;
+    EXPECT_FALSE(eventually([&] { return document() != lines; }, 3s))
+        << "refused (" << ended << "), but the document reads: " << json(document()).dump();
+  }
+  EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 10s)) << clipboard_text();
+  keep_screen("writer-two-paragraphs-replaced");
+}
+
 }  // namespace
 }  // namespace kivo::journeys
