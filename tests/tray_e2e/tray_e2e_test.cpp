@@ -87,7 +87,7 @@ TEST_F(TrayE2E, TheWatcherReadsTheItemAndItsMenuAndQuitEndsWithStatusZero) {
                                         "退出 kivo"};
   // The automatic update check may be ending as the menu is read: its entry takes its text before
   // it is enabled again. The menu is read once it is at rest.
-  std::vector<test_support::TrayMenuRow> rows;
+  std::vector<kivo::test_support::TrayMenuRow> rows;
   eventually([&] {
     rows = item.menu();
     return rows.size() == labels.size() && rows[10].label == labels[10] && rows[10].enabled;
