@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
           {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", nlohmann::json::array({"--automation"})}}}}}});
     // The program is the driver's child; the session's end makes sure it is gone.
     host_pid_ = driven_program(driver_pid_);
+    host_start_ = process_start(host_pid_);
     driver_->set_program(host_pid_);
   } catch (const WebDriverError& e) {
     error_ = "no session: " + e.message;
@@ -87,39 +89,85 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
 
 namespace {
 
-// The state letter of /proc/<pid>/stat ('R', 'S', 'Z' for a zombie...), 0 when the process is gone.
-char process_state(pid_t pid) {
-  const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close_paren = stat.rfind(')');
-  return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? 0 : stat[close_paren + 2];
+// A line of /proc/<pid>/status whose value is a signal mask ("SigPnd:", "ShdPnd:") has SIGKILL
+// in it.
+bool kill_pending(const std::string& status) {
+  constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    if ((std::stoull(line.substr(7), nullptr, 16) & kKillBit) != 0) return true;
+  }
+  return false;
 }
 
-// Why a process that is still listed is on its way out, empty when it is not. A killed process
-// with many threads stays runnable ('R') for a while on a loaded machine before it becomes a
-// zombie; it is already ending once SIGKILL is pending for it or the kernel marks it exiting.
-std::string ending(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const std::string stat = test_support::read_file(proc + "/stat");
-  const auto close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return "";
-  // After the name: state ppid pgrp session tty_nr tpgid flags ...
-  std::istringstream fields(stat.substr(close_paren + 1));
-  std::string state;
-  long long skipped = 0;
+// What /proc/<pid>/stat says of a process; state 0 when it is gone.
+struct ProcessStat {
+  char state = 0;
   unsigned long flags = 0;
-  fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
-  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
-  if (fields && (flags & kExiting) != 0) return "is exiting";
-  constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
-  std::istringstream status(test_support::read_file(proc + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
-    if ((std::stoull(line.substr(7), nullptr, 16) & kKillBit) != 0) return "was killed";
-  }
-  return "";
+  unsigned long long start = 0;  // clock ticks after boot
+};
+
+ProcessStat read_stat(pid_t pid) {
+  const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return {};
+  // After the name: state ppid pgrp session tty_nr tpgid flags, then eleven counters and times,
+  // num_threads itrealvalue starttime.
+  std::istringstream fields(stat.substr(close_paren + 1));
+  ProcessStat read;
+  long long skipped = 0;
+  fields >> read.state;
+  for (int i = 0; i < 5; ++i) fields >> skipped;
+  fields >> read.flags;
+  for (int i = 0; i < 12; ++i) fields >> skipped;
+  fields >> read.start;
+  return fields ? read : ProcessStat{};
 }
 
 }  // namespace
+
+unsigned long long process_start(pid_t pid) { return read_stat(pid).start; }
+
+std::string process_ended(pid_t pid, unsigned long long start) {
+  const std::string named = "process " + std::to_string(pid) + " (" + test_support::process_name(pid) + ")";
+  const ProcessStat stat = read_stat(pid);
+  if (stat.state == 0) return named + " is gone";
+  if (stat.start != start) return named + " is another process (the one started before it is gone)";
+  if (stat.state == 'Z' || stat.state == 'X') return named + " has ended";
+  // A killed process with many threads stays runnable ('R') for a while on a loaded machine
+  // before it becomes a zombie; it is already ending once the kernel marks it exiting or
+  // SIGKILL is pending for it.
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  if ((stat.flags & kExiting) != 0) return named + " is exiting";
+  const std::string status = test_support::read_file("/proc/" + std::to_string(pid) + "/status");
+  if (status.empty()) return named + " is gone";
+  if (kill_pending(status)) return named + " was killed";
+  return "";
+}
+
+void end_process_tree(pid_t root) {
+  // A stopped process starts no other (a fork under way when the stop comes is either done, and
+  // its child is in the next look, or given up), and its children stay its own: every process
+  // of the tree is found before any of them ends.
+  std::vector<pid_t> stopped;
+  for (bool found = true; found;) {
+    found = false;
+    for (pid_t pid : test_support::process_tree(root)) {
+      if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+      kill(pid, SIGSTOP);
+      stopped.push_back(pid);
+      found = true;
+    }
+  }
+  for (pid_t pid : stopped) kill(pid, SIGKILL);
+  for (pid_t pid : stopped) {
+    test_support::eventually([pid] {
+      const char state = test_support::process_state(pid);
+      return state == 0 || state == 'Z';  // gone, or ended and left for its parent (or init) to reap
+    }, 10s);
+  }
+}
 
 std::string lost_session(const WebDriver& driver, const WebDriverError& error) {
   const auto said = [](const std::string& message) { return message.find(": invalid session id:") != std::string::npos; };
@@ -133,27 +181,13 @@ std::string lost_session(const WebDriver& driver, const WebDriverError& error) {
 }
 
 std::string HostSession::program_not_running() const {
-  if (host_pid_ <= 0 || process_state(host_pid_) == 0) return "the program is not running under the driver";
-  for (pid_t pid : test_support::process_tree(host_pid_)) {
-    const char state = process_state(pid);
-    const std::string name = test_support::process_name(pid);
-    if (state == 0) return "process " + std::to_string(pid) + " (" + name + ") is gone";
-    if (state == 'Z' || state == 'X') return "process " + std::to_string(pid) + " (" + name + ") has ended";
-    if (const std::string why = ending(pid); !why.empty()) return "process " + std::to_string(pid) + " (" + name + ") " + why;
-  }
-  return "";
+  if (host_pid_ <= 0) return "the program is not running under the driver";
+  return process_ended(host_pid_, host_start_);
 }
 
 void HostSession::end_program() {
   if (host_pid_ <= 0) return;
-  const std::vector<pid_t> tree = test_support::process_tree(host_pid_);
-  for (pid_t pid : tree) kill(pid, SIGKILL);
-  for (pid_t pid : tree) {
-    test_support::eventually([pid] {
-      const char state = process_state(pid);
-      return state == 0 || state == 'Z';  // gone, or ended and left for the driver to reap
-    }, 10s);
-  }
+  if (process_start(host_pid_) == host_start_) end_process_tree(host_pid_);
   host_pid_ = -1;
 }
 
@@ -216,15 +250,19 @@ HostSession::~HostSession() {
       // The program is ended below either way.
     }
   }
-  for (pid_t pid : {host_pid_, driver_pid_}) {
-    if (pid <= 0) continue;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) {
-      if (pid == driver_pid_ && waitpid(pid, nullptr, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(100ms);
+  // The program is asked to quit first, as the desktop asks.
+  if (host_pid_ > 0 && process_ended(host_pid_, host_start_).empty()) {
+    kill(host_pid_, SIGTERM);
+    if (!test_support::eventually([this] { return !process_ended(host_pid_, host_start_).empty(); }, 5s) &&
+        process_start(host_pid_) == host_start_)
+      kill(host_pid_, SIGKILL);
+  }
+  if (driver_pid_ > 0) {
+    kill(driver_pid_, SIGTERM);
+    if (!test_support::eventually([this] { return waitpid(driver_pid_, nullptr, WNOHANG) == driver_pid_; }, 5s)) {
+      kill(driver_pid_, SIGKILL);
+      waitpid(driver_pid_, nullptr, 0);
     }
-    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
-    if (pid == driver_pid_) waitpid(pid, nullptr, 0);
   }
 }
 

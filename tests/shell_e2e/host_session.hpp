@@ -25,6 +25,22 @@ std::string command_output(const std::string& command);
 // environment of a program that must not touch the user's own files.
 std::map<std::string, std::string> private_home_environment(const std::filesystem::path& home);
 
+// When the process `pid` started (in clock ticks after boot), 0 when it is gone: with its pid, what
+// tells it from a later process that got the same pid.
+unsigned long long process_start(pid_t pid);
+
+// Why the process `pid` that started at `start` is not running, "" while it runs: gone (its pid
+// free or another process's), ended (a zombie not yet reaped), or already on its way out
+// (SIGKILL pending, or exiting). Only the process itself counts: a process it started (a web or
+// network process, a short-lived helper) may end or be gone while it runs on.
+std::string process_ended(pid_t pid, unsigned long long start);
+
+// Ends `root` and every process below it, and waits until each is gone or a zombie. They are
+// all stopped first, until a look finds no new one, and only then killed: a process that is
+// killed while its children still start more leaves those it started after the look behind,
+// handed to init and out of reach.
+void end_process_tree(pid_t root);
+
 class HostSession {
  public:
   // Starts the driver and the session. missing() names what this machine lacks for it (the
@@ -45,12 +61,11 @@ class HostSession {
   // The program the driver started (its child), -1 without a session; the session's end makes
   // sure it is gone.
   pid_t host_pid() const { return host_pid_; }
-  // Why the program is not running as a whole (itself and every process it started), "" when
-  // it is: gone, or any of its processes gone, ended, or already on its way out (killed, exiting).
+  // Why the program is not running, "" while it runs (process_ended).
   std::string program_not_running() const;
-  // Ends the program and every process it started at once, while the driver is there to reap
-  // it. A program whose session the driver lost is let go by the driver: it would outlive the
-  // session's end and hold what it holds (kivo's one-instance lock).
+  // Ends the program and every process it started (end_process_tree), while the driver is there
+  // to reap it. A program whose session the driver lost is let go by the driver: it would
+  // outlive the session's end and hold what it holds (kivo's one-instance lock).
   void end_program();
 
  private:
@@ -59,6 +74,7 @@ class HostSession {
   std::string error_;
   pid_t driver_pid_ = -1;
   pid_t host_pid_ = -1;
+  unsigned long long host_start_ = 0;
   std::filesystem::path stderr_file_;
 };
 

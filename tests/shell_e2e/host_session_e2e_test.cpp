@@ -3,10 +3,14 @@
 // is lost is told from a call that failed on its own. The session is lost here the way a
 // busy machine loses it: the link between the driver and the program closes while both run on
 // (shut down from the program's side), which the driver answers with "invalid session id".
+// Whether the program runs is its own state, whatever the processes it started do, and ending it
+// ends every one of them.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,18 +160,26 @@ TEST_F(HostStart, ALostSessionStartsTheProgramAgainFromItsFolderAsItWas) {
   const pid_t first = cut.wait();
   if (!host.session->missing().empty()) KIVO_SKIP_MISSING() << host.session->missing();
   ASSERT_GT(first, 0) << "the first program's link to the driver was not found";
-  // One restart for the cut; a busy machine may lose the next session on its own, which is
-  // what the restarts are for.
+  // One restart for the cut. A busy machine may lose a later session on its own, which is what
+  // the restarts are for; the last start, at the limit, then ends with its own lost session.
   ASSERT_GE(host.restarts.size(), 1u) << host.error;
   for (const std::string& lost : host.restarts)
     EXPECT_NE(lost.find(": invalid session id:"), std::string::npos) << lost;
   EXPECT_NE(host.session->host_pid(), first);
   const std::string state = kivo::test_support::read_file("/proc/" + std::to_string(first) + "/stat");
   EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << "the first program runs on: " << state;
-  // The second start waited its own limit for the fourth window, which never comes. How many of
-  // the three it keeps loaded within that limit is up to how busy the machine is.
-  EXPECT_LE(host.handles.size(), 3u);
-  EXPECT_EQ(host.error.rfind(std::to_string(host.handles.size()) + " of 4 pages loaded in time:", 0), 0u) << host.error;
+  if (host.error.rfind("the pages did not load: ", 0) == 0) {
+    EXPECT_EQ(host.restarts.size(), 2u) << host.error;
+    const auto last = host.error.find("\nlast error: ");
+    ASSERT_NE(last, std::string::npos) << host.error;
+    EXPECT_NE(host.error.find(": invalid session id:", last), std::string::npos) << host.error;
+  } else {
+    // The last start waited its own limit for the fourth window, which never comes. How many of
+    // the three it keeps loaded within that limit is up to how busy the machine is.
+    EXPECT_LE(host.handles.size(), 3u);
+    EXPECT_EQ(host.error.rfind(std::to_string(host.handles.size()) + " of 4 pages loaded in time:", 0), 0u)
+        << host.error;
+  }
   // The folder as it was before the first start: what that start wrote is gone, and the copy
   // kept for the restart too.
   EXPECT_FALSE(fs::exists(folder_ / "written-by-the-first-start"));
@@ -216,6 +229,66 @@ TEST_F(HostStart, AProgramThatEndedIsNotStartedAgain) {
     EXPECT_NE(lost.find(": invalid session id:"), std::string::npos) << lost;
   EXPECT_NE(host.error.find("the pages did not load: "), std::string::npos) << host.error;
   EXPECT_EQ(kivo::test_support::read_file(folder_ / "settings.json"), "{\"kept\": true}");
+}
+
+// The program's own state decides whether it runs, against real processes: one that keeps
+// running while a process it started has ended (and is left unreaped, as a helper is until its
+// parent waits for it), and the same program killed.
+TEST(ProgramState, OnlyTheProgramItselfEndsIt) {
+  using kivo::test_support::alive;
+  const pid_t program = fork();
+  if (program == 0) {
+    if (fork() == 0) _exit(0);
+    for (;;) pause();
+  }
+  ASSERT_GT(program, 0);
+  const unsigned long long start = kivo::e2e::process_start(program);
+  ASSERT_NE(start, 0u);
+  const auto helper_ended = [program] {
+    for (pid_t pid : kivo::test_support::process_tree(program))
+      if (pid != program && kivo::test_support::process_state(pid) == 'Z') return true;
+    return false;
+  };
+  EXPECT_TRUE(kivo::test_support::eventually(helper_ended, 10s));
+  EXPECT_EQ(kivo::e2e::process_ended(program, start), "");
+  EXPECT_TRUE(alive(program));
+  // Another process that got the pid is not the program.
+  EXPECT_NE(kivo::e2e::process_ended(program, start + 1).find("is another process"), std::string::npos);
+
+  kill(program, SIGKILL);
+  // At once, before it is a zombie: its SIGKILL is pending, or it is exiting.
+  EXPECT_NE(kivo::e2e::process_ended(program, start), "");
+  // A zombie has ended, though its parent (this test) has not reaped it yet.
+  EXPECT_TRUE(kivo::test_support::eventually([&] { return !alive(program); }, 10s));
+  EXPECT_NE(kivo::e2e::process_ended(program, start).find("has ended"), std::string::npos);
+  waitpid(program, nullptr, 0);
+  EXPECT_NE(kivo::e2e::process_ended(program, start).find("is gone"), std::string::npos);
+}
+
+// A program that keeps starting processes while it is ended leaves none of them running.
+TEST(ProgramState, EndingAProgramEndsEveryProcessItStartedEvenWhileItStartsMore) {
+  // Orphans come to this process instead of init, so that none escapes the count.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t program = fork();
+  if (program == 0) {
+    for (int i = 0; i < 500; ++i) {
+      if (fork() == 0)
+        for (;;) pause();
+      usleep(1000);
+    }
+    for (;;) pause();
+  }
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(kivo::test_support::eventually([&] { return kivo::test_support::process_tree(program).size() > 20; }, 10s));
+  kivo::e2e::end_process_tree(program);
+  std::vector<pid_t> left;
+  for (pid_t pid : kivo::test_support::process_tree(getpid()))
+    if (pid != getpid() && kivo::test_support::alive(pid)) left.push_back(pid);
+  EXPECT_TRUE(left.empty()) << left.size() << " processes the program started run on";
+  for (pid_t pid : left) kill(pid, SIGKILL);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
 }
 
 }  // namespace

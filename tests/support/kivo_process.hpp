@@ -63,7 +63,21 @@ inline std::string output_of(const std::string& command) {
   return out;
 }
 
-inline bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+// The state letter of /proc/<pid>/stat ('R', 'S', 'Z' for a zombie...), 0 when the process is gone.
+inline char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= stat.size() ? 0 : stat[close_paren + 2];
+}
+
+// Whether the process runs: it is there and has not ended. A process that ended stays listed as
+// a zombie until its parent reaps it, which for a program the test started itself is only the
+// test's own wait.
+inline bool alive(pid_t pid) {
+  if (pid <= 0) return false;
+  const char state = process_state(pid);
+  return state != 0 && state != 'Z' && state != 'X';
+}
 
 // True once `ok` holds, asked every 50 ms; false when the limit passes first.
 inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
