@@ -147,9 +147,9 @@ std::string process_ended(pid_t pid, unsigned long long start) {
 }
 
 void end_process_tree(pid_t root) {
-  // A stopped process starts no other (a fork under way when the stop comes is either done, and
-  // its child is in the next look, or given up), and its children stay its own: every process
-  // of the tree is found before any of them ends.
+  // A process that has stopped starts no other, and its children stay its own. One that was just
+  // sent SIGSTOP may still be inside a fork, whose child then comes after the look: the tree is
+  // looked at again once every process in it has stopped, until that look finds no new one.
   std::vector<pid_t> stopped;
   for (bool found = true; found;) {
     found = false;
@@ -158,6 +158,12 @@ void end_process_tree(pid_t root) {
       kill(pid, SIGSTOP);
       stopped.push_back(pid);
       found = true;
+    }
+    for (pid_t pid : stopped) {
+      test_support::eventually([pid] {
+        const char state = test_support::process_state(pid);
+        return state == 0 || state == 'T' || state == 't' || state == 'Z';
+      }, 10s);
     }
   }
   for (pid_t pid : stopped) kill(pid, SIGKILL);
