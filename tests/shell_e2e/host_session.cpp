@@ -47,7 +47,41 @@ std::map<std::string, std::string> private_home_environment(const std::filesyste
   return environment;
 }
 
-HostSession::HostSession(const std::string& binary, const std::map<std::string, std::string>& environment) {
+namespace {
+
+// Whether `pid` runs WebKitWebDriver with a socket listening on the loopback `port` (IPv4 or
+// IPv6). Until it has replaced itself with the driver, a child forked from a test holds the
+// test's own sockets.
+bool driver_listens_on(pid_t pid, int port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  if (std::filesystem::read_symlink(proc + "/exe", ec) != "/usr/bin/WebKitWebDriver") return false;
+  std::vector<std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.push_back(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::istringstream lines(test_support::read_file(proc + table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+      if (std::find(sockets.begin(), sockets.end(), inode) != sockets.end()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+HostSession::HostSession(const std::string& binary, const std::map<std::string, std::string>& environment,
+                         int port) {
   if (!std::getenv("DISPLAY")) {
     missing_ = "DISPLAY is not set (scripts/test.sh starts an X server)";
     return;
@@ -56,24 +90,39 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
     missing_ = "WebKitWebDriver is not installed (webkit2gtk-driver, scripts/setup.sh)";
     return;
   }
-  const int port = free_loopback_port();
   // The program writes to the driver's standard error: both are kept in the build tree.
   stderr_file_ = test_support::keep_stderr(std::filesystem::path(binary).filename().string());
-  driver_pid_ = fork();
-  if (driver_pid_ == 0) {
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    const int kept = open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (kept >= 0) dup2(kept, 2);
-    std::string arg = "--port=" + std::to_string(port);
-    execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  std::ofstream(stderr_file_, std::ios::trunc).close();
+  // A free port is free at the moment it is chosen: another program may take it before the
+  // driver listens on it. The driver then ends, and whatever answers on the port is not it: only
+  // an answer while this driver listens there counts, and another port is tried.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const int listen_port = attempt == 1 && port > 0 ? port : free_loopback_port();
+    driver_pid_ = fork();
+    if (driver_pid_ == 0) {
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      const int kept = open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (kept >= 0) dup2(kept, 2);
+      std::string arg = "--port=" + std::to_string(listen_port);
+      execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", arg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    driver_ = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(listen_port));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool ended = false;
+    while (!(ended = waitpid(driver_pid_, nullptr, WNOHANG) == driver_pid_) &&
+           !(driver_listens_on(driver_pid_, listen_port) && driver_->ready()) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    if (ended) {
+      driver_pid_ = -1;
+      continue;
+    }
+    if (!driver_listens_on(driver_pid_, listen_port) || !driver_->ready()) error_ = "WebKitWebDriver did not start";
+    break;
   }
-  driver_ = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
-  for (int i = 0; i < 600 && !driver_->ready(); ++i) std::this_thread::sleep_for(100ms);
-  if (!driver_->ready()) {
-    error_ = "WebKitWebDriver did not start";
-    return;
-  }
+  if (driver_pid_ <= 0) error_ = "WebKitWebDriver did not start: it could not listen on a free port, three times";
+  if (!error_.empty()) return;
   try {
     driver_->new_session(
         {{"alwaysMatch",

@@ -46,8 +46,10 @@ class HostSession {
   // Starts the driver and the session. missing() names what this machine lacks for it (the
   // display, WebKitWebDriver): a test skips. error() says why it failed otherwise: a test fails.
   // `environment` is set for the driver and so for the program it starts (a private HOME, for
-  // instance).
-  explicit HostSession(const std::string& binary, const std::map<std::string, std::string>& environment = {});
+  // instance). The driver listens on `port`, or on a free one when it is 0 or the driver cannot
+  // listen there.
+  explicit HostSession(const std::string& binary, const std::map<std::string, std::string>& environment = {},
+                       int port = 0);
   // Ends the session, the program (its pid as its `pid` command replied) and the driver.
   ~HostSession();
   HostSession(const HostSession&) = delete;

@@ -4,8 +4,10 @@
 // busy machine loses it: the link between the driver and the program closes while both run on
 // (shut down from the program's side), which the driver answers with "invalid session id".
 // Whether the program runs is its own state, whatever the processes it started do, and ending it
-// ends every one of them.
+// ends every one of them. A driver is only trusted while it listens on its port itself.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -229,6 +231,53 @@ TEST_F(HostStart, AProgramThatEndedIsNotStartedAgain) {
     EXPECT_NE(lost.find(": invalid session id:"), std::string::npos) << lost;
   EXPECT_NE(host.error.find("the pages did not load: "), std::string::npos) << host.error;
   EXPECT_EQ(kivo::test_support::read_file(folder_ / "settings.json"), "{\"kept\": true}");
+}
+
+// A program on a loopback port of its own that answers every request as a ready driver would.
+class ReadyImpostor {
+ public:
+  ReadyImpostor() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([fd = fd_] {
+      const std::string body = R"({"value":{"ready":true,"message":"ready"}})";
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      for (int client; (client = accept(fd, nullptr, nullptr)) >= 0; close(client)) {
+        char request[4096];
+        if (read(client, request, sizeof request) > 0 && write(client, reply.data(), reply.size()) < 0) continue;
+      }
+    });
+  }
+  ~ReadyImpostor() {
+    shutdown(fd_, SHUT_RDWR);  // ends the wait in accept
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Another program took the driver's port before the driver listened, and answers there: the
+// driver that could not listen ends, and the session is made with a driver of its own on another
+// port.
+TEST(DriverStart, APortAnotherProgramTookIsNotTakenForTheDriver) {
+  ReadyImpostor impostor;
+  ASSERT_GT(impostor.port(), 0);
+  kivo::e2e::HostSession session(KIVO_SHELL_E2E_HOST, {}, impostor.port());
+  if (!session.missing().empty()) KIVO_SKIP_MISSING() << session.missing();
+  EXPECT_EQ(session.error(), "");
+  EXPECT_GT(session.host_pid(), 0);
 }
 
 // The program's own state decides whether it runs, against real processes: one that keeps
