@@ -98,12 +98,14 @@ struct LoadedHost {
 };
 
 // Starts `binary` under a session and waits up to `limit` for `windows` of its pages to load.
-// On a busy machine the driver can drop its automation session while the pages still load
-// ("invalid session id: session deleted because of page crash or hang") though the program and
-// its web processes run on: the driver's link to the program is lost, not the program. Then
-// the program is ended and started again, at most twice, with `kept_folder` (its configuration
-// folder, if given) put back as it was before the first start. A program that ended, or pages
-// that never load, fail with the first error.
+// The driver drops its session ("invalid session id: session deleted because of page crash or
+// hang") whenever its link to the program closes or the program ends the automation session,
+// which WebKit does when a web process or the network process of the program ends; the program
+// itself runs on (and starts those again). A session lost while the pages load, its program
+// running, ends the program and starts it again, at most twice, with `kept_folder` (its
+// configuration folder, if given) put back as it was before the first start. Only the program's
+// own end counts as its end (program_not_running), not that of a process it started. A program
+// that ended, or pages that never load, fail with the first error.
 LoadedHost start_with_pages(const std::string& binary, const std::map<std::string, std::string>& environment,
                             std::size_t windows, std::chrono::milliseconds limit,
                             const std::filesystem::path& kept_folder = {});
