@@ -138,8 +138,8 @@ HostSession::HostSession(const std::string& binary, const std::map<std::string, 
 
 namespace {
 
-// A line of /proc/<pid>/status whose value is a signal mask ("SigPnd:", "ShdPnd:") has SIGKILL
-// in it.
+// Whether the text of /proc/<pid>/status has SIGKILL among the signals pending for the process
+// ("SigPnd:") or for its thread group ("ShdPnd:").
 bool kill_pending(const std::string& status) {
   constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
   std::istringstream lines(status);
