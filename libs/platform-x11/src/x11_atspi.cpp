@@ -354,6 +354,7 @@ class AtspiElement final : public AccessibleElement {
   struct Selection {
     std::string text;
     bool partial = false;  // the focused text's selection is only part of it
+    std::optional<std::pair<int, int>> range{};  // where the focused text holds it, when it does
   };
 
   std::optional<Selection> selection() {
@@ -370,13 +371,13 @@ class AtspiElement final : public AccessibleElement {
       return Selection{std::move(*primary)};
     }
     if (!fallback_ || !(range->first == 0 || range->second == character_count(object()))) {
-      return Selection{std::move(*part)};
+      return Selection{std::move(*part), false, range};
     }
     auto primary = fallback_();
     if (primary && primary->size() > part->size() && primary->find(*part) != std::string::npos) {
-      return Selection{std::move(*primary), true};
+      return Selection{std::move(*primary), true, range};
     }
-    return Selection{std::move(*part)};
+    return Selection{std::move(*part), false, range};
   }
 
   // The whole text is the value only when it reads back exactly; it counts as untouched only
@@ -413,24 +414,23 @@ class AtspiElement final : public AccessibleElement {
     // A selection the focused text holds only in part cannot be written here: the rest of it lies
     // in other texts. Nothing has been sent: it may be pasted over as a whole.
     auto selected = selection();
-    if (!selected || selected->partial) return WriteOutcome::Refused;
-    auto range = first_selection(object());
+    if (!selected || selected->partial || !selected->range) return WriteOutcome::Refused;
+    const std::pair<int, int> range = *selected->range;
     auto before = character_count(object());
-    if (!range || !before) return WriteOutcome::Refused;
-    auto old_text = text_between(object(), range->first, range->second);
-    const int following_end = std::min(range->second + kFollowingContext, *before);
-    auto following = text_between(object(), range->second, following_end);
-    if (!old_text || !following) return WriteOutcome::Refused;
+    if (!before) return WriteOutcome::Refused;
+    const int following_end = std::min(range.second + kFollowingContext, *before);
+    auto following = text_between(object(), range.second, following_end);
+    if (!following) return WriteOutcome::Refused;
     pending_ = Pending{.step = Step::Insert,
                        .value = value,
-                       .range = *range,
+                       .range = range,
                        .count_before = *before,
-                       .selected = std::move(*old_text),
+                       .selected = std::move(selected->text),
                        .following = std::move(*following),
-                       .following_count = following_end - range->second};
+                       .following_count = following_end - range.second};
     if (value.empty()) return delete_selection();
     return after_insert(edit_may_land(object(), "InsertText",
-                                      g_variant_new("(isi)", range->second, value.c_str(),
+                                      g_variant_new("(isi)", range.second, value.c_str(),
                                                     insert_length(value, text_units()))));
   }
 
