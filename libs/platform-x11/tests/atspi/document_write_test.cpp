@@ -18,6 +18,7 @@
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "patient_desktop.hpp"
+#include "peer_in_front.hpp"
 #include "x11_raw_owner.hpp"
 #include "x11_test_tools.hpp"
 #include "x11_test_window.hpp"
@@ -56,25 +57,19 @@ std::string refusal(std::string_view message) {
   return "写回原文失败：" + std::string(message);
 }
 
-class DocumentWriteTest : public ::testing::Test {
+class DocumentWriteTest : public testing::PeerInFront {
  protected:
   void SetUp() override {
-    if (!testing::have_display() || !testing::have_tool("xdotool") || !std::getenv("AT_SPI_BUS_ADDRESS")) {
-      KIVO_SKIP_MISSING() << "no X display, xdotool or accessibility bus";
-    }
-    // This process's window in front: the peer is the focused application.
-    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(window_.window())).has_value());
-    ASSERT_TRUE(wait_until([&] { return focused_app_pid(ax_) == std::to_string(getpid()); }));
+    PeerInFront::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(copy_to_clipboard(board_, "the user's clipboard").ok());
   }
 
   Result<void, core::CoreError> replace(const std::string& grabbed, const std::string& translation) {
-    return replace_selection(Desktop{ax_, board_, keys_, clock_}, std::to_string(getpid()), TextOrigin::SelectedText,
+    return replace_selection(Desktop{probe_, board_, keys_, clock_}, std::to_string(getpid()), TextOrigin::SelectedText,
                              grabbed, translation);
   }
 
-  testing::TestWindow window_;
-  X11Accessibility ax_{nullptr, testing::patient_accessibility()};
   X11Pasteboard board_{nullptr, testing::patient_pasteboard()};
   X11KeyEvents keys_;
   testing::StretchedClock clock_{5};
@@ -104,7 +99,7 @@ TEST_F(DocumentWriteTest, TheTranslationTakesTheSelectionsPlaceInTheApplications
     const int end = start + static_cast<int>(kLine.size());
     testing::DocumentPeer peer(document(c.before + kLine, start, end), true, {}, {.utf16_positions = c.utf16});
     ASSERT_TRUE(peer.ready());
-    ASSERT_EQ(read_selected_text(ax_), kLine);
+    ASSERT_EQ(read_selected_text(probe_), kLine);
     const auto count = board_.change_count();
 
     auto replaced = replace(kLine, c.translation);
@@ -197,9 +192,9 @@ TEST_F(DocumentWriteTest, ASelectionOverParagraphsIsReadWholeAndNeverWrittenInPa
     testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(c.primary));
     ASSERT_TRUE(primary.ok());
 
-    EXPECT_EQ(read_selected_text(ax_), c.read);
+    EXPECT_EQ(read_selected_text(probe_), c.read);
     if (c.read == both) {
-      auto element = ax_.focused_element();
+      auto element = probe_.focused_element();
       ASSERT_NE(element, nullptr);
       EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "两段的译文。"), WriteOutcome::Refused);
       EXPECT_EQ(peer.text("first"), kLine);
@@ -229,7 +224,7 @@ TEST_F(DocumentWriteTest, ATerminalThatMarksAChildFocusedIsATerminal) {
                                 {.name = "inner", .role = c.inner, .focused = true, .text = "ls -l"}},
                                true);
     ASSERT_TRUE(peer.ready());
-    EXPECT_EQ(ax_.copy_chord_unsafe(), c.terminal);
+    EXPECT_EQ(probe_.copy_chord_unsafe(), c.terminal);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "patient_desktop.hpp"
+#include "peer_in_front.hpp"
 #include "x11_test_tools.hpp"
 
 namespace kivo::platform {
@@ -94,19 +95,7 @@ class TreePeer {
   testing::BusPeer peer_;  // last: its thread ends before the rest goes
 };
 
-class FocusSearchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testing::have_display() || !testing::have_tool("xdotool") || !std::getenv("AT_SPI_BUS_ADDRESS")) {
-      KIVO_SKIP_MISSING() << "no X display, xdotool or accessibility bus";
-    }
-    // This process's window in front: the peer is the focused application.
-    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(window_.window())).has_value());
-    ASSERT_TRUE(wait_until([&] { return focused_app_pid(probe_) == std::to_string(getpid()); }));
-  }
-  testing::TestWindow window_;
-  X11Accessibility probe_{nullptr, testing::patient_accessibility()};
-};
+using FocusSearchTest = testing::PeerInFront;
 
 TEST_F(FocusSearchTest, ASlowApplicationGetsOneLimitForTheWholeSearch) {
   // Every call answered after 20 ms: the walk alone would take 600 objects x 2 calls x 20 ms.
