@@ -28,7 +28,7 @@ class TextApp {
     bool no_primary = false;  // the text view's selection stays off PRIMARY
   };
 
-  explicit TextApp(Options options) {
+  explicit TextApp(Options options) : accessible_(options.accessible) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -84,6 +84,7 @@ class TextApp {
   TextApp& operator=(const TextApp&) = delete;
 
   bool ready() const { return ready_; }
+  bool accessible() const { return accessible_; }
   pid_t pid() const { return pid_; }
   std::string pid_text() const { return std::to_string(pid_); }
   bool activate() { return run("xdotool windowactivate --sync " + window_ + " 2>/dev/null").has_value(); }
@@ -131,10 +132,15 @@ class TextApp {
   std::string buffer_;
   std::string window_;
   bool ready_ = false;
+  bool accessible_ = true;
 };
 
 // Puts text in a field, focuses it and selects characters [start, end), then
-// waits until the accessibility layer reports that selection.
+// waits until the desktop reports that selection, in that field where AT-SPI shows the program.
+// The selection alone would not show it: on a loaded machine GTK marks no object focused for a
+// moment after the focus moves, and the program's PRIMARY, which the field's selection already
+// owns, then stands in for the selection. Only the field itself, focused, reads back as its
+// whole text.
 inline bool prepare(TextApp& app, Accessibility& ax, const std::string& field, const std::string& text,
              int start, int end, const std::optional<std::string>& want_selected) {
   std::string escaped;
@@ -144,7 +150,9 @@ inline bool prepare(TextApp& app, Accessibility& ax, const std::string& field, c
   if (app.command("select " + field + " " + std::to_string(start) + " " + std::to_string(end)) != "ok") {
     return false;
   }
-  return wait_until([&] { return read_selected_text(ax) == want_selected; }, std::chrono::seconds(30));
+  return wait_until([&] {
+    return read_selected_text(ax) == want_selected && (!app.accessible() || read_focused_value(ax) == text);
+  }, std::chrono::seconds(30));
 }
 
 }  // namespace kivo::platform::testing

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop_complete.hpp"
@@ -75,16 +76,21 @@ TEST_F(TextAppTest, ReplacesTheSelectionOrTheWholeValue) {
   TextApp app({});
   ASSERT_TRUE(app.ready());
   const std::string pid = app.pid_text();
+  // "ok", or the error the panel would show: a failure says why.
+  const auto replaced = [&](TextOrigin origin, std::string_view grabbed, std::string_view translation) {
+    auto result = replace_selection(desktop(), pid, origin, grabbed, translation);
+    return result.ok() ? std::string("ok") : result.error().display();
+  };
   ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
-  EXPECT_TRUE(replace_selection(desktop(), pid, TextOrigin::SelectedText, "世界", "地球 globe").ok());
+  EXPECT_EQ(replaced(TextOrigin::SelectedText, "世界", "地球 globe"), "ok");
   EXPECT_EQ(app.contents("entry"), "hello 地球 globe world");
 
   ASSERT_TRUE(prepare(app, ax, "view", "line one\nline 二", 9, 15, "line 二"));
-  EXPECT_TRUE(replace_selection(desktop(), pid, TextOrigin::SelectedText, "line 二", "línea dos").ok());
+  EXPECT_EQ(replaced(TextOrigin::SelectedText, "line 二", "línea dos"), "ok");
   EXPECT_EQ(app.contents("view"), "line one\nlínea dos");
 
   ASSERT_TRUE(prepare(app, ax, "entry", "whole value", 0, 5, "whole"));
-  EXPECT_TRUE(replace_selection(desktop(), pid, TextOrigin::FocusedValue, "whole value", "整个值").ok());
+  EXPECT_EQ(replaced(TextOrigin::FocusedValue, "whole value", "整个值"), "ok");
   EXPECT_EQ(app.contents("entry"), "整个值");
 }
 
