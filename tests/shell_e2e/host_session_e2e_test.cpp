@@ -225,8 +225,14 @@ TEST_F(HostStart, AProgramThatEndedIsNotStartedAgain) {
   if (!host.session->missing().empty()) KIVO_SKIP_MISSING() << host.session->missing();
   ASSERT_GT(ended, 0);
   // The start ends with the program that was killed, however long it takes to become a zombie.
-  // A busy machine may have lost an earlier session on its own, which is restarted as it should.
-  EXPECT_EQ(host.session->host_pid(), ended) << host.error;
+  // Killed as soon as the driver's session was up, it may be gone before the start looked for the
+  // driver's program, which the start then never had ("not running under the driver"). A busy
+  // machine may have lost an earlier session on its own, which is restarted as it should.
+  if (host.session->host_pid() == -1) {
+    EXPECT_NE(host.error.find("(the program is not running under the driver)"), std::string::npos) << host.error;
+  } else {
+    EXPECT_EQ(host.session->host_pid(), ended) << host.error;
+  }
   for (const std::string& lost : host.restarts)
     EXPECT_NE(lost.find(": invalid session id:"), std::string::npos) << lost;
   EXPECT_NE(host.error.find("the pages did not load: "), std::string::npos) << host.error;

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "kivo_process.hpp"
 #include "x_capture.hpp"
 
 namespace kivo::e2e {
@@ -20,6 +21,17 @@ namespace {
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
+}
+
+// The processes the program started that run now, by name and pid (" none" when there are none).
+std::string program_processes(pid_t program) {
+  std::string listed;
+  for (pid_t pid : test_support::process_tree(program)) {
+    if (pid == program) continue;
+    const std::string name = test_support::process_name(pid);
+    if (!name.empty()) listed += " " + name + " " + std::to_string(pid);
+  }
+  return listed.empty() ? " none" : listed;
 }
 
 }  // namespace
@@ -71,11 +83,17 @@ nlohmann::json WebDriver::call(const std::string& method, const std::string& pat
     std::string message = method + " " + path + ": " + value["error"].get<std::string>() + ": " +
                           value.value("message", std::string());
     // A session the driver no longer knows: say whether the program it drove is still there
-    // (its process state), which tells a program that ended from a driver that let go of it.
+    // (its process state), which tells a program that ended from a driver that let go of it,
+    // and which of its processes run now. WebKit ends the session when the program's network
+    // process ends, and ends a network process itself once it stops answering (on a loaded
+    // machine, say); it starts no new one until a page needs it, so one missing here is the
+    // one that ended.
     if (value["error"] == "invalid session id" && program_ > 0) {
       std::string stat;
       std::getline(std::ifstream("/proc/" + std::to_string(program_) + "/stat"), stat);
-      message += " (program " + std::to_string(program_) + ": " + (stat.empty() ? "gone" : stat.substr(0, 60)) + ")";
+      message += " (program " + std::to_string(program_) + ": " + (stat.empty() ? "gone" : stat.substr(0, 60));
+      if (!stat.empty()) message += "; its processes:" + program_processes(program_);
+      message += ")";
     }
     throw WebDriverError{message};
   }
