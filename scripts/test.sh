@@ -46,9 +46,12 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # The server picks a free display itself and writes its number once it takes connections, so
-# two runs started together never share one.
+# two runs started together never share one. It repeats no key (-r): the tests type with key
+# presses, and a sender that a loaded machine holds up between a press and its release for longer
+# than the repeat delay would type the key again (a select moved one step too far). The test of a
+# held hotkey turns repeating on for itself.
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -r 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 if ! read -r display <"$scratch/display" || [ -z "$display" ]; then
   echo "Xvfb did not start:" >&2

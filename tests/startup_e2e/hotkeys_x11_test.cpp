@@ -52,6 +52,30 @@ void xdotool(const std::string& args) {
   settle_until([] { return false; }, 150ms);
 }
 
+// Keys held down repeat while it lives; the server's setting before it comes back after.
+class KeyRepeat {
+ public:
+  KeyRepeat() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    XKeyboardState state{};
+    XGetKeyboardControl(display_, &state);
+    was_on_ = state.global_auto_repeat == AutoRepeatModeOn;
+    XAutoRepeatOn(display_);
+    XSync(display_, False);
+  }
+  ~KeyRepeat() {
+    if (!display_) return;
+    if (!was_on_) XAutoRepeatOff(display_);
+    XCloseDisplay(display_);
+  }
+  KeyRepeat(const KeyRepeat&) = delete;
+  KeyRepeat& operator=(const KeyRepeat&) = delete;
+
+ private:
+  Display* display_;
+  bool was_on_ = true;
+};
+
 class HotkeysX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { have_display_ = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr); }
@@ -103,7 +127,9 @@ TEST_F(HotkeysX11, EachRowRunsOnceAlsoWithLocksOnAndWhenHeld) {
   }
   EXPECT_TRUE(settle_until([&] { return presses_["Alt+P"] == 3; })) << presses_["Alt+P"];
 
-  // Held for a second: the server repeats the press; the row runs once.
+  // Held for a second: the server repeats the press (as a desktop's does; the test server
+  // repeats nothing until asked); the row runs once.
+  const KeyRepeat repeating;
   xdotool("keydown alt+r sleep 0 keydown alt+p sleep 1 keyup alt+p keyup alt+r");
   EXPECT_TRUE(settle_until([&] { return presses_["Alt+P"] >= 4; })) << presses_["Alt+P"];
   settle_until([] { return false; }, 300ms);  // repeats counted as presses would come now
