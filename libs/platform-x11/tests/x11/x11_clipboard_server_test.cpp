@@ -332,14 +332,17 @@ TEST(X11ClipboardServerTest, ARequestReadByAnAnnouncementIsAnswered) {
     SCOPED_TRACE(c.change);
     Requestor r;
     ASSERT_TRUE(r.ok());
+    // Closed before the thread starts, so that it is held before its first wait. Closed later,
+    // the thread may already wait when the take comes, and see the take's wake-up and its owner
+    // change together: then it comes to the gate with no wake-up left to pass the next wait.
     Gate gate;
+    gate.close();
     ClipboardServer server(open_display(), {}, std::ref(gate));
     ASSERT_TRUE(server.ok());
-    gate.close();
     const std::int64_t taken =
         server.take({PasteboardItem{{"UTF8_STRING", "taken"}}}, server_time(r.display(), r.window()));
     ASSERT_TRUE(gate.wait_arrivals(1));
-    // The take's wake-up is still to be seen by the thread's next wait, which it passes at once.
+    // No wait has seen the take's wake-up yet: the next one passes at once, and takes it.
     gate.let_through();
     ASSERT_TRUE(gate.wait_arrivals(2));
 
