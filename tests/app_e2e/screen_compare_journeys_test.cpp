@@ -107,14 +107,18 @@ TEST_F(Journey, Compare) {
   EXPECT_GE(interleaved, 1) << events;
   EXPECT_EQ(chat_requests(openai_fake).size(), 1u);
   EXPECT_EQ(chat_requests(anthropic_fake).size(), 1u);
-  // The page shows the two answers in two columns beside each other.
+  // The page shows the two answers in two columns beside each other. It draws the last piece on
+  // its next update, which on a busy machine can come after this listener has heard the end.
   const json cards = wait_page("compare", R"(
       const cards = [...document.querySelectorAll('[data-card]')].map((c) => {
         const r = c.getBoundingClientRect();
         return {text: c.querySelector('[data-text]')?.textContent ?? '', left: r.left, top: r.top};
       });
-      return cards.length === 2 && cards.every((c) => c.text.length > 0) ? cards : null;)",
-                               [](const json& v) { return v.is_array(); });
+      return cards.length === 2 ? cards : null;)",
+                               [](const json& v) {
+                                 return v.is_array() && v[0].value("text", "") == "左边的答案" &&
+                                        v[1].value("text", "") == "Anthropic answer";
+                               });
   ASSERT_TRUE(cards.is_array()) << driver().execute("return document.body.innerText");
   EXPECT_EQ(cards[0].value("text", ""), "左边的答案");
   EXPECT_EQ(cards[1].value("text", ""), "Anthropic answer");

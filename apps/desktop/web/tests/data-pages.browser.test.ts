@@ -83,6 +83,9 @@ describe.skipIf(!pageServerPath)("compose, history and compare pages in the brow
     await emit(page, "translate://start", { ...back, requestId: 1, text: "first line\nsecond", provider: "OpenAI", model: "gpt-4o-mini", targetLang: "English", wordMode: false, mode: "compose" });
     await emit(page, "translate://delta", { ...back, requestId: 1, text: "Erste Zeile" });
     await emit(page, "translate://done", { ...back, requestId: 1, model: "gpt-4o-mini", inputTokens: 3, outputTokens: 2, estimated: false, costUsd: null, firstTokenMs: null, totalMs: 40 });
+    // As a user would: Ctrl+Enter once the page shows the finished translation, not before it
+    // has drawn it.
+    await page.waitForFunction(() => (document.querySelector("footer button") as HTMLButtonElement | null)?.disabled === false);
     await page.locator("textarea").focus();
     await page.keyboard.press("Control+Enter");
     await page.getByText("已复制译文").waitFor();

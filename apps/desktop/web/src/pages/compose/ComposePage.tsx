@@ -16,6 +16,7 @@ import {
   readStart,
   readStyles,
   usePanelState,
+  useWindowKeydown,
   WordCardView,
   type ProviderChoice,
   type StyleChoice,
@@ -163,19 +164,15 @@ export function ComposePage() {
     [canCommit, view.translation, t],
   );
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        ipcClient.hideCompose().catch(ignore);
-      } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-        e.preventDefault();
-        commit(e.shiftKey);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [commit]);
+  useWindowKeydown((e) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      ipcClient.hideCompose().catch(ignore);
+    } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      commit(e.shiftKey);
+    }
+  });
 
   const backTranslate = () => {
     if (!canBackTranslate) return;

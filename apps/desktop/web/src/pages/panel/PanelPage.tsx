@@ -13,6 +13,7 @@ import {
   readStyles,
   retranslateMode,
   usePanelState,
+  useWindowKeydown,
   WordCardView,
   type ProviderChoice,
   type StyleChoice,
@@ -72,15 +73,11 @@ export function PanelPage() {
   );
 
   const streaming = view.status === "streaming";
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      (streaming ? ipcClient.cancelTranslation() : ipcClient.hidePanel()).catch(ignore);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [streaming]);
+  useWindowKeydown((e) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    (streaming ? ipcClient.cancelTranslation() : ipcClient.hidePanel()).catch(ignore);
+  });
 
   // Failures of the user's own actions go to the notice line.
   const toNotice = (error: unknown) => setNotice(String(error));

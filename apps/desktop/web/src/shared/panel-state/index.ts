@@ -11,6 +11,7 @@ export { panelStateReducer, type PanelAction } from "./reducer";
 export { finishedTranslation, panelHeaderLine, panelMetricsLine, panelStatusLine, retranslateMode } from "./lines";
 export { WordCardView } from "./WordCardView";
 export { readProviders, readStyles, type ProviderChoice, type StyleChoice } from "./catalogs";
+export { useWindowKeydown } from "./window-keys";
 
 /**
  * One view kept by the reducer. The dispatch applies the action at once and
