@@ -113,6 +113,30 @@ describe.skipIf(!pageServerPath)("panel and quick pages in the browser", () => {
     await page.close();
   });
 
+  it("panel: Escape pressed as soon as a stream shows cancels it", async () => {
+    const page = await open("panel", panelReplies);
+    await subscribed(page);
+    // The key comes right after the page has drawn the start (the observer's turn follows the
+    // drawing), ahead of whatever work the page queued behind it: it must meet what is shown.
+    await page.evaluate(
+      (payload) =>
+        new Promise<void>((resolve) => {
+          const observer = new MutationObserver(() => {
+            if (!document.querySelector("textarea")) return;
+            observer.disconnect();
+            window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", cancelable: true }));
+            resolve();
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+          (window as any).__emit("translate://start", payload);
+        }),
+      { back: false, ...start, mode: "ocr" },
+    );
+    const sent = (await commands(page, "cancel_translation", "hide_panel")).map((c: { command: string }) => c.command);
+    expect(sent).toEqual(["cancel_translation"]);
+    await page.close();
+  });
+
   it("panel: a huge translation scrolls inside the body, not the page", async () => {
     const page = await open("panel", panelReplies);
     await subscribed(page);
