@@ -3,8 +3,9 @@
 // Without the switch kivo reaches the selection by the keys a user would press (a combination
 // hotkey pressed quickly or held the way a person holds it) and writes it back by a guarded paste;
 // the accessibility button turns the switch on, both pages show it, and a restarted editor is
-// read and written over the accessibility bus. LibreOffice Writer shows its document there
-// whatever the switch says.
+// read and written over the accessibility bus. A rich-text editor in Chromium is read and written
+// with Chromium's accessibility on, as a screen reader has it. LibreOffice Writer shows its
+// document there whatever the switch says.
 // The user's clipboard is the same before and after each of these.
 
 #include <signal.h>
@@ -48,6 +49,14 @@ std::string accessibility_switch() {
   if (reply.find("true") != std::string::npos) return "true";
   if (reply.find("false") != std::string::npos) return "false";
   return "";
+}
+
+// The desktop's accessibility switch turned on, as a screen reader's desktop has it; whether its
+// keeper then says so.
+bool turn_accessibility_switch_on() {
+  sh("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+     "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1");
+  return eventually([] { return accessibility_switch() == "true"; }, 10s);
 }
 
 struct PressForm {
@@ -355,24 +364,31 @@ std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, cons
   return bodies;
 }
 
+// Chromium as people start it, bar what running as root and a test machine need: no sandbox for
+// root, nothing fetched from the network, a profile of its own. `flags` are the user's own.
+class Chromium {
+ public:
+  Chromium(const fs::path& profile, const std::string& url, const std::string& flags = "")
+      // (Its chatter goes nowhere: nobody reads the pipes.)
+      : child_({"/bin/sh", "-c",
+                "exec /usr/bin/chromium --no-sandbox --disable-background-networking --disable-component-update "
+                "--disable-sync --no-first-run --no-default-browser-check --password-store=basic " +
+                    flags + " --user-data-dir=" + profile.string() + " " + url + " >/dev/null 2>&1"}) {}
+  ~Chromium() { kill(child_.pid(), SIGTERM); }  // Chromium takes its helpers along when it ends
+  Chromium(const Chromium&) = delete;
+  Chromium& operator=(const Chromium&) = delete;
+
+ private:
+  Child child_;
+};
+
 TEST_F(Journey, Chromium) {
   if (access("/usr/bin/chromium", X_OK) != 0) KIVO_SKIP_MISSING() << "chromium is not installed (scripts/setup.sh)";
   write_settings({});
   kivo::fake::FakeProvider page;
   page.set_default(kivo::fake::body_reply(200, kPage, "text/html; charset=utf-8"));
   ASSERT_NO_FATAL_FAILURE(start_kivo());
-  // As people start it, bar what running as root and a test machine need: no sandbox for root,
-  // nothing fetched from the network, a profile of its own.
-  const fs::path profile = config().parent_path().parent_path() / "chromium-profile";
-  // (Its chatter goes nowhere: nobody reads the pipes.)
-  Child browser({"/bin/sh", "-c",
-                 "exec /usr/bin/chromium --no-sandbox --disable-background-networking --disable-component-update "
-                 "--disable-sync --no-first-run --no-default-browser-check --password-store=basic --user-data-dir=" +
-                     profile.string() + " " + page.url("/page.html") + " >/dev/null 2>&1"});
-  struct Ended {
-    pid_t pid;
-    ~Ended() { kill(pid, SIGTERM); }  // Chromium takes its helpers along when it ends
-  } ended{browser.pid()};
+  Chromium browser(config().parent_path().parent_path() / "chromium-profile", page.url("/page.html"));
   ASSERT_TRUE(eventually([&] { return !page_posts(page, "/ready").empty(); }, 120s)) << "the page did not load";
   std::string window;
   ASSERT_TRUE(eventually([&] {
@@ -752,6 +768,98 @@ TEST_F(JourneyInOffice, WriterTwoParagraphs) {
   }
   EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 10s)) << clipboard_text();
   keep_screen("writer-two-paragraphs-replaced");
+}
+
+// A rich-text editor on a web page: paragraphs in an editable element, reported to the server as
+// their texts on every change (POST /report).
+constexpr const char* kEditorPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>kivo editor</title></head>
+<body><div id="e" contenteditable="true" style="font-size: 20px"><p>Go by 🚆 train, it is here.</p><p>Second one goes too.</p><p>Third stays put.</p></div>
+<script>
+const e = document.getElementById('e');
+const post = (path, body) => fetch(path, {method: 'POST', body}).catch(() => {});
+e.addEventListener('input', () => post('/report', JSON.stringify([...e.children].map(p => p.textContent))));
+e.focus();
+post('/ready', '');
+</script></body></html>
+)";
+
+// That editor in Chromium with its accessibility on, as a screen reader has it. The editor shows
+// each paragraph as an object of its own, and a selection in it as the objects' stand-in
+// characters, never as words: the words the user selected reach the provider all the same, inside
+// a paragraph and over two, and the translation takes the place of a selection over two paragraphs
+// once, the rest of the text kept. The clipboard is the user's again.
+TEST_F(Journey, ChromiumRichText) {
+  if (access("/usr/bin/chromium", X_OK) != 0) KIVO_SKIP_MISSING() << "chromium is not installed (scripts/setup.sh)";
+  write_settings({});
+  kivo::fake::FakeProvider page;
+  page.set_default(kivo::fake::body_reply(200, kEditorPage, "text/html; charset=utf-8"));
+  ASSERT_NO_FATAL_FAILURE(start_kivo());
+  ASSERT_TRUE(turn_accessibility_switch_on()) << "the accessibility switch did not turn on";
+  Chromium browser(config().parent_path().parent_path() / "chromium-profile", page.url("/page.html"),
+                   "--force-renderer-accessibility");
+  ASSERT_TRUE(eventually([&] { return !page_posts(page, "/ready").empty(); }, 120s)) << "the page did not load";
+  std::string window;
+  ASSERT_TRUE(eventually([&] {
+    window = sh("xdotool search --onlyvisible --name '^kivo editor' 2>/dev/null | head -n 1");
+    return !window.empty();
+  }));
+  auto& ax = accessibility_probe();
+  // The user selects with the keyboard (from the start of the text, so a second try selects the
+  // same) until Chromium offers the words as PRIMARY and its accessible view, which follows the
+  // page a moment later, shows a selection.
+  const auto user_selects = [&](const std::string& keys, const std::vector<std::string>& words) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+      xdotool("key ctrl+Home " + keys);
+      if (!eventually([&] { return holds_in_order(sh("timeout 5 xclip -selection primary -o 2>/dev/null"), words); },
+                      5s))
+        continue;
+      eventually([&] {
+        const auto shown = kivo::platform::read_selected_text(ax);
+        return shown && !kivo::core::trim(*shown).empty();
+      }, 10s);
+      return true;
+    }
+    return false;
+  };
+  // What the provider was sent to translate.
+  const auto sent_text = [&] {
+    return json::parse(chat_requests(openai_fake).back().body)["messages"].back()["content"].get<std::string>();
+  };
+
+  // Inside the first paragraph, an emoji in the selection: those words and nothing else.
+  ASSERT_TRUE(user_selects("Right Right Right shift+Right shift+Right shift+Right shift+Right", {"by 🚆"}));
+  openai_fake.push(openai_answer({"乘 🚆"}), kivo::fake::RouteFilter::Chat);
+  std::size_t asked = chat_requests(openai_fake).size();
+  xdotool("key alt+shift+t");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s));
+  EXPECT_EQ(sent_text(), "by 🚆");
+  EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
+                      [](const json& v) { return v == json("乘 🚆"); }),
+            json("乘 🚆"));
+  ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+
+  // From inside the first paragraph to the end of the second: replaced whole, once.
+  ASSERT_TRUE(set_clipboard("the user's own clipboard"));
+  const std::vector<std::string> selected{"by 🚆 train, it is here.", "Second one goes too."};
+  ASSERT_TRUE(user_selects("Right Right Right shift+Down shift+End", selected));
+  openai_fake.push(openai_answer({"第一段在这里 🚆。\n", "第二段也走。"}), kivo::fake::RouteFilter::Chat);
+  asked = chat_requests(openai_fake).size();
+  xdotool("key alt+shift+y");
+  ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }, 15s))
+      << "the panel says: " << wait_page("panel", "return document.body.innerText", [](const json&) { return true; });
+  EXPECT_TRUE(holds_in_order(sent_text(), selected)) << "the provider was sent: " << sent_text();
+  const json ended = wait_page("panel", "return document.body.innerText", replacement_ended);
+  EXPECT_NE(ended.dump().find("原文已替换"), std::string::npos) << ended;
+  const std::string replaced = json({"Go 第一段在这里 🚆。", "第二段也走。", "Third stays put."}).dump();
+  const auto reported = [&] {
+    const auto reports = page_posts(page, "/report");
+    return reports.empty() ? std::string() : json::parse(reports.back()).dump();
+  };
+  EXPECT_TRUE(eventually([&] { return reported() == replaced; }, 30s)) << "the editor holds: " << reported();
+  EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 10s)) << clipboard_text();
+  ScreenCapture(work_area()).save("journey-chromium-rich-text-replaced");
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/platform/replace.hpp"
+
 namespace kivo::platform {
 
 namespace {
@@ -318,7 +320,11 @@ class AtspiElement final : public AccessibleElement {
     if (!interfaces_known() || !implements(kTextInterface)) return std::nullopt;
     auto states = states_of(object());
     if (!states) return std::nullopt;
-    return implements(kEditableTextInterface) && contains_state(*states, ATSPI_STATE_EDITABLE);
+    if (!contains_state(*states, ATSPI_STATE_EDITABLE)) return false;
+    // An editable text without editing calls of its own (a browser's rich-text editor, whose
+    // paragraphs are objects inside it) is not read-only either: the user's own paste edits it.
+    if (!implements(kEditableTextInterface)) return std::nullopt;
+    return true;
   }
 
   WriteOutcome set_attribute(std::string_view name, std::string_view value) override {
@@ -350,7 +356,9 @@ class AtspiElement final : public AccessibleElement {
   // holds only part of it: a word processor keeps each paragraph a text of its own, and a
   // selection over two paragraphs shows in the focused one only as the part that lies inside it,
   // running up to its start or its end. PRIMARY, when the focused application owns it, holds the
-  // whole.
+  // whole. A browser's rich-text editor shows each paragraph (and each link inside one) as an
+  // object of its own, standing in its text as U+FFFC: a selection there shows as those
+  // characters, never as the words, which only PRIMARY holds.
   struct Selection {
     std::string text;
     bool partial = false;  // the focused text's selection is only part of it
@@ -369,6 +377,11 @@ class AtspiElement final : public AccessibleElement {
       auto primary = fallback_();
       if (!primary) return std::nullopt;
       return Selection{std::move(*primary)};
+    }
+    if (part->find(kObjectReplacementCharacter) != std::string::npos) {
+      auto primary = fallback_ ? fallback_() : std::nullopt;
+      if (!primary) return std::nullopt;
+      return Selection{std::move(*primary), true, range};
     }
     if (!fallback_ || !(range->first == 0 || range->second == character_count(object()))) {
       return Selection{std::move(*part), false, range};

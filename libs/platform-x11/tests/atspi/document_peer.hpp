@@ -31,6 +31,8 @@ struct PeerObject {
   std::optional<std::string> text{};  // set: an editable text
   int selection_start = 0;            // in characters
   int selection_end = 0;
+  // Whether the text offers EditableText; a browser's rich-text editor is editable without it.
+  bool editing_calls = true;
 };
 
 // How the application takes edits beyond GTK's way.
@@ -122,7 +124,7 @@ class DocumentPeer {
     if (collection_) names.emplace_back("org.a11y.atspi.Collection");
     if (object.text) {
       names.emplace_back("org.a11y.atspi.Text");
-      names.emplace_back("org.a11y.atspi.EditableText");
+      if (object.editing_calls) names.emplace_back("org.a11y.atspi.EditableText");
     }
     return names;
   }

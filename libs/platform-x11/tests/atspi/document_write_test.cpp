@@ -203,6 +203,60 @@ TEST_F(DocumentWriteTest, ASelectionOverParagraphsIsReadWholeAndNeverWrittenInPa
   }
 }
 
+// A browser's rich-text editor shows each paragraph, and each link inside one, as an object of its
+// own, standing in its text as U+FFFC, and offers no editing calls: a selection there shows as
+// those characters. The words are read from PRIMARY, owned by the application, or not at all (the
+// copy chord then reads them); the selection is not read-only, and the write goes by the paste, no
+// edit sent.
+TEST_F(DocumentWriteTest, ASelectionOfARichTextEditorsObjectsIsReadFromPrimaryAndPastedOver) {
+  const std::string object = std::string(kObjectReplacementCharacter);
+  struct Case {
+    const char* name;
+    std::string text;  // the focused editor's text
+    int start, end;
+    std::optional<std::string> primary;
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {"over two paragraphs", object + object + object, 0, 2, "by 🚆 train, it is here.\nSecond one goes too.",
+       "by 🚆 train, it is here.\nSecond one goes too."},
+      {"a sentence with a link inside", "Read " + object + " first.", 0, 13, "Read the guide first.",
+       "Read the guide first."},
+      {"PRIMARY is not the application's", object + object + object, 0, 2, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DocumentPeer peer({{.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"frame"}},
+                                {.name = "frame", .role = ATSPI_ROLE_FRAME, .children = {"page"}},
+                                {.name = "page", .role = ATSPI_ROLE_DOCUMENT_WEB, .focused = true, .children = {"editor"}},
+                                {.name = "editor",
+                                 .role = ATSPI_ROLE_SECTION,
+                                 .focused = true,
+                                 .children = {"first", "second"},
+                                 .text = c.text,
+                                 .selection_start = c.start,
+                                 .selection_end = c.end,
+                                 .editing_calls = false},
+                                {.name = "first", .role = ATSPI_ROLE_PARAGRAPH, .text = "Go by 🚆 train, it is here."},
+                                {.name = "second", .role = ATSPI_ROLE_PARAGRAPH, .text = "Second one goes too."}},
+                               true);
+    ASSERT_TRUE(peer.ready());
+    std::optional<testing::RawSelectionOwner> primary;
+    if (c.primary) {
+      primary.emplace("PRIMARY", testing::offering_text(*c.primary));
+      ASSERT_TRUE(primary->ok());
+    }
+
+    EXPECT_EQ(read_selected_text(probe_), c.read);
+    if (!c.read) continue;
+    auto element = probe_.focused_element();
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->is_settable(kSelectedTextAttribute), std::nullopt);
+    EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "译文。"), WriteOutcome::Refused);
+    EXPECT_EQ(peer.text("editor"), c.text);
+  }
+}
+
 // A terminal may mark a child of it focused too: any focused object that is a terminal makes the
 // copy chord an interrupt there.
 TEST_F(DocumentWriteTest, ATerminalThatMarksAChildFocusedIsATerminal) {
