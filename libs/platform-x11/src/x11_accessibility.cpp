@@ -1,5 +1,5 @@
 // Accessibility on X11: the focused application through EWMH, the focused
-// element through AT-SPI, selected text falling back to PRIMARY.
+// element through AT-SPI, PRIMARY where an application shows no accessible text.
 
 #include "kivo/platform/x11_accessibility.hpp"
 

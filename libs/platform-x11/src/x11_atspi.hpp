@@ -1,9 +1,10 @@
 #pragma once
-// The focused accessible of an application on AT-SPI, as an accessible
-// element: "AXSelectedText" is the Text interface's first selection,
-// "AXValue" the whole text, writes go through EditableText. An element is
-// asked only on the bus connection it was found on: once the bus has been
-// restarted its calls fail.
+// AT-SPI for the X11 accessibility: whether the accessibility bus answers, the desktop's
+// accessibility switch, and the focused accessible of an application as an accessible element.
+// The bus and its calls are in x11_atspi_bus, the search for the focused object in
+// x11_atspi_focus, the element in x11_atspi_element with its read (x11_atspi_read) and its
+// whole-or-nothing write (x11_atspi_write). An element is asked only on the bus connection it was
+// found on: once the bus has been restarted its calls fail.
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +17,8 @@
 
 namespace kivo::platform {
 
-// What the focused accessible's selected text falls back to when AT-SPI
-// shows no selection (the PRIMARY selection of the same application).
+// The PRIMARY selection of the focused application, which may stand in for the selection where
+// the focused text shows it only in part (x11_atspi_read.hpp says where).
 using SelectionFallback = std::function<std::optional<std::string>()>;
 
 // Whether AT-SPI is reachable. The connection is made once and kept, and only when a session or

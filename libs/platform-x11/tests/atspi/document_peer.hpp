@@ -33,6 +33,10 @@ struct PeerObject {
   int selection_end = 0;
   // Whether the text offers EditableText; a browser's rich-text editor is editable without it.
   bool editing_calls = true;
+  // The objects the text's object characters (U+FFFC) stand for, in order, as a browser shows the
+  // paragraphs and links inside a rich-text editor (Hypertext: a link at each such character, and
+  // the object it stands for).
+  std::vector<std::string> embedded{};
 };
 
 // How the application takes edits beyond GTK's way.
@@ -42,6 +46,11 @@ struct PeerEditing {
   int refused_deletes = 0;
   // Once a selection has been read, nothing is focused any more (the focus went elsewhere).
   bool focus_leaves_after_read = false;
+  // InsertText puts this text in place of the one given (something else landed there meanwhile).
+  std::optional<std::string> insert_instead{};
+  // SetTextContents is taken, but the text shows no change on the next look; after it, the text
+  // shows this instead (the user typed meanwhile).
+  std::optional<std::string> contents_later{};
 };
 
 class DocumentPeer {
@@ -55,6 +64,7 @@ class DocumentPeer {
                .interfaces =
                    [this](const std::string& path) {
                      std::lock_guard lock(mutex_);
+                     if (link_of(path)) return std::vector<std::string>{"org.a11y.atspi.Hyperlink"};
                      const PeerObject* object = find(path);
                      return object ? interfaces_of(*object) : std::vector<std::string>{};
                    },
@@ -109,7 +119,20 @@ class DocumentPeer {
   </method>
   <method name="SetTextContents"><arg direction="in" type="s"/><arg direction="out" type="b"/></method>
 </interface>
+<interface name="org.a11y.atspi.Hypertext">
+  <method name="GetNLinks"><arg direction="out" type="i"/></method>
+  <method name="GetLink"><arg direction="in" type="i"/><arg direction="out" type="(so)"/></method>
+  <method name="GetLinkIndex"><arg direction="in" type="i"/><arg direction="out" type="i"/></method>
+</interface>
+<interface name="org.a11y.atspi.Hyperlink">
+  <method name="GetObject"><arg direction="in" type="i"/><arg direction="out" type="(so)"/></method>
+</interface>
 </node>)xml";
+
+  // The link at the index-th object character of the object named so.
+  static std::string link_path(const std::string& name, std::size_t index) {
+    return path_of(name + "_link" + std::to_string(index));
+  }
 
   static std::string path_of(const std::string& name) { return std::string(kPeerTreeRoot) + "/" + name; }
 
@@ -125,8 +148,32 @@ class DocumentPeer {
     if (object.text) {
       names.emplace_back("org.a11y.atspi.Text");
       if (object.editing_calls) names.emplace_back("org.a11y.atspi.EditableText");
+      if (!object.embedded.empty()) names.emplace_back("org.a11y.atspi.Hypertext");
     }
     return names;
+  }
+
+  // The object a link path stands for, when `path` is one.
+  std::optional<std::string> link_of(const std::string& path) {
+    for (const PeerObject& object : objects_) {
+      for (std::size_t i = 0; i < object.embedded.size(); ++i) {
+        if (path == link_path(object.name, i)) return object.embedded[i];
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Which object character of the text is at `position`: its index among them, or -1.
+  int link_index(const std::string& text, int position) const {
+    int index = 0;
+    int at = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+      const bool object = g_utf8_get_char(p) == 0xFFFC;
+      if (at == position) return object ? index : -1;
+      if (object) ++index;
+      at += units_of(g_utf8_get_char(p));
+    }
+    return -1;
   }
 
   static std::vector<std::uint32_t> states_of(const PeerObject& object) {
@@ -213,6 +260,12 @@ class DocumentPeer {
   void answer(const BusPeer::Call& call) {
     ++calls_;
     std::lock_guard lock(mutex_);
+    if (auto target = link_of(call.path); target && call.method == "GetObject") {
+      const std::string name = peer_.unique_name();
+      g_dbus_method_invocation_return_value(
+          call.invocation, g_variant_new("((so))", name.c_str(), path_of(*target).c_str()));
+      return;
+    }
     PeerObject* object = find(call.path);
     if (!object) {
       g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.UnknownObject",
@@ -250,18 +303,41 @@ class DocumentPeer {
         if (editing_.focus_leaves_after_read) {
           for (PeerObject& o : objects_) o.focused = false;
         }
+      } else if (m == "GetText" && late_contents_ && !late_shown_) {
+        // The first look after the write: nothing shows yet.
+        late_shown_ = true;
+        gint32 start = 0, end = 0;
+        g_variant_get(call.parameters, "(ii)", &start, &end);
+        if (end < 0) end = characters(text);
+        const std::size_t from = byte_at(text, start);
+        reply = g_variant_new("(s)", text.substr(from, byte_at(text, end) - from).c_str());
+        text = *late_contents_;
       } else if (m == "GetText") {
         gint32 start = 0, end = 0;
         g_variant_get(call.parameters, "(ii)", &start, &end);
         if (end < 0) end = characters(text);
         const std::size_t from = byte_at(text, start);
         reply = g_variant_new("(s)", text.substr(from, byte_at(text, end) - from).c_str());
+      } else if (m == "GetNLinks") {
+        reply = g_variant_new("(i)", static_cast<gint32>(object->embedded.size()));
+      } else if (m == "GetLinkIndex") {
+        gint32 position = 0;
+        g_variant_get(call.parameters, "(i)", &position);
+        reply = g_variant_new("(i)", object->embedded.empty() ? -1 : link_index(text, position));
+      } else if (m == "GetLink") {
+        gint32 index = 0;
+        g_variant_get(call.parameters, "(i)", &index);
+        if (index >= 0 && static_cast<std::size_t>(index) < object->embedded.size()) {
+          const std::string name = peer_.unique_name();
+          reply = g_variant_new("((so))", name.c_str(),
+                                link_path(object->name, static_cast<std::size_t>(index)).c_str());
+        }
       } else if (m == "InsertText") {
         gint32 position = 0, length = 0;
         const gchar* inserted = nullptr;
         g_variant_get(call.parameters, "(i&si)", &position, &inserted, &length);
         const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(length), std::strlen(inserted));
-        text.insert(byte_at(text, position), std::string(inserted, bytes));
+        text.insert(byte_at(text, position), editing_.insert_instead.value_or(std::string(inserted, bytes)));
         reply = g_variant_new("(b)", TRUE);
       } else if (m == "DeleteText" && editing_.refused_deletes > 0) {
         --editing_.refused_deletes;
@@ -276,7 +352,11 @@ class DocumentPeer {
       } else if (m == "SetTextContents") {
         const gchar* contents = nullptr;
         g_variant_get(call.parameters, "(&s)", &contents);
-        text = contents;
+        if (editing_.contents_later && !late_contents_) {
+          late_contents_ = editing_.contents_later;
+        } else {
+          text = contents;
+        }
         reply = g_variant_new("(b)", TRUE);
       }
     }
@@ -292,6 +372,8 @@ class DocumentPeer {
   std::vector<PeerObject> objects_;
   bool collection_;
   PeerEditing editing_;
+  std::optional<std::string> late_contents_;  // what the text shows after the next look
+  bool late_shown_ = false;
   std::atomic<int> calls_{0};
   BusPeer peer_;  // last: its thread ends before the rest goes
 };

@@ -203,26 +203,96 @@ TEST_F(DocumentWriteTest, ASelectionOverParagraphsIsReadWholeAndNeverWrittenInPa
   }
 }
 
-// A browser's rich-text editor shows each paragraph, and each link inside one, as an object of its
-// own, standing in its text as U+FFFC, and offers no editing calls: a selection there shows as
-// those characters. The words are read from PRIMARY, owned by the application, or not at all (the
-// copy chord then reads them); the selection is not read-only, and the write goes by the paste, no
-// edit sent.
-TEST_F(DocumentWriteTest, ASelectionOfARichTextEditorsObjectsIsReadFromPrimaryAndPastedOver) {
-  const std::string object = std::string(kObjectReplacementCharacter);
+// On X, PRIMARY is the text last selected, not the selection now: Qt keeps it after the selection
+// has gone (End, a click), and a browser does not hand it a selection that a page's script made.
+// The selection read is the one the focused text shows now; the application's PRIMARY stands in
+// only where the focused text shows the selection in part and the two agree.
+TEST_F(DocumentWriteTest, TheSelectionReadIsTheOneTheFocusedTextShowsNow) {
+  const std::string second = "Both produce fast programs without a virtual machine.";
   struct Case {
     const char* name;
-    std::string text;  // the focused editor's text
-    int start, end;
-    std::optional<std::string> primary;
+    int start, end;  // the focused text's selection
+    bool in_paragraph;  // the focused text is a paragraph inside a focused pane, not a whole field
+    std::string primary;
     std::optional<std::string> read;
   };
   const Case cases[] = {
-      {"over two paragraphs", object + object + object, 0, 2, "by 🚆 train, it is here.\nSecond one goes too.",
-       "by 🚆 train, it is here.\nSecond one goes too."},
-      {"a sentence with a link inside", "Read " + object + " first.", 0, 13, "Read the guide first.",
-       "Read the guide first."},
-      {"PRIMARY is not the application's", object + object + object, 0, 2, std::nullopt, std::nullopt},
+      {"a field without a selection, the older one in PRIMARY", 0, 0, false, kLine, std::nullopt},
+      {"a paragraph without a selection, the older one in PRIMARY", 0, 0, true, kLine, std::nullopt},
+      {"a field's start selected, a longer PRIMARY that starts with it", 0, 4, false, kLine, "Rust"},
+      {"a paragraph's start selected, a longer PRIMARY that starts with it", 0, 4, true, kLine, "Rust"},
+      {"a paragraph's end selected, a PRIMARY that holds it elsewhere", 43, static_cast<int>(kLine.size()), true,
+       "native code. Not the next paragraph", "native code."},
+      {"a paragraph's end selected, PRIMARY running on into the next", 43, static_cast<int>(kLine.size()), true,
+       "native code.\n" + second, "native code.\n" + second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerObject> objects = document(kLine, c.start, c.end, second);
+    objects[2].focused = c.in_paragraph;
+    testing::DocumentPeer peer(objects, true);
+    ASSERT_TRUE(peer.ready());
+    testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(c.primary));
+    ASSERT_TRUE(primary.ok());
+
+    EXPECT_EQ(read_selected_text(probe_), c.read);
+  }
+}
+
+// A replacement asked for where the focused text shows no selection is refused with the document
+// untouched, whatever PRIMARY holds: neither written into the text nor pasted at the caret.
+TEST_F(DocumentWriteTest, NoSelectionShownIsNoSelectionWhateverPrimaryHolds) {
+  testing::DocumentPeer peer(document(kLine, 0, 0), true);
+  ASSERT_TRUE(peer.ready());
+  testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(kLine));
+  ASSERT_TRUE(primary.ok());
+  const auto count = board_.change_count();
+
+  auto replaced = replace(kLine, "第一行。");
+
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(core::core_error_display(replaced.error()), refusal(kSelectionChangedMessage));
+  EXPECT_EQ(peer.text("first"), kLine);
+  EXPECT_EQ(board_.change_count(), count) << "pasted";
+}
+
+// A browser's rich-text editor shows each paragraph, and each link inside one, as an object of its
+// own, standing in its text as U+FFFC, and offers no editing calls; each object shows its own part
+// of the selection. The selection is read from those parts: inside one object the part is the
+// selection exactly; over several, PRIMARY, owned by the application, holds them with the breaks
+// between them, or the selection is not read at all (the copy chord then reads it). A selection the
+// page's script made (a word selected) is read as that, not as the older PRIMARY. The selection is
+// not read-only, and the write goes by the paste, no edit sent.
+TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPastedOver) {
+  const std::string object = std::string(kObjectReplacementCharacter);
+  const std::string first = "Hello there, this whole paragraph was selected first.";
+  const std::string second = "Second one goes too.";
+  struct Case {
+    const char* name;
+    std::string text;  // the focused editor's text
+    int start, end;    // its selection
+    std::vector<std::string> embedded;
+    std::pair<int, int> first_selected, second_selected;
+    std::optional<std::string> primary;
+    std::optional<std::string> read;
+  };
+  const int first_size = static_cast<int>(first.size());
+  const Case cases[] = {
+      {"a word the page's script selected, the paragraph in PRIMARY", object + object, 0, 1, {"first", "second"},
+       {0, 5}, {0, 0}, first, "Hello"},
+      {"a word inside one paragraph, PRIMARY not the application's", object + object, 0, 1, {"first", "second"},
+       {6, 11}, {0, 0}, std::nullopt, "there"},
+      {"over two paragraphs, PRIMARY holding both", object + object, 0, 2, {"first", "second"}, {13, first_size},
+       {0, 6}, "this whole paragraph was selected first.\nSecond",
+       "this whole paragraph was selected first.\nSecond"},
+      {"over two paragraphs, an older PRIMARY", object + object, 0, 2, {"first", "second"}, {13, first_size},
+       {0, 6}, first, std::nullopt},
+      {"over two paragraphs, PRIMARY not the application's", object + object, 0, 2, {"first", "second"},
+       {13, first_size}, {0, 6}, std::nullopt, std::nullopt},
+      {"a sentence with a link inside", "Read " + object + " first.", 0, 13, {"first"}, {0, first_size}, {0, 0},
+       "Read " + first + " first.", "Read " + first + " first."},
+      {"an object that shows no part of the selection", object + object, 0, 1, {"first", "second"}, {0, 0},
+       {0, 0}, first, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,9 +306,20 @@ TEST_F(DocumentWriteTest, ASelectionOfARichTextEditorsObjectsIsReadFromPrimaryAn
                                  .text = c.text,
                                  .selection_start = c.start,
                                  .selection_end = c.end,
+                                 .editing_calls = false,
+                                 .embedded = c.embedded},
+                                {.name = "first",
+                                 .role = ATSPI_ROLE_PARAGRAPH,
+                                 .text = first,
+                                 .selection_start = c.first_selected.first,
+                                 .selection_end = c.first_selected.second,
                                  .editing_calls = false},
-                                {.name = "first", .role = ATSPI_ROLE_PARAGRAPH, .text = "Go by 🚆 train, it is here."},
-                                {.name = "second", .role = ATSPI_ROLE_PARAGRAPH, .text = "Second one goes too."}},
+                                {.name = "second",
+                                 .role = ATSPI_ROLE_PARAGRAPH,
+                                 .text = second,
+                                 .selection_start = c.second_selected.first,
+                                 .selection_end = c.second_selected.second,
+                                 .editing_calls = false}},
                                true);
     ASSERT_TRUE(peer.ready());
     std::optional<testing::RawSelectionOwner> primary;
@@ -254,6 +335,32 @@ TEST_F(DocumentWriteTest, ASelectionOfARichTextEditorsObjectsIsReadFromPrimaryAn
     EXPECT_EQ(element->is_settable(kSelectedTextAttribute), std::nullopt);
     EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "译文。"), WriteOutcome::Refused);
     EXPECT_EQ(peer.text("editor"), c.text);
+  }
+}
+
+// A write that could not be seen done is never put right by writing over what the text shows
+// later: the user may have typed into it meanwhile. An insert at the very end of a text, where
+// nothing follows to show where it ends, is undone only when what stands there reads as the
+// inserted text.
+TEST_F(DocumentWriteTest, AWriteIsNeverUndoneOverWhatTheUserTyped) {
+  {
+    SCOPED_TRACE("a whole text taken, then shown with the user's typing");
+    testing::DocumentPeer peer(document(kLine, 0, 0), true, {}, {.contents_later = kLine + " typed"});
+    ASSERT_TRUE(peer.ready());
+    auto element = probe_.focused_element();
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(write_attribute(element.get(), clock_, kValueAttribute, "第一行。"), WriteOutcome::RefusedAfterEdit);
+    EXPECT_EQ(peer.text("first"), kLine + " typed");
+  }
+  {
+    SCOPED_TRACE("something else landed at the end of the text");
+    testing::DocumentPeer peer(document(kLine, 43, static_cast<int>(kLine.size())), true, {},
+                               {.insert_instead = std::string(" typed")});
+    ASSERT_TRUE(peer.ready());
+    auto element = probe_.focused_element();
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "原生代码。"), WriteOutcome::RefusedAfterEdit);
+    EXPECT_EQ(peer.text("first"), kLine + " typed");
   }
 }
 

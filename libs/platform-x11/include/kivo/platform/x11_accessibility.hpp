@@ -5,9 +5,14 @@
 // element is the focused accessible of that application on AT-SPI (where one
 // focused object holds another, the innermost that is a text), asked of the
 // application at once or, where it cannot answer that, found by walking its
-// tree (no more than 600 objects of it, however wide); its
-// selected text falls back to the PRIMARY selection when AT-SPI shows none
-// and PRIMARY belongs to the focused application. Everything is asked anew on
+// tree (no more than 600 objects of it, however wide). Its selected text is
+// the selection the focused text shows now. PRIMARY is the text last
+// selected, which Qt, Chromium and Firefox keep after their selection has
+// gone: it stands in, when it belongs to the focused application, only where
+// the focused text shows the selection in part and the two agree, and where
+// the application shows no accessible text at all (AT-SPI does not show it,
+// or shows no text where the focus is): there the program's PRIMARY is the
+// only sign of its selection there is. Everything is asked anew on
 // every call. "Trusted" means the display is reachable: X11 has no
 // accessibility permission; its stand-in is the desktop's accessibility switch,
 // which makes browsers, Qt and Electron applications show their text on AT-SPI

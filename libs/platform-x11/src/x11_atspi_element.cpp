@@ -1,0 +1,124 @@
+// The focused accessible of an application on the accessibility bus, as an accessible element:
+// "AXSelectedText" is the selection its text shows (x11_atspi_read), "AXValue" its whole text, and
+// writes go through EditableText, whole or not at all (x11_atspi_write).
+#include "x11_atspi_element.hpp"
+
+#include <optional>
+#include <string>
+
+#include "x11_atspi_read.hpp"
+#include "x11_atspi_write.hpp"
+
+namespace kivo::platform::atspi {
+
+namespace {
+
+class AtspiElement final : public AccessibleElement {
+ public:
+  AtspiElement(std::vector<ObjectRef> focused, ObjectRef app, SelectionFallback primary)
+      : focused_(std::move(focused)), app_(std::move(app)), primary_(std::move(primary)) {}
+
+  std::optional<AttributeValue> attribute(std::string_view name) override {
+    if (name == kSelectedTextAttribute) {
+      std::optional<ShownSelection> selected = selection();
+      if (!selected) return std::nullopt;
+      return AttributeValue(std::move(selected->text));
+    }
+    if (name == kValueAttribute) {
+      if (!implements(kTextInterface)) return std::nullopt;
+      auto whole = text_between(object(), 0, -1);
+      if (!whole) return std::nullopt;
+      return AttributeValue(std::move(*whole));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<bool> is_settable(std::string_view name) override {
+    if (name != kSelectedTextAttribute && name != kValueAttribute) return false;
+    // Only a text has a selection or a value to set. An object without one (a container that
+    // holds the focus around the text inside it) says nothing about either: it is not read-only.
+    if (!interfaces_known() || !implements(kTextInterface)) return std::nullopt;
+    auto states = states_of(object());
+    if (!states) return std::nullopt;
+    if (!contains_state(*states, ATSPI_STATE_EDITABLE)) return false;
+    // An editable text without editing calls of its own (a browser's rich-text editor, whose
+    // paragraphs are objects inside it) is not read-only either: the user's own paste edits it.
+    if (!implements(kEditableTextInterface)) return std::nullopt;
+    return true;
+  }
+
+  WriteOutcome set_attribute(std::string_view name, std::string_view value) override {
+    write_.reset();
+    if (!implements(kEditableTextInterface) || !implements(kTextInterface)) return WriteOutcome::Refused;
+    const std::string contents(value);
+    if (name == kValueAttribute) return write().replace_whole(contents);
+    if (name != kSelectedTextAttribute) return WriteOutcome::Refused;
+    // Only a selection the focused text holds whole can be written there: one that reaches into
+    // other texts, or runs through objects inside it, is not all there. Nothing has been sent: it
+    // may be pasted over as a whole.
+    std::optional<ShownSelection> selected = selection();
+    if (!selected || !selected->range) return WriteOutcome::Refused;
+    return write().replace_range(*selected->range, std::move(selected->text), contents);
+  }
+
+  WriteOutcome recheck_write() override { return write_ ? write_->recheck() : WriteOutcome::Unconfirmed; }
+
+  std::optional<std::int64_t> pid() override { return process_of(focused_.back()); }
+
+ private:
+  // The selection as the focused text shows it. Where the focused objects show no text at all, the
+  // application shows its selection only as its PRIMARY selection, which then stands in for it.
+  std::optional<ShownSelection> selection() {
+    if (!interfaces_known()) return std::nullopt;
+    if (!implements(kTextInterface)) {
+      std::optional<std::string> whole = primary_ ? primary_() : std::nullopt;
+      if (!whole) return std::nullopt;
+      return ShownSelection{std::move(*whole)};
+    }
+    return read_selection(object(), object().path != focused_.front().path, primary_);
+  }
+
+  TextWrite& write() {
+    if (!write_) write_.emplace(object(), app_);
+    return *write_;
+  }
+
+  // The focused object the element stands for, picked when first needed. Applications mark more
+  // than one object focused, one inside the other: a word processor its document pane around the
+  // paragraph being edited, Qt its text field around the field's viewport, which has no text. It
+  // is the innermost of them that is a text, else the innermost.
+  const ObjectRef& object() {
+    if (object_) return *object_;
+    for (auto it = focused_.rbegin(); it != focused_.rend(); ++it) {
+      auto interfaces = interfaces_of(*it);
+      if (has(interfaces, kTextInterface)) {
+        interfaces_ = std::move(interfaces);
+        return object_.emplace(*it);
+      }
+    }
+    return object_.emplace(focused_.back());
+  }
+
+  // An object's interfaces do not change: asked until one answer comes, then kept.
+  bool interfaces_known() {
+    if (!interfaces_) interfaces_ = interfaces_of(object());
+    return interfaces_.has_value();
+  }
+  bool implements(std::string_view interface) { return interfaces_known() && has(interfaces_, interface); }
+
+  std::vector<ObjectRef> focused_;
+  std::optional<ObjectRef> object_;  // the one among them it stands for, once picked
+  ObjectRef app_;
+  SelectionFallback primary_;
+  std::optional<std::vector<std::string>> interfaces_;
+  std::optional<TextWrite> write_;  // the write under way
+};
+
+}  // namespace
+
+std::unique_ptr<AccessibleElement> make_element(std::vector<ObjectRef> focused, ObjectRef app,
+                                                SelectionFallback primary) {
+  return std::make_unique<AtspiElement>(std::move(focused), std::move(app), std::move(primary));
+}
+
+}  // namespace kivo::platform::atspi

@@ -1,0 +1,150 @@
+// The search for the focused accessible of an application on the accessibility bus.
+#include <atspi/atspi-constants.h>
+
+#include "x11_atspi.hpp"
+#include "x11_atspi_bus.hpp"
+#include "x11_atspi_element.hpp"
+
+namespace kivo::platform {
+
+using atspi::Deadline;
+using atspi::ObjectRef;
+
+namespace {
+
+// The application on the desktop whose process is pid, asked anew each time: applications come
+// and go.
+std::optional<ObjectRef> application_of(const atspi::Connection& connection, std::int64_t pid,
+                                        const Deadline& deadline) {
+  const ObjectRef desktop{connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+  auto reply = atspi::call(desktop, atspi::kAccessibleInterface, "GetChildren", nullptr, "(a(so))", &deadline);
+  if (!reply) return std::nullopt;
+  for (ObjectRef& app : atspi::object_list(connection, reply.get())) {
+    if (atspi::process_of(app, &deadline) == pid) return std::move(app);
+  }
+  return std::nullopt;
+}
+
+// How many objects the walk for the focused one looks at before it gives up. It keeps no more
+// than these in its queue: a wide or deep tree cannot make it hold more, or ask for more.
+constexpr std::size_t kFocusWalkLimit = 600;
+
+std::vector<ObjectRef> children_of(const ObjectRef& object, const Deadline& deadline) {
+  auto reply = atspi::call(object, atspi::kAccessibleInterface, "GetChildren", nullptr, "(a(so))", &deadline);
+  if (!reply) return {};
+  return atspi::object_list(object.connection, reply.get());
+}
+
+// The focused objects, each inside the one before it, found by walking the showing part of the
+// tree breadth first, for applications that do not answer a match rule (Qt's bridge has no
+// Collection interface). Once a focused object is found, only what lies inside it is looked at
+// further.
+std::vector<ObjectRef> walk_to_focused(const ObjectRef& app, const Deadline& deadline) {
+  std::vector<ObjectRef> found;
+  std::vector<ObjectRef> queue = children_of(app, deadline);
+  if (queue.size() > kFocusWalkLimit) queue.resize(kFocusWalkLimit);
+  for (std::size_t next = 0; next < queue.size() && !deadline.passed(); ++next) {
+    const ObjectRef object = queue[next];
+    auto states = atspi::states_of(object, &deadline);
+    if (!states) continue;
+    if (atspi::contains_state(*states, ATSPI_STATE_FOCUSED)) {
+      found.push_back(object);
+      queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(next) + 1, queue.end());
+    } else if (!atspi::contains_state(*states, ATSPI_STATE_SHOWING)) {
+      continue;  // what is not on screen holds no keyboard focus
+    }
+    if (queue.size() >= kFocusWalkLimit) continue;
+    for (ObjectRef& child : children_of(object, deadline)) {
+      if (queue.size() >= kFocusWalkLimit) break;
+      queue.push_back(std::move(child));
+    }
+  }
+  return found;
+}
+
+// The first focused object inside `scope` (not `scope` itself) in the canonical order, asked by a
+// match rule: an empty list when there is none, none when the application does not answer one.
+std::optional<std::vector<ObjectRef>> first_focused_inside(const ObjectRef& scope, const Deadline& deadline) {
+  // The match rule: every one of the states (focused), no attribute, role or interface condition.
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  const auto focused = static_cast<unsigned>(ATSPI_STATE_FOCUSED);
+  for (unsigned word = 0; word <= focused / 32; ++word) {
+    g_variant_builder_add(&states, "i", word == focused / 32 ? static_cast<gint32>(1U << (focused % 32)) : 0);
+  }
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  GVariantBuilder interfaces;
+  g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+  GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, &attributes,
+                                 ATSPI_Collection_MATCH_NONE, &roles, ATSPI_Collection_MATCH_NONE, &interfaces,
+                                 ATSPI_Collection_MATCH_NONE, FALSE);
+  auto reply = atspi::call(scope, atspi::kCollectionInterface, "GetMatches",
+                           g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                         static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
+                           "(a(so))", &deadline);
+  if (!reply) return std::nullopt;
+  return atspi::object_list(scope.connection, reply.get());
+}
+
+// How many focused objects, one inside the other, the search goes through at most.
+constexpr std::size_t kFocusNestingLimit = 8;
+
+// The focused objects, each inside the one before it, asked by match rules; none when the
+// application does not answer one. Each focused object found is asked for a focused one inside it
+// in turn, and each question stops at its first match: a large tree after the focus (a long web
+// page) is never gone through.
+std::optional<std::vector<ObjectRef>> focused_by_rule(const ObjectRef& app, const Deadline& deadline) {
+  auto first = first_focused_inside(app, deadline);
+  if (!first) return std::nullopt;
+  std::vector<ObjectRef> found = std::move(*first);
+  while (!found.empty() && found.size() < kFocusNestingLimit) {
+    auto inner = first_focused_inside(found.back(), deadline);
+    // Nothing focused inside, or no answer (the time is up, or the object answers no match rule).
+    if (!inner || inner->empty() || inner->front().path == found.back().path) break;
+    found.push_back(std::move(inner->front()));
+  }
+  return found;
+}
+
+// The focused objects of the application, each inside the one before it (the element picks among
+// them); none when nothing has the focus.
+std::optional<std::vector<ObjectRef>> focused_in(const ObjectRef& app, const Deadline& deadline) {
+  auto focused = focused_by_rule(app, deadline);
+  if (!focused) focused = walk_to_focused(app, deadline);
+  if (focused->empty()) return std::nullopt;
+  return focused;
+}
+
+// Whether any of the focused objects is a terminal; a terminal may mark a child of it focused as
+// well (its scrolled view, a cell). Looked at from the innermost out, which is where the terminal
+// is, with a time of its own: the search may have used up its time on a deep tree.
+bool any_terminal(const std::vector<ObjectRef>& focused, std::chrono::milliseconds limit) {
+  const Deadline deadline(limit);
+  for (auto it = focused.rbegin(); it != focused.rend(); ++it) {
+    if (atspi::role_of(*it, &deadline) == ATSPI_ROLE_TERMINAL) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
+                                                         std::chrono::milliseconds search_limit,
+                                                         bool* terminal) {
+  if (terminal) *terminal = false;
+  // The whole search, and the element it finds, stay on the connection of this moment.
+  const atspi::Connection connection = atspi::current_connection();
+  if (!connection) return nullptr;
+  const Deadline deadline(search_limit);
+  auto app = application_of(connection, pid, deadline);
+  if (!app) return nullptr;
+  auto focused = focused_in(*app, deadline);
+  if (!focused) return nullptr;
+  if (terminal) *terminal = any_terminal(*focused, search_limit);
+  return atspi::make_element(std::move(*focused), std::move(*app), std::move(fallback));
+}
+
+}  // namespace kivo::platform
