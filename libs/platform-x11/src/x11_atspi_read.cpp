@@ -17,11 +17,17 @@ struct RunReader {
   int objects_left = kEmbeddedObjectLimit;
 };
 
+// How the objects inside a text show a selection that runs through them.
+enum class Runs {
+  Shown,     // every object shows its part
+  NotShown,  // an object the selection runs through shows no part of it
+  Unknown    // an object could not be told, the objects ran out or the time is up
+};
+
 // The runs of text the selection shows from `offset` on in `part` (which the text `object` holds
 // at that offset): plain text as it is, each object character replaced by the runs of the
-// selection inside that object. A new run starts at every object boundary. None when an object
-// cannot be told or shows no selection, the objects run out or the time is up.
-bool append_runs(const ObjectRef& object, int offset, const std::string& part, int depth, RunReader& reader,
+// selection inside that object. A new run starts at every object boundary.
+Runs append_runs(const ObjectRef& object, int offset, const std::string& part, int depth, RunReader& reader,
                  std::vector<std::string>& runs) {
   std::string current;
   const gchar* at = part.c_str();
@@ -33,19 +39,54 @@ bool append_runs(const ObjectRef& object, int offset, const std::string& part, i
       current.append(character);
       continue;
     }
-    if (depth >= kNestingLimit || --reader.objects_left < 0 || reader.deadline.passed()) return false;
+    if (depth >= kNestingLimit || --reader.objects_left < 0 || reader.deadline.passed()) return Runs::Unknown;
     auto inner = embedded_object_at(object, offset, &reader.deadline);
-    if (!inner) return false;
+    if (!inner) return Runs::Unknown;
     auto range = first_selection(*inner, &reader.deadline);
-    if (!range) return false;
+    if (!range) return reader.deadline.passed() ? Runs::Unknown : Runs::NotShown;
     auto inner_part = text_between(*inner, range->first, range->second, &reader.deadline);
-    if (!inner_part) return false;
+    if (!inner_part) return Runs::Unknown;
     if (!current.empty()) runs.push_back(std::move(current));
     current.clear();
-    if (!append_runs(*inner, range->first, *inner_part, depth + 1, reader, runs)) return false;
+    if (Runs inside = append_runs(*inner, range->first, *inner_part, depth + 1, reader, runs); inside != Runs::Shown) {
+      return inside;
+    }
   }
   if (!current.empty()) runs.push_back(std::move(current));
-  return true;
+  return Runs::Shown;
+}
+
+// The whole text of the one object a selection shown as `part` lies in: `part` is that object's
+// character alone. None otherwise.
+std::optional<std::string> only_object_text(const ObjectRef& text, int offset, const std::string& part,
+                                            const Deadline& deadline) {
+  if (part != kObjectReplacementCharacter) return std::nullopt;
+  auto inner = embedded_object_at(text, offset, &deadline);
+  if (!inner) return std::nullopt;
+  return text_between(*inner, 0, -1, &deadline);
+}
+
+// A selection shown through objects inside the text (a rich-text editor's paragraphs and links).
+std::optional<ShownSelection> read_through_objects(const ObjectRef& text, std::pair<int, int> range,
+                                                   const std::string& part, const SelectionFallback& primary) {
+  const Deadline deadline(kSelectionReadLimit);
+  RunReader reader{deadline};
+  std::vector<std::string> runs;
+  const Runs shown = append_runs(text, range.first, part, 0, reader, runs);
+  if (shown == Runs::Unknown) return std::nullopt;
+  std::optional<std::string> whole = primary ? primary() : std::nullopt;
+  if (shown == Runs::Shown) {
+    if (whole && primary_holds_runs(*whole, runs)) return ShownSelection{std::move(*whole)};
+    // Inside one object the run is the selection exactly; across several, the breaks between
+    // them are not shown.
+    if (runs.size() == 1) return ShownSelection{std::move(runs.front())};
+    return std::nullopt;
+  }
+  // A browser may show a selection inside one paragraph on the editor alone, the paragraph
+  // showing none: PRIMARY stands in when it lies inside that paragraph.
+  auto object_text = only_object_text(text, range.first, part, deadline);
+  if (whole && object_text && primary_lies_in(*whole, *object_text)) return ShownSelection{std::move(*whole)};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -56,20 +97,9 @@ std::optional<ShownSelection> read_selection(const ObjectRef& text, bool inside_
   if (!range) return std::nullopt;
   auto part = text_between(text, range->first, range->second);
   if (!part) return std::nullopt;
-
   if (part->find(kObjectReplacementCharacter) != std::string::npos) {
-    const Deadline deadline(kSelectionReadLimit);
-    RunReader reader{deadline};
-    std::vector<std::string> runs;
-    if (!append_runs(text, range->first, *part, 0, reader, runs)) return std::nullopt;
-    std::optional<std::string> whole = primary ? primary() : std::nullopt;
-    if (whole && primary_holds_runs(*whole, runs)) return ShownSelection{std::move(*whole)};
-    // Inside one object the run is the selection exactly; across several, the breaks between them
-    // are not shown.
-    if (runs.size() == 1) return ShownSelection{std::move(runs.front())};
-    return std::nullopt;
+    return read_through_objects(text, *range, *part, primary);
   }
-
   if (inside_document && primary) {
     const bool at_start = range->first == 0;
     const bool at_end = range->second == character_count(text);

@@ -44,17 +44,27 @@ bool primary_continues_part(std::string_view primary, std::string_view part, boo
 }
 
 bool primary_holds_runs(std::string_view primary, const std::vector<std::string>& runs) {
-  std::string_view rest = primary;
-  bool any = false;
+  std::vector<std::string_view> words;
   for (const std::string& run : runs) {
-    const std::string_view words = core::trim(run);
-    if (words.empty()) continue;
-    rest = core::trim_start(rest);
-    if (!rest.starts_with(words)) return false;
-    rest.remove_prefix(words.size());
-    any = true;
+    if (const std::string_view trimmed = core::trim(run); !trimmed.empty()) words.push_back(trimmed);
   }
-  return any && core::trim(rest).empty();
+  std::string_view rest = core::trim(primary);
+  if (words.empty() || !rest.starts_with(words.front())) return false;
+  rest.remove_prefix(words.front().size());
+  if (words.size() == 1) return rest.empty();
+  if (!rest.ends_with(words.back())) return false;
+  rest.remove_suffix(words.back().size());
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    const std::size_t at = rest.find(words[i]);
+    if (at == std::string_view::npos) return false;
+    rest.remove_prefix(at + words[i].size());
+  }
+  return true;
+}
+
+bool primary_lies_in(std::string_view primary, std::string_view text) {
+  const std::string_view words = core::trim(primary);
+  return !words.empty() && text.find(words) != std::string_view::npos;
 }
 
 }  // namespace kivo::platform

@@ -21,9 +21,15 @@ bool primary_continues_part(std::string_view primary, std::string_view part, boo
 
 // A rich-text editor shows the objects inside it (paragraphs, links) as object characters, and each
 // object its own part of the selection: the selection is read as runs of text, one per stretch
-// between object boundaries, in order. PRIMARY agrees when it holds exactly those runs in that
-// order with nothing but white space around and between them (where the line breaks between
-// paragraphs go, which only PRIMARY knows).
+// between object boundaries, in order. PRIMARY agrees when it begins with the first run and ends
+// with the last (white space aside), and holds the runs between in order: it begins and ends
+// where the selection does. What lies between two runs is not checked: there go the line breaks
+// between paragraphs, which only PRIMARY knows, and a character at a paragraph's end that a
+// browser leaves out of the paragraph's part.
 bool primary_holds_runs(std::string_view primary, const std::vector<std::string>& runs);
+
+// Whether PRIMARY, white space aside, lies inside `text`: a selection shown only as lying inside
+// one object of a rich-text editor.
+bool primary_lies_in(std::string_view primary, std::string_view text);
 
 }  // namespace kivo::platform

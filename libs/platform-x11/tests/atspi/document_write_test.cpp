@@ -259,10 +259,12 @@ TEST_F(DocumentWriteTest, NoSelectionShownIsNoSelectionWhateverPrimaryHolds) {
 // A browser's rich-text editor shows each paragraph, and each link inside one, as an object of its
 // own, standing in its text as U+FFFC, and offers no editing calls; each object shows its own part
 // of the selection. The selection is read from those parts: inside one object the part is the
-// selection exactly; over several, PRIMARY, owned by the application, holds them with the breaks
-// between them, or the selection is not read at all (the copy chord then reads it). A selection the
-// page's script made (a word selected) is read as that, not as the older PRIMARY. The selection is
-// not read-only, and the write goes by the paste, no edit sent.
+// selection exactly; over several, PRIMARY, owned by the application, begins and ends with them,
+// or the selection is not read at all (the copy chord then reads it). A selection the page's
+// script made (a word selected) is read as that, not as the older PRIMARY. Where a paragraph shows
+// no part of a selection the editor shows inside it (as Chromium may), PRIMARY is read when it lies
+// in that paragraph. The selection is not read-only, and the write goes by the paste, no edit
+// sent.
 TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPastedOver) {
   const std::string object = std::string(kObjectReplacementCharacter);
   const std::string first = "Hello there, this whole paragraph was selected first.";
@@ -291,8 +293,15 @@ TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPasted
        {13, first_size}, {0, 6}, std::nullopt, std::nullopt},
       {"a sentence with a link inside", "Read " + object + " first.", 0, 13, {"first"}, {0, first_size}, {0, 0},
        "Read " + first + " first.", "Read " + first + " first."},
-      {"an object that shows no part of the selection", object + object, 0, 1, {"first", "second"}, {0, 0},
-       {0, 0}, first, std::nullopt},
+      {"a paragraph showing no part of a selection inside it, PRIMARY inside it", object + object, 0, 1,
+       {"first", "second"}, {0, 0}, {0, 0}, "there, this", "there, this"},
+      {"a paragraph showing no part of a selection inside it, PRIMARY elsewhere", object + object, 0, 1,
+       {"first", "second"}, {0, 0}, {0, 0}, "Second one", std::nullopt},
+      {"over two paragraphs, one showing no part", object + object, 0, 2, {"first", "second"}, {13, first_size},
+       {0, 0}, "this whole paragraph was selected first.\nSecond", std::nullopt},
+      {"over two paragraphs, a character at the first one's end left out of its part", object + object, 0, 2,
+       {"first", "second"}, {13, first_size - 1}, {0, 6}, "this whole paragraph was selected first.\nSecond",
+       "this whole paragraph was selected first.\nSecond"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
