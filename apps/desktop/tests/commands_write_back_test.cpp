@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "commands_test_support.hpp"
+#include "kivo/core/error.hpp"
+#include "kivo/core/transport.hpp"
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/commands/write_back.hpp"
 #include "kivo/desktop/runs/panel.hpp"
@@ -141,6 +143,29 @@ TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedOverTheUnchangedSource)
     EXPECT_TRUE(app.desktop.posted.empty());
   }
   EXPECT_EQ(writer->pasted.size(), 1u);
+}
+
+// A blank text is no translation: written, it would delete the user's selection. It is refused
+// before anything is touched: no application brought forward, nothing read, written or pasted.
+TEST_F(WriteBack, ReplaceSourceRefusesABlankTextBeforeTouchingAnything) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(self);
+  const std::vector<platform::PasteboardItem> users = {platform::testing::text_item("the user's own")};
+  app.desktop.pasteboard.set_items(users);
+  const std::string no_text =
+      core::CoreError::unexpected_response(std::string(core::kEmptyStreamText)).display();
+  for (const char* text : {"\n", " \t\r\n", "\u3000", ""}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    auto answer = call("replace_source", {{"text", text}, {"source", "Hallo"}}, "panel");
+    EXPECT_EQ(answer.error(), no_text);
+  }
+  EXPECT_TRUE(app.desktop.front_requests.empty());
+  EXPECT_TRUE(writer->accesses.empty());
+  EXPECT_EQ(selected(writer), "Hallo");
+  EXPECT_TRUE(writer->pasted.empty());
+  EXPECT_TRUE(app.desktop.posted.empty());
+  EXPECT_EQ(app.desktop.pasteboard.items, users);
+  EXPECT_TRUE(app.desktop.pasteboard.operations.empty());
 }
 
 // The panel's translation comes without the blanks around the selection it replaces: they stay in

@@ -9,6 +9,7 @@
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/text.hpp"
+#include "kivo/core/transport.hpp"
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/runs/panel.hpp"
 #include "kivo/desktop/runs/triggers.hpp"
@@ -59,6 +60,10 @@ void activate_app(const AppHandle& app, std::string_view pid_text) {
 }
 
 Reply replace_source(const AppHandle& app, std::string_view text, const std::optional<std::string>& source) {
+  // A blank text is no translation: written over the selection it would delete it.
+  if (core::trim(text).empty()) {
+    return kivo::unexpected(core::CoreError::unexpected_response(std::string(core::kEmptyStreamText)).display());
+  }
   platform::Accessibility& ax = app.desktop().accessibility;
   const std::optional<std::string> owner = *app.state().panel_owner.lock();
   const std::string own = own_pid_text();

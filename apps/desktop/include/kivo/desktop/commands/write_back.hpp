@@ -33,8 +33,9 @@ void activate_app(const AppHandle& app, std::string_view pid_text);
 // Writes `text` over the selection of the application the panel's text came from: through the
 // focused element when it accepts it, else by a guarded paste over the selection, which must
 // still be exactly `source` (the panel's source text); without `source` nothing is pasted.
-// Refuses when the panel's text came from no other application, when another application is in
-// front, without accessibility, and over a read-only selection.
+// Refuses a blank `text` before anything else (as an answer without text), and refuses when the
+// panel's text came from no other application, when another application is in front, without
+// accessibility, and over a read-only selection.
 Reply replace_source(const AppHandle& app, std::string_view text,
                      const std::optional<std::string>& source = std::nullopt);
 
