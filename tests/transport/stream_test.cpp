@@ -95,7 +95,7 @@ TEST_F(TransportTest, HowTheStreamEndsDecidesTruncation) {
   }
 }
 
-TEST_F(TransportTest, BrokenOrEmptyStreamsFail) {
+TEST_F(TransportTest, BrokenEmptyOrBlankStreamsFail) {
   struct Case {
     const char* name;
     const char* provider;
@@ -115,6 +115,17 @@ TEST_F(TransportTest, BrokenOrEmptyStreamsFail) {
       {"anthropic usage only", "anthropic",
        with({}, [](auto& s) { s.wire = fake::Wire::Anthropic; s.finish = "end_turn"; }),
        CoreErrorKind::UnexpectedResponse, std::string(kEmptyStreamText), {}},
+      // White space alone is no translation: written over a selection it would delete it.
+      {"a line break only", "openai", with({"\n"}, [](auto&) {}), CoreErrorKind::UnexpectedResponse,
+       std::string(kEmptyStreamText), {"\n"}},
+      {"spaces and a break in pieces", "openai", with({"  ", " \r\n"}, [](auto&) {}),
+       CoreErrorKind::UnexpectedResponse, std::string(kEmptyStreamText), {"  ", " \r\n"}},
+      {"anthropic spaces", "anthropic",
+       with({" ", "\t "}, [](auto& s) { s.wire = fake::Wire::Anthropic; s.finish = "end_turn"; }),
+       CoreErrorKind::UnexpectedResponse, std::string(kEmptyStreamText), {" ", "\t "}},
+      {"gemini ideographic space", "gemini",
+       with({"\u3000"}, [](auto& s) { s.wire = fake::Wire::Gemini; s.finish = "STOP"; }),
+       CoreErrorKind::UnexpectedResponse, std::string(kEmptyStreamText), {"\u3000"}},
       {"in-stream error after text", "openai",
        with({"a"}, [](auto& s) { s.error = "model overloaded"; }), CoreErrorKind::UnexpectedResponse,
        "model overloaded", {"a"}},

@@ -254,5 +254,19 @@ TEST(ChunkedRun, TextOfOnlyWhiteSpaceFailsLikeAnAnswerWithoutText) {
   EXPECT_THAT(f.rows("SELECT COUNT(*) FROM history"), ElementsAre("0"));
 }
 
+// Chunks answered with white space only join into a blank translation: no translation, ended as
+// answers without text are, and nothing counted or kept.
+TEST(ChunkedRun, BlankAnswersFailLikeAnswersWithoutText) {
+  auto f = chunking_fixture();
+  f.server.push_for("P0-", answer("\n"));
+  f.server.push_for("P1-", answer(" \u3000"));
+  f.run(long_text(2));
+  EXPECT_THAT(f.names(), ElementsAre("translate://start", "translate://error"));
+  EXPECT_NE(f.last("translate://error")["message"].get<std::string>().find(core::kEmptyStreamText),
+            std::string::npos);
+  EXPECT_THAT(f.rows("SELECT COUNT(*) FROM usage"), ElementsAre("0"));
+  EXPECT_THAT(f.rows("SELECT COUNT(*) FROM history"), ElementsAre("0"));
+}
+
 }  // namespace
 }  // namespace kivo::desktop

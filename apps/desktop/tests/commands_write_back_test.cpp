@@ -5,12 +5,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands_test_support.hpp"
+#include "kivo/core/error.hpp"
+#include "kivo/core/transport.hpp"
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/commands/write_back.hpp"
 #include "kivo/desktop/runs/panel.hpp"
@@ -51,7 +54,7 @@ class WriteBack : public CommandsTest {
 
 TEST_F(WriteBack, ReplaceSourceBringsTheOwnerForwardFromThePanelAndWritesThere) {
   own_panel_for(kWriterPid);
-  auto written = replace_source(app.handle, "Hello");
+  auto written = replace_source(app.handle, "Hello", std::string("Hallo"));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, "null");
   EXPECT_EQ(app.desktop.front_requests, std::vector<std::int64_t>{kWriterPid});
@@ -60,7 +63,7 @@ TEST_F(WriteBack, ReplaceSourceBringsTheOwnerForwardFromThePanelAndWritesThere) 
 
   // Already in front: written directly, nothing activated.
   app.desktop.front_requests.clear();
-  ASSERT_TRUE(replace_source(app.handle, "Hi"));
+  ASSERT_TRUE(replace_source(app.handle, "Hi", std::string("Hello")));
   EXPECT_TRUE(app.desktop.front_requests.empty());
   EXPECT_EQ(selected(writer), "Hi");
 }
@@ -89,7 +92,7 @@ TEST_F(WriteBack, ReplaceSourceRefusals) {
     app.desktop.trusted = c.trusted;
     writer->field->selected_text_settable = c.settable;
     app.desktop.front_requests.clear();
-    auto answer = replace_source(app.handle, "Hello");
+    auto answer = replace_source(app.handle, "Hello", std::string("Hallo"));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ(selected(writer), "Hallo");
@@ -103,7 +106,7 @@ TEST_F(WriteBack, ReplaceSourceGivesUpOnAnOwnerThatNeverComesForward) {
   own_panel_for(kWriterPid);
   app.desktop.focus(self);
   writer->comes_forward = false;
-  auto answer = replace_source(app.handle, "Hello");
+  auto answer = replace_source(app.handle, "Hello", std::string("Hallo"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "目标应用已切换，已放弃替换原文");
   EXPECT_EQ(app.desktop.clock.total_slept(), kActivateChecks * kActivateCheckInterval);  // about 600 ms
@@ -127,8 +130,7 @@ TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedOverTheUnchangedSource)
     std::string error;
   } refusals[] = {
       {"the selection is no longer the source", "Hallo!", false, "写回原文失败：选区在翻译期间变了，已放弃替换"},
-      {"no source to check the selection against", std::nullopt, false,
-       "写回原文失败：当前位置不可写入：应用拒绝了写入"},
+      {"no source to check the selection against", std::nullopt, false, "写回原文失败：选区在翻译期间变了，已放弃替换"},
       {"the pasteboard refuses the text", "Hallo", true, "写回原文失败：剪贴板不可用："},
   };
   for (const Refusal& r : refusals) {
@@ -141,6 +143,84 @@ TEST_F(WriteBack, AnElementThatRefusesTheTextGetsItPastedOverTheUnchangedSource)
     EXPECT_TRUE(app.desktop.posted.empty());
   }
   EXPECT_EQ(writer->pasted.size(), 1u);
+}
+
+// The user may select another line while the panel shows the translation of the first: the
+// translation goes only over the selection it was made from, byte for byte, on both roads, and
+// nothing is written or pasted anywhere else.
+TEST_F(WriteBack, ReplaceSourceWritesOnlyOverTheSelectionTheTranslationWasMadeFrom) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(writer);
+  const std::vector<platform::PasteboardItem> users = {platform::testing::text_item("the user's own")};
+  const std::string changed = "写回原文失败：选区在翻译期间变了，已放弃替换";
+  const std::string write_access = "write " + std::string(platform::kSelectedTextAttribute);
+  struct Case {
+    const char* name;
+    std::optional<std::string> selection_now;
+    std::optional<std::string> source;
+    std::optional<std::string> error;  // none: replaced
+  };
+  const Case cases[] = {
+      {"the selection is still the source", "Zeile eins", "Zeile eins", std::nullopt},
+      {"another line is selected now", "Zeile zwei", "Zeile eins", changed},
+      {"the same line with a blank more", "Zeile eins ", "Zeile eins", changed},
+      {"no selection now", std::nullopt, "Zeile eins", changed},
+      {"no source to compare with", "Zeile eins", std::nullopt, changed},
+  };
+  for (bool refuses : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (refuses ? " (pasted over)" : " (written)"));
+      writer->field->selected_text = c.selection_now ? std::optional<platform::AttributeValue>(*c.selection_now)
+                                                     : std::nullopt;
+      writer->field->refuses_writes = refuses;
+      writer->pasted.clear();
+      writer->accesses.clear();
+      app.desktop.posted.clear();
+      app.desktop.pasteboard.set_items(users);
+
+      auto answer = replace_source(app.handle, "Line one", c.source);
+
+      EXPECT_EQ(app.desktop.pasteboard.items, users);
+      if (!c.error) {
+        ASSERT_TRUE(answer) << answer.error();
+        if (refuses) {
+          EXPECT_EQ(writer->pasted, std::vector<std::string>{"Line one"});
+        } else {
+          EXPECT_EQ(selected(writer), "Line one");
+        }
+        continue;
+      }
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), *c.error);
+      EXPECT_EQ(selected(writer), c.selection_now);
+      EXPECT_TRUE(writer->pasted.empty());
+      EXPECT_TRUE(app.desktop.posted.empty());
+      EXPECT_EQ(std::count(writer->accesses.begin(), writer->accesses.end(), write_access), 0);
+    }
+  }
+}
+
+// A blank text is no translation: written, it would delete the user's selection. It is refused
+// before anything is touched: no application brought forward, nothing read, written or pasted.
+TEST_F(WriteBack, ReplaceSourceRefusesABlankTextBeforeTouchingAnything) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(self);
+  const std::vector<platform::PasteboardItem> users = {platform::testing::text_item("the user's own")};
+  app.desktop.pasteboard.set_items(users);
+  const std::string no_text =
+      core::CoreError::unexpected_response(std::string(core::kEmptyStreamText)).display();
+  for (const char* text : {"\n", " \t\r\n", "\u3000", ""}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    auto answer = call("replace_source", {{"text", text}, {"source", "Hallo"}}, "panel");
+    EXPECT_EQ(answer.error(), no_text);
+  }
+  EXPECT_TRUE(app.desktop.front_requests.empty());
+  EXPECT_TRUE(writer->accesses.empty());
+  EXPECT_EQ(selected(writer), "Hallo");
+  EXPECT_TRUE(writer->pasted.empty());
+  EXPECT_TRUE(app.desktop.posted.empty());
+  EXPECT_EQ(app.desktop.pasteboard.items, users);
+  EXPECT_TRUE(app.desktop.pasteboard.operations.empty());
 }
 
 // The panel's translation comes without the blanks around the selection it replaces: they stay in

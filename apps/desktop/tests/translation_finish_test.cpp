@@ -123,6 +123,34 @@ TEST(TranslationFinish, SilentReplacementWritesOnlyAWholeAnswerOverUnchangedText
   }
 }
 
+// An answer of nothing but white space is no translation: written, it would delete the user's
+// selection and call that a replacement. It ends as an answer without text does, in the panel;
+// the selection and the clipboard stay as they were.
+TEST(TranslationFinish, SilentReplacementOfABlankAnswerWritesNothing) {
+  const std::string text = "Hello world, this is mine.";
+  RunFixture f;
+  auto& app = editor(f, text);
+  const std::vector<platform::PasteboardItem> users = {platform::testing::text_item("the user's own")};
+  f.app.desktop.pasteboard.set_items(users);
+  f.server.push(stream({"\n"}));
+  auto job = new_translation_job(text, TranslationMode::SilentReplace);
+  job.origin = TextOrigin::SelectedText;
+  f.run(job, "4242");
+
+  EXPECT_EQ(f.names().back(), "translate://error");
+  EXPECT_TRUE(f.payloads("translate://done").empty());
+  EXPECT_EQ(f.last("translate://error")["message"],
+            core::CoreError::unexpected_response(std::string(core::kEmptyStreamText)).display());
+  EXPECT_EQ(selected_now(app), text);
+  EXPECT_THAT(app.accesses, ::testing::Not(::testing::Contains(::testing::StartsWith("write"))));
+  EXPECT_TRUE(app.pasted.empty());
+  EXPECT_TRUE(f.app.desktop.posted.empty());
+  EXPECT_EQ(f.app.desktop.pasteboard.items, users);
+  EXPECT_TRUE(f.app.desktop.pasteboard.operations.empty());
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM usage"), std::vector<std::string>{"0"});
+  EXPECT_EQ(f.rows("SELECT COUNT(*) FROM history"), std::vector<std::string>{"0"});
+}
+
 // The answer comes without the blanks around the text it was given. The document gets them back
 // around the translation, or the next paragraph would run into it; the panel and the history keep
 // the answer as it came.

@@ -46,7 +46,10 @@ Result<std::string, PlatformError> capture_selection(const Desktop& desktop) {
   if (!board.is_available()) {
     return unexpected(PlatformError::clipboard_unavailable(kNoPasteboardDescription));
   }
-  auto snapshot = snapshot_pasteboard(board);
+  // The copy chord takes the clipboard from the user; what the snapshot lacks would not come back
+  // with the restore. Better not to read the selection this way.
+  auto snapshot = snapshot_pasteboard(board, desktop.clock, SnapshotLimits{});
+  if (!snapshot.complete) return unexpected(PlatformError::other(kClipboardNotSavedForRead));
   auto baseline = board.clear_contents();
 
   auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeC);

@@ -1,6 +1,7 @@
 #include "kivo/platform/replace.hpp"
 
 #include "kivo/core/text.hpp"
+#include "kivo/core/transport.hpp"
 #include "kivo/platform/guarded_paste.hpp"
 
 namespace kivo::platform {
@@ -93,6 +94,11 @@ Result<void, core::CoreError> replace_selection(const Desktop& desktop,
                                                 const std::optional<std::string>& recorded_pid,
                                                 TextOrigin origin, std::string_view grabbed,
                                                 std::string_view translation) {
+  // A blank translation is no translation: written, it would delete the user's text. Whatever
+  // let it through, nothing is read or written for it.
+  if (core::trim(translation).empty()) {
+    return unexpected(core::CoreError::unexpected_response(std::string(core::kEmptyStreamText)));
+  }
   if (!is_same_app(recorded_pid, focused_app_pid(desktop.accessibility))) {
     return unexpected(core::CoreError::target_app_changed());
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kivo/platform/capture.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
 
@@ -131,16 +133,67 @@ TEST(CaptureSelectionTest, EmptyPasteboardIsLeftCleared) {
   EXPECT_TRUE(sim.pasteboard.items.empty());
 }
 
-TEST(CaptureSelectionTest, UnreadableTypesAreLeftOutOfTheRestore) {
+TEST(CaptureSelectionTest, TypesTheOwnerHasNotGotAreLeftOutOfTheRestore) {
   SimDesktop sim;
   sim.add_app(SimApp{.pid = 10, .field = SimField{}, .on_copy = CopyBehaviour::text("copied")});
   sim.pasteboard.set_items({PasteboardItem{{"x-secret", "s"}, {"text/html", "<i>h</i>"}},
                             PasteboardItem{{"x-secret", "only"}}});
-  sim.pasteboard.unreadable_types = {"x-secret"};
-  ASSERT_TRUE(capture_selection(sim.desktop()).ok());
-  // The second item had nothing readable and comes back empty.
+  sim.pasteboard.refused_types = {"x-secret"};
+  ASSERT_EQ(*capture_selection(sim.desktop()), "copied");
+  // The second item had nothing its owner would give and comes back empty.
   const std::vector<PasteboardItem> want = {PasteboardItem{{"text/html", "<i>h</i>"}}, PasteboardItem{}};
   EXPECT_EQ(sim.pasteboard.items, want);
+}
+
+// The copy chord takes the user's clipboard for a moment, and what its snapshot lacks would not
+// come back: a picture that only its owner holds (an X pixmap) would be gone for good. Such a
+// clipboard is left alone, no chord is sent, and the user is told why nothing was read.
+TEST(CaptureSelectionTest, AClipboardThatCannotBeSavedWholeIsNotTakenForTheCopy) {
+  const PasteboardItem pixmap{{"PIXMAP", "4711"}};
+  const PasteboardItem named_pixmap{{std::string(testing::kSimTextType), "photo.png"}, {"PIXMAP", "4711"}};
+  struct Case {
+    const char* name;
+    std::vector<PasteboardItem> users;
+    std::function<void(testing::SimPasteboard&)> arrange;
+    std::vector<PasteboardItem> want_after;  // what the clipboard holds afterwards
+  };
+  const Case cases[] = {
+      {"only a picture its owner holds", {pixmap},
+       [](testing::SimPasteboard& b) { b.owner_held_types = {"PIXMAP"}; }, {pixmap}},
+      {"such a picture beside its name as text", {named_pixmap},
+       [](testing::SimPasteboard& b) { b.owner_held_types = {"PIXMAP"}; }, {named_pixmap}},
+      {"a type whose data does not come", users_items(),
+       [](testing::SimPasteboard& b) { b.unreadable_types = {"text/html"}; }, users_items()},
+      {"no list of types", users_items(), [](testing::SimPasteboard& b) { b.types_unknown = true; },
+       users_items()},
+      // The snapshot would mix two owners' types; the newer copy stays.
+      {"a new copy while it is read", users_items(),
+       [](testing::SimPasteboard& b) {
+         b.on_data_read = [&b, copied = false]() mutable {
+           if (copied) return;
+           copied = true;
+           b.app_copy({text_item("newer")});
+         };
+       },
+       {text_item("newer")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDesktop sim;
+    sim.add_app(SimApp{.pid = 10, .field = SimField{}, .on_copy = CopyBehaviour::text("copied")});
+    sim.pasteboard.set_items(c.users);
+    c.arrange(sim.pasteboard);
+
+    auto result = capture_selection(sim.desktop());
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), PlatformError::other(kClipboardNotSavedForRead));
+    EXPECT_EQ(platform_error_display(result.error()), "剪贴板里的内容没能完整保存，没有用复制来读取选中的文字");
+    EXPECT_TRUE(sim.posted.empty());
+    EXPECT_EQ(sim.pasteboard.count_of("clear"), 0u);
+    EXPECT_EQ(sim.pasteboard.count_of("replace"), 0u);
+    EXPECT_EQ(sim.pasteboard.items, c.want_after);
+  }
 }
 
 TEST(CaptureSelectionTest, RefusalsBeforeAndDuringTheCopy) {

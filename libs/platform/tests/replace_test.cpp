@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/core/transport.hpp"
 #include "kivo/platform/replace.hpp"
 #include "kivo/platform/testing/sim_desktop.hpp"
 
@@ -352,6 +353,46 @@ TEST(ReplaceSelectionTest, AFieldHoldingAnObjectIsNeverRewrittenWhole) {
     EXPECT_EQ(app.field->value, AttributeValue(c.value));
     EXPECT_EQ(std::count(app.accesses.begin(), app.accesses.end(), "write AXValue"), 0);
     EXPECT_TRUE(sim.posted.empty());
+  }
+}
+
+// A blank translation would delete the user's text and be reported as a replacement. Refused
+// before anything is read or written, on every road: the selection written or pasted over, the
+// whole field.
+TEST(ReplaceSelectionTest, ABlankTranslationIsRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    const char* name;
+    TextOrigin origin;
+    bool refuses;
+    std::string translation;
+  };
+  const Case cases[] = {
+      {"a line break over a written selection", TextOrigin::SelectedText, false, "\n"},
+      {"spaces over a pasted selection", TextOrigin::SelectedText, true, " \t \r\n"},
+      {"an ideographic space over a whole field", TextOrigin::FocusedValue, false, "\u3000"},
+      {"nothing at all", TextOrigin::SelectedText, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDesktop sim;
+    auto& app = sim.add_app(SimApp{.pid = 300,
+                                   .field = SimField{.selected_text = AttributeValue("cat\n"),
+                                                     .value = AttributeValue("cat\n"),
+                                                     .refuses_writes = c.refuses}});
+    const std::vector<PasteboardItem> users = {testing::text_item("the user's own")};
+    sim.pasteboard.set_items(users);
+
+    auto result = replace_selection(sim.desktop(), std::string("300"), c.origin, "cat\n", c.translation);
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), CoreError::unexpected_response(std::string(core::kEmptyStreamText)));
+    EXPECT_TRUE(app.accesses.empty());
+    EXPECT_EQ(app.field->selected_text, AttributeValue("cat\n"));
+    EXPECT_EQ(app.field->value, AttributeValue("cat\n"));
+    EXPECT_TRUE(app.pasted.empty());
+    EXPECT_TRUE(sim.posted.empty());
+    EXPECT_TRUE(sim.pasteboard.operations.empty());
+    EXPECT_EQ(sim.pasteboard.items, users);
   }
 }
 

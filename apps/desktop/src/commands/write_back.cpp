@@ -9,6 +9,7 @@
 
 #include "kivo/core/error.hpp"
 #include "kivo/core/text.hpp"
+#include "kivo/core/transport.hpp"
 #include "kivo/desktop/app/app_state.hpp"
 #include "kivo/desktop/runs/panel.hpp"
 #include "kivo/desktop/runs/triggers.hpp"
@@ -59,6 +60,10 @@ void activate_app(const AppHandle& app, std::string_view pid_text) {
 }
 
 Reply replace_source(const AppHandle& app, std::string_view text, const std::optional<std::string>& source) {
+  // A blank text is no translation: written over the selection it would delete it.
+  if (core::trim(text).empty()) {
+    return kivo::unexpected(core::CoreError::unexpected_response(std::string(core::kEmptyStreamText)).display());
+  }
   platform::Accessibility& ax = app.desktop().accessibility;
   const std::optional<std::string> owner = *app.state().panel_owner.lock();
   const std::string own = own_pid_text();
@@ -84,24 +89,27 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
     return kivo::unexpected(
         write_back_failed(platform::PlatformError::not_writable(platform::kSelectionReadOnly)));
   }
-  // The selection's own surrounding blanks (a paragraph's break) stay in the document: those of
-  // the selection this replaces, or of the source when the selection cannot be read.
-  const std::string kept =
-      platform::keep_surrounding_blanks(selected ? *selected : source.value_or(""), text);
-  text = kept;
+  // The translation goes only over the text it was made from: the user may have selected
+  // another line since, and a selection that cannot be read, or no source to compare it with,
+  // could be anything.
+  if (!source) {
+    return kivo::unexpected(write_back_failed(platform::PlatformError::other(platform::kSelectionChangedMessage)));
+  }
+  if (auto same = platform::check_replace_guard(platform::ReplaceGuardKind::Selection, selected, *source); !same) {
+    return kivo::unexpected(write_back_failed(same.error()));
+  }
+  // The selection's own surrounding blanks (a paragraph's break) stay in the document.
+  const std::string kept = platform::keep_surrounding_blanks(*source, text);
   const platform::WriteOutcome outcome =
-      platform::write_attribute(element.get(), app.desktop().clock, platform::kSelectedTextAttribute, text);
+      platform::write_attribute(element.get(), app.desktop().clock, platform::kSelectedTextAttribute, kept);
   if (outcome == platform::WriteOutcome::Written) return null_reply();
   // Once an edit went out the text may be in the document already, in part or altered, or still
   // land there: pasting it too would put it there twice.
   if (outcome != platform::WriteOutcome::Refused) return kivo::unexpected(write_back_failed(platform::write_refusal(outcome)));
 
   // The element refused the text and left the document as it was: paste it over the selection,
-  // but only over the text the translation was made from.
-  if (!source) {
-    return kivo::unexpected(write_back_failed(platform::PlatformError::not_writable(platform::kWriteRefused)));
-  }
-  if (auto pasted = platform::paste_over_selection(app.desktop().desktop(), *source, text); !pasted) {
+  // which the paste checks once more is still the source.
+  if (auto pasted = platform::paste_over_selection(app.desktop().desktop(), *source, kept); !pasted) {
     if (pasted.error() == platform::paste_target_changed()) {
       return kivo::unexpected(core::CoreError::target_app_changed().display());
     }

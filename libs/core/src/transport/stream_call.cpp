@@ -115,7 +115,9 @@ Result<StreamOutcome, CoreError> StreamBatch::Call::settle() {
   }
   outcome.total_ms = elapsed_ms(start);
   if (over_limit || (!ended && !outcome.finished)) outcome.truncated = true;
-  if (outcome.text.empty()) {
+  // Nothing but white space is no translation either: written over a selection it would delete
+  // the user's text and call that a replacement.
+  if (trim(outcome.text).empty()) {
     return unexpected(CoreError::unexpected_response(std::string(kEmptyStreamText)));
   }
   outcome.usage = fill_missing_usage(outcome.usage, sent, outcome.text);

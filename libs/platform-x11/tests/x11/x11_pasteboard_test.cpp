@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -306,6 +307,49 @@ TEST(X11PasteboardTest, SelectionCaptureThroughTheRealClipboard) {
       EXPECT_EQ(observer.read_string(), "previous") << c.name;
     }
   }
+}
+
+// A clipboard that holds only an X pixmap, as older X image programs copy, cannot be saved: the
+// picture lives in its owner, and the copy chord would take the clipboard and give back none of
+// it. The selection is not read that way: no chord reaches the focused program, and the owner
+// keeps the clipboard.
+TEST(X11PasteboardTest, AClipboardOfAPixmapIsNotTakenToCaptureTheSelection) {
+  if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
+  testing::RawSelectionOwner image_program("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) -> Atom {
+    const std::string target = testing::atom_name(d, r.target);
+    const auto atom = [d](const char* name) { return static_cast<long>(XInternAtom(d, name, False)); };
+    if (target == "TARGETS") {
+      return testing::RawSelectionOwner::reply_atoms(d, r, {atom("TARGETS"), atom("TIMESTAMP"), atom("PIXMAP")});
+    }
+    if (target == "TIMESTAMP") {
+      const long time = 1;
+      XChangeProperty(d, r.requestor, r.property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return r.property;
+    }
+    if (target != "PIXMAP") return None;
+    // Its picture: a resource of its own (here its window, which is drawable too).
+    const long pixmap = static_cast<long>(r.owner);
+    XChangeProperty(d, r.requestor, r.property, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+    return r.property;
+  });
+  ASSERT_TRUE(image_program.ok());
+  X11Pasteboard board;
+  X11KeyEvents keys;
+  testing::SimDesktop no_accessibility;  // the focused element exposes no selection
+  {
+    // It would copy its selection on the chord.
+    CopyingApp app({PasteboardItem{{"UTF8_STRING", "the selected words"}}}, false);
+    ASSERT_TRUE(app.focused());
+    Desktop desktop{no_accessibility, board, keys, system_clock()};
+    auto result = capture_selection(desktop);
+    ASSERT_FALSE(result.ok()) << *result;
+    EXPECT_EQ(result.error(), PlatformError::other(kClipboardNotSavedForRead));
+  }
+  const std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(XGetSelectionOwner(d.get(), XInternAtom(d.get(), "CLIPBOARD", False)), image_program.window());
 }
 
 // Requests from windows that are gone by the time we answer: each used to

@@ -163,7 +163,7 @@ struct CallOptions {
   TransportLimits limits{};
 };
 
-// Text of the error of a stream that ended without any text.
+// Text of the error of a stream that ended without any text, or with white space only.
 inline constexpr std::string_view kEmptyStreamText = "流式响应没有产生任何内容";
 
 // One streamed chat call: builds the provider's request, sends it, classifies
@@ -172,7 +172,8 @@ inline constexpr std::string_view kEmptyStreamText = "流式响应没有产生�
 // piece to `on_delta` as its chunk arrives, on the calling thread. Ends at the
 // provider's end marker without waiting for the body to close. A stream that
 // ends without end marker or finish reason, or that passes the text size
-// limit, comes back truncated; one without any text fails with
+// limit, comes back truncated; one without any text, or with nothing but
+// white space (the Unicode White_Space property), fails with
 // UnexpectedResponse; missing usage counts are estimated.
 Result<StreamOutcome, CoreError> stream_chat_completion(const HttpClient& client,
                                                         const CompletionCall& call,

@@ -32,7 +32,11 @@ inline constexpr std::chrono::milliseconds kLateCopyWatchInterval{50};
 
 // The selected text (untrimmed), or PermissionRequired, NoSelection or the
 // key post's error. No copy chord reaches an application where it is unsafe
-// (a terminal): there only the accessibility layer is asked. Blocks for up to about a second on the simulated copy.
+// (a terminal): there only the accessibility layer is asked. Nor is one sent
+// when the user's clipboard cannot be saved whole (the bounded snapshot the
+// guarded paste takes is incomplete, a picture only its owner holds, say): the
+// clipboard is left alone and the error is Other(kClipboardNotSavedForRead).
+// Blocks for up to about a second on the simulated copy, plus the snapshot.
 Result<std::string, PlatformError> capture_selection(const Desktop& desktop);
 
 }  // namespace kivo::platform

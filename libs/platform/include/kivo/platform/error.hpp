@@ -50,6 +50,9 @@ inline constexpr std::string_view kWriteMayHoldBoth = "没能确认写入是否�
 // A paste over a selection is refused when the user's clipboard could not be saved whole: putting
 // back only part of it would lose the rest.
 inline constexpr std::string_view kClipboardNotSaved = "剪贴板里的内容没能完整保存，已放弃替换";
+// The same for reading the selection with the copy chord, which takes the clipboard for a moment.
+inline constexpr std::string_view kClipboardNotSavedForRead =
+    "剪贴板里的内容没能完整保存，没有用复制来读取选中的文字";
 
 // The text the user reads for the error.
 std::string platform_error_display(const PlatformError& error);

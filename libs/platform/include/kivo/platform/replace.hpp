@@ -59,8 +59,10 @@ bool rewritable_as_text(std::string_view value);
 std::string keep_surrounding_blanks(std::string_view grabbed, std::string_view translation);
 
 // Replaces the origin's text in the focused element by the translation, whole or
-// not at all. TargetAppChanged when another application has the focus (nothing
-// is read or written); every other refusal is WriteBackFailed carrying the
+// not at all. A translation of nothing but white space is refused first, with the
+// error of an answer without text (UnexpectedResponse, core::kEmptyStreamText):
+// nothing is read or written. TargetAppChanged when another application has the
+// focus (nothing is read or written); every other refusal is WriteBackFailed carrying the
 // display text of the platform error (write_refusal for a write that went out).
 // One element is checked, read and written. A selection whose element refuses
 // the write before any edit went out gets the translation by a guarded paste

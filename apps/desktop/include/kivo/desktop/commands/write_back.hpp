@@ -30,11 +30,13 @@ inline constexpr std::chrono::milliseconds kActivateSettle{50};
 // raised, returns at once; callers read the focused application to learn the outcome.
 void activate_app(const AppHandle& app, std::string_view pid_text);
 
-// Writes `text` over the selection of the application the panel's text came from: through the
-// focused element when it accepts it, else by a guarded paste over the selection, which must
-// still be exactly `source` (the panel's source text); without `source` nothing is pasted.
-// Refuses when the panel's text came from no other application, when another application is in
-// front, without accessibility, and over a read-only selection.
+// Writes `text` over the selection of the application the panel's text came from, only while
+// that selection is still exactly `source` (the text the panel's translation was made from):
+// through the focused element when it accepts it, else by a guarded paste over the selection.
+// Refuses a blank `text` before anything else (as an answer without text), and refuses when the
+// panel's text came from no other application, when another application is in front, without
+// accessibility, over a read-only selection, and when the selection is no longer `source`, cannot
+// be read, or no `source` was given; nothing is written then.
 Reply replace_source(const AppHandle& app, std::string_view text,
                      const std::optional<std::string>& source = std::nullopt);
 
