@@ -112,7 +112,13 @@ std::unique_ptr<AccessibleElement> X11Accessibility::focused_element() {
       if (!impl) return std::nullopt;
       return impl->primary_of(pid);
     };
-    if (auto element = atspi_focused_element(pid, fallback, impl_->options.atspi_search_limit)) return element;
+    FocusSearchEnd end = FocusSearchEnd::NotShown;
+    if (auto element = atspi_focused_element(pid, fallback, impl_->options.atspi_search_limit, nullptr, &end)) {
+      return element;
+    }
+    // An application that may show its text but did not answer in time is not one that shows
+    // none: its PRIMARY may be older than its selection, and is not taken for it.
+    if (end == FocusSearchEnd::TimedOut) return nullptr;
   }
   if (auto selected = impl_->primary_of(pid)) {
     return std::make_unique<PrimaryOnlyElement>(std::move(*selected), pid);

@@ -36,13 +36,21 @@ std::optional<bool> accessibility_switch();
 // Sets the switch; false when there is no launcher or it refused.
 bool set_accessibility_switch(bool on);
 
+// How a search for the focused accessible ended without one.
+enum class FocusSearchEnd {
+  Found,
+  NotShown,  // AT-SPI is unavailable, the application is not on it, or nothing in it is focused
+  TimedOut   // the time ran out before the search could tell
+};
+
 // The focused accessible of the application with the pid: where one focused
 // object holds another inside it, the innermost that is a text. None when
 // AT-SPI is unavailable, the application is not on the desktop, nothing in it
-// has the focus, or finding it takes longer than `search_limit` in all.
-// `terminal` is set when any of the focused objects is a terminal.
+// has the focus, or finding it takes longer than `search_limit` in all
+// (`end` tells which). `terminal` is set when any of the focused objects is a
+// terminal.
 std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
                                                          std::chrono::milliseconds search_limit,
-                                                         bool* terminal = nullptr);
+                                                         bool* terminal = nullptr, FocusSearchEnd* end = nullptr);
 
 }  // namespace kivo::platform

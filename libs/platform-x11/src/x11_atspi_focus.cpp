@@ -132,17 +132,27 @@ bool any_terminal(const std::vector<ObjectRef>& focused, std::chrono::millisecon
 }  // namespace
 
 std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, SelectionFallback fallback,
-                                                         std::chrono::milliseconds search_limit,
-                                                         bool* terminal) {
+                                                         std::chrono::milliseconds search_limit, bool* terminal,
+                                                         FocusSearchEnd* end) {
   if (terminal) *terminal = false;
+  FocusSearchEnd ignored = FocusSearchEnd::NotShown;
+  FocusSearchEnd& ended = end ? *end : ignored;
+  ended = FocusSearchEnd::NotShown;
   // The whole search, and the element it finds, stay on the connection of this moment.
   const atspi::Connection connection = atspi::current_connection();
   if (!connection) return nullptr;
   const Deadline deadline(search_limit);
+  // Nothing found once the time has run out says nothing about what the application shows: a
+  // browser builds what it shows on the first question, which can take longer than the search.
+  const auto not_found = [&] {
+    if (deadline.passed()) ended = FocusSearchEnd::TimedOut;
+    return nullptr;
+  };
   auto app = application_of(connection, pid, deadline);
-  if (!app) return nullptr;
+  if (!app) return not_found();
   auto focused = focused_in(*app, deadline);
-  if (!focused) return nullptr;
+  if (!focused) return not_found();
+  ended = FocusSearchEnd::Found;
   if (terminal) *terminal = any_terminal(*focused, search_limit);
   return atspi::make_element(std::move(*focused), std::move(*app), std::move(fallback));
 }

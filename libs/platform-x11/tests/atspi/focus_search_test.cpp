@@ -26,6 +26,7 @@
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "patient_desktop.hpp"
 #include "peer_in_front.hpp"
+#include "x11_raw_owner.hpp"
 #include "x11_test_tools.hpp"
 
 namespace kivo::platform {
@@ -117,6 +118,33 @@ TEST_F(FocusSearchTest, ASlowApplicationGetsOneLimitForTheWholeSearch) {
   // 500 ms hold at most 25 answers of 20 ms; later calls are not even sent (the bound leaves
   // room for answers on their way as a limit passed).
   EXPECT_LE(calls, 30);
+}
+
+// PRIMARY stands in for the selection of an application that shows no accessible text where its
+// focus is, never for one that did not answer the search in time: a browser builds what it shows
+// on the first question, and meanwhile its PRIMARY may be an older selection.
+TEST_F(FocusSearchTest, AnApplicationThatDoesNotAnswerInTimeIsNotTakenToShowNoText) {
+  testing::RawSelectionOwner primary("PRIMARY", testing::offering_text("an older selection"));
+  ASSERT_TRUE(primary.ok());
+  {
+    SCOPED_TRACE("nothing focused in the application");
+    testing::DocumentPeer peer({{.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"frame"}},
+                                {.name = "frame", .role = ATSPI_ROLE_FRAME, .children = {"text"}},
+                                {.name = "text", .role = ATSPI_ROLE_TEXT, .text = "some text"}},
+                               true);
+    ASSERT_TRUE(peer.ready());
+    EXPECT_EQ(read_selected_text(probe_), "an older selection");
+  }
+  {
+    SCOPED_TRACE("an application too slow for the search");
+    TreePeer peer(3, 20ms);
+    ASSERT_TRUE(peer.ready());
+    X11AccessibilityOptions options = testing::patient_accessibility();
+    options.atspi_search_limit = 100ms;
+    X11Accessibility ax(nullptr, options);
+    EXPECT_EQ(ax.focused_element(), nullptr);
+    EXPECT_EQ(read_selected_text(ax), std::nullopt);
+  }
 }
 
 // The walk's bound, as x11_accessibility.hpp gives it: the objects it looks at, however wide

@@ -12,7 +12,8 @@
 // the focused text shows the selection in part and the two agree, and where
 // the application shows no accessible text at all (AT-SPI does not show it,
 // or shows no text where the focus is): there the program's PRIMARY is the
-// only sign of its selection there is. Everything is asked anew on
+// only sign of its selection there is. An application on AT-SPI that does not
+// answer the search in time is not taken to show none. Everything is asked anew on
 // every call. "Trusted" means the display is reachable: X11 has no
 // accessibility permission; its stand-in is the desktop's accessibility switch,
 // which makes browsers, Qt and Electron applications show their text on AT-SPI
