@@ -39,6 +39,8 @@ packages=(
   xfce4-settings
   # page tests
   chromium chromium-driver nodejs
+  # a second browser: it hands PRIMARY no selection that a page's script made
+  firefox-esr
   # pages render Chinese and Japanese, and emoji in colour
   fonts-noto-cjk fonts-noto-color-emoji
 )
