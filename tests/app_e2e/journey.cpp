@@ -182,7 +182,8 @@ json Journey::panel_view() {
   driver().switch_to(handles_.at("panel"));
   return driver().execute(R"(
     const text = (s) => document.querySelector(s)?.textContent ?? null;
-    return {translation: text('[data-translation]'), error: text('[role=alert]'),
+    // (Its error goes by "alert": a reply object holding "error" would read as WebDriver's own failure.)
+    return {translation: text('[data-translation]'), alert: text('[role=alert]'),
             warning: text('p.text-warning'), body: document.body.innerText};
   )");
 }

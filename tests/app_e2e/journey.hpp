@@ -75,7 +75,8 @@ class Journey : public ::testing::Test {
   json panel_texts();
   // The first error the panel shows after watch_panel_text(); null when none came in time.
   json next_panel_error(std::chrono::milliseconds limit = 30s);
-  // The panel's state as the page shows it: translation, error, warning, status line.
+  // The panel's state as the page shows it: translation, error ("alert"), warning, status line
+  // ("body").
   json panel_view();
 
   // Whether the panel's X window, as the X server shows it, draws the text of the page's

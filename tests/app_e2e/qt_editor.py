@@ -3,7 +3,8 @@
 # "kivo qt editor", steered by lines on standard input, one answer line each on standard output.
 # Qt shows its text on the accessibility bus only when the desktop's accessibility switch was on
 # when it started; otherwise the text is reached by keys and selections alone, as a user has it.
-#   set TEXT            replace the whole text (nothing selected afterwards)
+#   set TEXT            replace the whole text (nothing selected afterwards, the caret at its
+#                       start); "\n" in TEXT is a line break, as in the answers
 #   select A B          select characters A..B and offer them as the PRIMARY selection, as a
 #                       drag with the mouse does
 #   select-quiet A B    select characters A..B without touching PRIMARY, as a script does
@@ -44,7 +45,7 @@ def main():
             return
         command, _, rest = line.rstrip("\n").partition(" ")
         if command == "set":
-            editor.setPlainText(rest)
+            editor.setPlainText(rest.replace("\\n", "\n"))
             answer("ok")
         elif command in ("select", "select-quiet"):
             start, end = (int(n) for n in rest.split())

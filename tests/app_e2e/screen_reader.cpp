@@ -147,8 +147,11 @@ std::string accessible_applications() {
   return out;
 }
 
-std::vector<std::string> paragraphs(pid_t pid, const std::string& title) {
-  std::vector<std::string> texts;
+namespace {
+
+// Calls `visit` with the text of each paragraph inside the windows titled `title` of that
+// application, in their order.
+void for_each_paragraph(pid_t pid, const std::string& title, const std::function<void(AtspiText*)>& visit) {
   for_each_window(pid, title, [&](AtspiAccessible* window) {
     Owned<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
     if (!collection.object) return;
@@ -165,12 +168,34 @@ std::vector<std::string> paragraphs(pid_t pid, const std::string& title) {
     if (!found) return;
     for (guint i = 0; i < found->len; ++i) {
       Owned<AtspiAccessible> object(g_array_index(found, AtspiAccessible*, i));
-      if (Owned<AtspiText> text(atspi_accessible_get_text_iface(object.object)); text.object)
-        texts.push_back(take_text(atspi_text_get_text(text.object, 0, -1, nullptr)));
+      if (Owned<AtspiText> text(atspi_accessible_get_text_iface(object.object)); text.object) visit(text.object);
     }
     g_array_free(found, TRUE);
   });
+}
+
+}  // namespace
+
+std::vector<std::string> paragraphs(pid_t pid, const std::string& title) {
+  std::vector<std::string> texts;
+  for_each_paragraph(pid, title,
+                     [&](AtspiText* text) { texts.push_back(take_text(atspi_text_get_text(text, 0, -1, nullptr))); });
   return texts;
+}
+
+std::vector<std::string> paragraph_selections(pid_t pid, const std::string& title) {
+  std::vector<std::string> selected;
+  for_each_paragraph(pid, title, [&](AtspiText* text) {
+    std::string part;
+    if (atspi_text_get_n_selections(text, nullptr) > 0) {
+      AtspiRange* range = atspi_text_get_selection(text, 0, nullptr);
+      if (range && range->end_offset > range->start_offset)
+        part = take_text(atspi_text_get_text(text, range->start_offset, range->end_offset, nullptr));
+      g_free(range);
+    }
+    selected.push_back(std::move(part));
+  });
+  return selected;
 }
 
 bool shows_text(pid_t pid, const std::string& title, const std::string& part) {

@@ -18,6 +18,10 @@ std::vector<std::string> accessible_texts(pid_t pid, const std::string& title);
 // a document as a screen reader reads it out.
 std::vector<std::string> paragraphs(pid_t pid, const std::string& title);
 
+// The selected text of each of those paragraphs, in their order ("" where none is selected): the
+// selection as a screen reader reads it out, which follows a page's own selection a moment later.
+std::vector<std::string> paragraph_selections(pid_t pid, const std::string& title);
+
 // Whether one of those texts holds `part`.
 bool shows_text(pid_t pid, const std::string& title, const std::string& part);
 

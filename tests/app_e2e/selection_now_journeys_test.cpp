@@ -1,0 +1,563 @@
+// Journeys in which the text the user has selected now differs from the text last selected. On X,
+// PRIMARY holds the text last selected, not the selection now: a Qt editor keeps PRIMARY after its
+// selection is gone (a press of End), and Firefox does not hand PRIMARY a selection that a page's
+// script made. kivo reads and replaces the selection the user sees now, never an older one: with
+// no selection left it finds none, or rewrites the whole field; after a script's selection it
+// translates the words selected now. An answer of nothing but blanks replaces nothing, and the
+// panel's replace button writes nothing over a selection other than the one translated.
+// The desktop's accessibility switch is on in all of them, as a screen reader's desktop has it,
+// and the user's clipboard is the same before and after each.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop_complete.hpp"
+#include "journey.hpp"
+#include "kivo/fake/sse.hpp"
+#include "kivo/platform/x11_accessibility.hpp"
+#include "kivo_process.hpp"
+#include "screen_reader.hpp"
+
+namespace kivo::journeys {
+namespace {
+
+// Makes `text` the CLIPBOARD's contents, served by xclip as another application would.
+bool set_clipboard(const std::string& text) {
+  sh("printf %s " + json(text).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
+  return clipboard_holding(text, 10s) == text;
+}
+
+std::string clipboard_text() { return sh("timeout 5 xclip -selection clipboard -o 2>/dev/null"); }
+
+std::string primary_text() { return sh("timeout 5 xclip -selection primary -o 2>/dev/null"); }
+
+// The desktop's accessibility switch turned on, as a screen reader's desktop has it; whether its
+// keeper then says so.
+bool turn_accessibility_switch_on() {
+  const std::string call = "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method ";
+  sh(call + "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1");
+  return eventually(
+      [&] {
+        return sh(call + "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null").find("true") !=
+               std::string::npos;
+      },
+      10s);
+}
+
+// What the panel says once a replacement has ended: replaced, or why not.
+bool replacement_ended(const json& text) {
+  const std::string shown = text.is_string() ? text.get<std::string>() : "";
+  return shown.find("原文已替换") != std::string::npos || shown.find("写回原文失败") != std::string::npos ||
+         shown.find("已放弃替换") != std::string::npos;
+}
+
+// What the provider was sent to translate in the last request.
+std::string last_sent(const kivo::fake::FakeProvider& fake) {
+  const auto requests = chat_requests(fake);
+  if (requests.empty()) return "";
+  try {
+    return json::parse(requests.back().body)["messages"].back()["content"].get<std::string>();
+  } catch (const json::exception&) {
+    return requests.back().body;
+  }
+}
+
+// The replace action is bound to a double tap of Control here: Firefox opens its menu bar on a
+// tap of Alt (the default), and a user of Firefox picks another key.
+constexpr const char* kReplaceTap = "key --delay 120 ctrl ctrl";
+constexpr const char* kTranslateKeys = "key alt+shift+t";
+
+class JourneyWithSelection : public Journey {
+ protected:
+  // kivo with the replace double tap, the accessibility switch on.
+  void start() {
+    write_settings({{"silentReplaceHotkey", "Ctrl Ctrl"}});
+    ASSERT_NO_FATAL_FAILURE(start_kivo());
+    ASSERT_TRUE(turn_accessibility_switch_on()) << "the accessibility switch did not turn on";
+  }
+
+  // Presses `keys` (a hotkey or the double tap) until kivo acts on them: a request reaches the
+  // provider or the panel shows an error. On a busy machine a press can come before the window
+  // has the keys: the user presses again, as a person would. False when none of three presses
+  // brought either.
+  bool press_until_acted(const std::string& keys) {
+    watch_panel_text();
+    const std::size_t asked = chat_requests(openai_fake).size();
+    for (int press = 0; press < 3; ++press) {
+      xdotool(keys);
+      const bool acted = eventually(
+          [&] {
+            if (chat_requests(openai_fake).size() > asked) return true;
+            driver().switch_to(handles().at("panel"));
+            const json alerts = driver().execute("return window.__alerts ?? []");
+            return alerts.is_array() && !alerts.empty();
+          },
+          15s);
+      if (acted) return true;
+    }
+    return false;
+  }
+
+  // The requests that reached the provider since `asked` were.
+  std::vector<std::string> bodies_since(std::size_t asked) const {
+    std::vector<std::string> bodies;
+    const auto requests = chat_requests(openai_fake);
+    for (std::size_t i = asked; i < requests.size(); ++i) bodies.push_back(requests[i].body);
+    return bodies;
+  }
+
+  // What the panel says once the replacement that showed `translation` (any, when none) has
+  // ended, or once an error shows (then "error: " and the error first): a panel still showing an
+  // earlier run's end does not count.
+  json panel_once_ended(const std::optional<std::string>& translation = std::nullopt) {
+    return wait_page("panel",
+                     "const wanted = " + (translation ? json(*translation) : json()).dump() + ";"
+                     "const alerts = window.__alerts ?? [];"
+                     "if (alerts.length > 0) return 'error: ' + alerts[alerts.length - 1] + ' | ' + document.body.innerText;"
+                     "const t = document.querySelector('[data-translation]')?.textContent ?? null;"
+                     "return wanted === null || t === wanted ? document.body.innerText : null;",
+                     [](const json& v) {
+                       return replacement_ended(v) || (v.is_string() && v.get<std::string>().rfind("error: ", 0) == 0);
+                     });
+  }
+
+  // The whole screen as the user sees it, kept as <build>/screenshots/journey-<name>.png.
+  static void keep_screen(const std::string& name) { ScreenCapture(work_area()).save("journey-" + name); }
+};
+
+// The lines of the Qt journeys: the first is selected, the second is to be kept.
+const std::string kFirstLine = "Rust and C++ both compile ahead of time to native code.";
+const std::string kKeptLine = "KEEP-THIS-LINE";
+const std::string kDocument = kFirstLine + "\n" + kKeptLine;
+// The translation of the first line, the provider's answer unless the whole text is sent.
+const std::string kFirstLineAnswer = "Rust 和 C++ 都预先编译为本机代码。";
+// The translation of the whole text, the answer to a request that holds the second line too.
+const std::string kWholeAnswer = "Rust 和 C++ 都预先编译为本机代码。\n保留这一行";
+
+// The Qt editor (a real QPlainTextEdit), started once the switch is on: its text is on the
+// accessibility bus. The user moves the caret and selects with the keyboard.
+class JourneyInQtEditor : public JourneyWithSelection {
+ protected:
+  void open_editor() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    openai_fake.set_default(openai_answer({kFirstLineAnswer}), kivo::fake::RouteFilter::Chat);
+    {
+      // Qt takes the bus's address as its window first shows.
+      PublishedAccessibilityBus bus;
+      ASSERT_TRUE(bus.published());
+      editor_ = std::make_unique<QtEditor>();
+    }
+    if (!editor_->skip_reason().empty()) KIVO_SKIP_MISSING() << editor_->skip_reason();
+    ASSERT_TRUE(editor_->ready()) << "the Qt editor did not start";
+    ASSERT_NO_FATAL_FAILURE(put(kDocument));
+  }
+
+  QtEditor& editor() { return *editor_; }
+
+  // The editor's text (its answer writes a line break as "\n").
+  std::string document() {
+    const std::string told = editor_->text();
+    std::string text;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (told.compare(i, 2, "\\n") == 0) {
+        text += '\n';
+        ++i;
+      } else {
+        text += told[i];
+      }
+    }
+    return text;
+  }
+
+  // Puts `text` in the editor, in front with the caret at the start, and waits for the
+  // accessibility bus to show it.
+  void put(const std::string& text) {
+    std::string line;
+    for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    ASSERT_EQ(editor_->command("set " + line), "ok");
+    sh("xdotool windowactivate --sync " + editor_->window() + " 2>/dev/null");
+    ASSERT_EQ(editor_->command("focus"), "ok");
+    auto& ax = accessibility_probe();
+    ASSERT_TRUE(eventually([&] { return kivo::platform::read_focused_value(ax) == text; }, 30s))
+        << "the editor's text is not on the accessibility bus";
+  }
+
+  // The user presses `keys` in the editor until it has `selected` selected, and PRIMARY holds
+  // `primary`. On a busy machine the window may not have the keys yet when they come: the user
+  // tries again (the keys start from a place of their own, so a second try selects the same).
+  bool user_selects(const std::string& keys, const std::string& selected, const std::string& primary) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      sh("xdotool windowactivate --sync " + editor_->window() + " 2>/dev/null");
+      xdotool(keys);
+      if (eventually([&] { return editor_->selected() == selected && primary_text() == primary; }, 10s)) return true;
+    }
+    return false;
+  }
+
+  // The first line selected with the keyboard: PRIMARY takes it.
+  bool user_selects_first_line() { return user_selects("key ctrl+Home shift+End", kFirstLine, kFirstLine); }
+
+  void TearDown() override {
+    editor_.reset();
+    JourneyWithSelection::TearDown();
+  }
+
+ private:
+  std::unique_ptr<QtEditor> editor_;
+};
+
+// The user selects the first line, then presses End: nothing is selected, while PRIMARY still
+// holds the line. The translate hotkey sends nothing of that older line; the replace double tap
+// never leaves the line with its translation beside it. Selected again, the line is replaced by
+// its translation once and the second line is kept.
+TEST_F(JourneyInQtEditor, QtEditorSelectionGone) {
+  ASSERT_NO_FATAL_FAILURE(open_editor());
+  openai_fake.push_for(kKeptLine, openai_answer({kWholeAnswer}));
+  const std::string users = "the user's own clipboard";
+  ASSERT_TRUE(set_clipboard(users));
+
+  ASSERT_TRUE(user_selects_first_line()) << "the editor has selected: " << editor().selected();
+  ASSERT_TRUE(user_selects("key End", "", kFirstLine))
+      << "after End the editor has selected «" << editor().selected() << "», PRIMARY holds «" << primary_text() << "»";
+  keep_screen("qt-selection-gone");
+
+  // The translate hotkey with nothing selected: no request carries the line, and the panel shows
+  // an error or no translation.
+  {
+    SCOPED_TRACE("the translate hotkey");
+    const std::size_t asked = chat_requests(openai_fake).size();
+    ASSERT_TRUE(press_until_acted(kTranslateKeys)) << "the hotkey brought neither a request nor an error";
+    for (const std::string& body : bodies_since(asked))
+      EXPECT_EQ(body.find(kFirstLine), std::string::npos) << "the provider was sent the line selected before: " << body;
+    const json view = panel_view();
+    EXPECT_TRUE(!view["alert"].is_null() || view["translation"].is_null() || view["translation"] == "")
+        << "the panel shows: " << view.dump();
+    keep_screen("qt-selection-gone-translate");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+    ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  }
+
+  // The replace double tap with nothing selected: the document is the translation of the whole
+  // text alone, or as it was; never the line with a translation beside it.
+  {
+    SCOPED_TRACE("the replace double tap");
+    ASSERT_TRUE(user_selects("key ctrl+Home End", "", kFirstLine));
+    const std::size_t asked = chat_requests(openai_fake).size();
+    ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
+    const std::vector<std::string> sent = bodies_since(asked);
+    const bool whole = !sent.empty() && sent.back().find(kKeptLine) != std::string::npos;
+    const json said = panel_once_ended(whole ? kWholeAnswer : kFirstLineAnswer);
+    if (said.dump().find("原文已替换") != std::string::npos) {
+      EXPECT_TRUE(eventually([&] { return document() == kWholeAnswer; }, 30s))
+          << "replaced, the panel says, but the document reads: " << json(document()).dump()
+          << "; the provider was sent: " << json(sent).dump();
+      ASSERT_FALSE(sent.empty());
+      EXPECT_NE(sent.back().find(kKeptLine), std::string::npos) << "the whole text was not sent: " << sent.back();
+    } else {
+      EXPECT_FALSE(eventually([&] { return document() != kDocument; }, 3s))
+          << "refused (" << said << "), but the document reads: " << json(document()).dump();
+    }
+    const std::string text = document();
+    EXPECT_TRUE(text == kWholeAnswer || text == kDocument) << "the document reads: " << json(text).dump();
+    keep_screen("qt-selection-gone-replace");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+    ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  }
+
+  // Selected again with the keyboard: the line is replaced by its translation once.
+  {
+    SCOPED_TRACE("the replace double tap over the line selected again");
+    ASSERT_NO_FATAL_FAILURE(put(kDocument));
+    ASSERT_TRUE(user_selects_first_line()) << "the editor has selected: " << editor().selected();
+    const std::size_t asked = chat_requests(openai_fake).size();
+    ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
+    ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the panel says: " << panel_view().dump();
+    EXPECT_EQ(last_sent(openai_fake), kFirstLine);
+    const json said = panel_once_ended(kFirstLineAnswer);
+    EXPECT_NE(said.dump().find("原文已替换"), std::string::npos) << said;
+    EXPECT_TRUE(eventually([&] { return document() == kFirstLineAnswer + "\n" + kKeptLine; }, 30s))
+        << "the document reads: " << json(document()).dump();
+    keep_screen("qt-selected-again-replace");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+  }
+}
+
+// The provider's whole answer is a line break: nothing replaces the selected line, and the panel
+// says the answer was empty.
+TEST_F(JourneyInQtEditor, BlankAnswer) {
+  ASSERT_NO_FATAL_FAILURE(open_editor());
+  openai_fake.set_default(openai_answer({"\n"}), kivo::fake::RouteFilter::Chat);
+  const std::string users = "the user's own clipboard";
+  ASSERT_TRUE(set_clipboard(users));
+  ASSERT_TRUE(user_selects_first_line()) << "the editor has selected: " << editor().selected();
+
+  const std::size_t asked = chat_requests(openai_fake).size();
+  ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
+  ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the panel says: " << panel_view().dump();
+  EXPECT_EQ(last_sent(openai_fake), kFirstLine);
+  const json said = panel_once_ended();
+  EXPECT_EQ(said.dump().find("原文已替换"), std::string::npos) << said;
+  EXPECT_NE(said.dump().find("响应格式不符合预期：流式响应没有产生任何内容"), std::string::npos) << said;
+  EXPECT_FALSE(eventually([&] { return document() != kDocument; }, 3s))
+      << "the document reads: " << json(document()).dump();
+  keep_screen("qt-blank-answer");
+  EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+}
+
+// The panel shows the first line's translation; the user then selects the second line and clicks
+// the panel's replace button: the second line is kept, and the panel says the selection changed.
+TEST_F(JourneyInQtEditor, PanelReplaceAfterSelectionMoved) {
+  ASSERT_NO_FATAL_FAILURE(open_editor());
+  const std::string users = "the user's own clipboard";
+  ASSERT_TRUE(set_clipboard(users));
+  ASSERT_TRUE(user_selects_first_line()) << "the editor has selected: " << editor().selected();
+
+  const std::size_t asked = chat_requests(openai_fake).size();
+  ASSERT_TRUE(press_until_acted(kTranslateKeys)) << "the hotkey brought neither a request nor an error";
+  ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the panel says: " << panel_view().dump();
+  EXPECT_EQ(last_sent(openai_fake), kFirstLine);
+  // Shown, and done: the replace button is there.
+  const std::string button = "[...document.querySelectorAll('button')].find((b) => b.textContent === '替换原文')";
+  ASSERT_EQ(wait_page("panel",
+                      "return " + button + " ? document.querySelector('[data-translation]')?.textContent : null;",
+                      [](const json& v) { return v == json(kFirstLineAnswer); }),
+            json(kFirstLineAnswer));
+
+  ASSERT_TRUE(user_selects("key ctrl+End shift+Home", kKeptLine, kKeptLine))
+      << "the editor has selected: " << editor().selected();
+  keep_screen("qt-panel-replace-moved-before");
+  driver().switch_to(handles().at("panel"));
+  ASSERT_EQ(driver().execute("const b = " + button + "; b?.click(); return b !== undefined;"), json(true));
+  const json notice = wait_page("panel", "return document.body.innerText", [](const json& v) {
+    const std::string shown = v.is_string() ? v.get<std::string>() : "";
+    return shown.find("已替换原文") != std::string::npos || shown.find("替换失败") != std::string::npos;
+  });
+  EXPECT_NE(notice.dump().find("写回原文失败：选区在翻译期间变了，已放弃替换"), std::string::npos) << notice;
+  EXPECT_FALSE(eventually([&] { return document() != kDocument; }, 3s))
+      << "the document reads: " << json(document()).dump();
+  keep_screen("qt-panel-replace-moved");
+  EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+}
+
+// A rich-text editor of two paragraphs on a web page. The page reports the paragraphs' texts to the
+// server on every change (POST /report) and takes commands from it (POST /command): "cmd:where"
+// has it say where the first paragraph's first word is on the screen (POST /where, X pixels),
+// "cmd:select-word" selects that word from the script, as an editor's select-word does (POST
+// /selected, the selection's text).
+constexpr const char* kEditorPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>kivo editor</title></head>
+<body><div id="e" contenteditable="true" style="font-size: 20px"><p>Hello there, this whole paragraph was selected first.</p><p>KEEP-THIS-LINE</p></div>
+<script>
+const e = document.getElementById('e');
+const post = (path, body) => fetch(path, {method: 'POST', body}).catch(() => {});
+const report = () => post('/report', JSON.stringify([...e.children].map((p) => p.textContent)));
+new MutationObserver(report).observe(e, {subtree: true, childList: true, characterData: true});
+let busy = false;
+setInterval(async () => {
+  if (busy) return;
+  busy = true;
+  try {
+    const c = await (await fetch('/command', {method: 'POST'})).text();
+    if (c === 'cmd:where') {
+      const r = e.children[0].getClientRects()[0];
+      const scale = window.devicePixelRatio;
+      post('/where', JSON.stringify([Math.round((window.mozInnerScreenX + r.left + 20) * scale),
+                                     Math.round((window.mozInnerScreenY + r.top + r.height / 2) * scale)]));
+    } else if (c === 'cmd:select-word') {
+      const range = document.createRange();
+      range.setStart(e.children[0].firstChild, 0);
+      range.setEnd(e.children[0].firstChild, 5);
+      const s = window.getSelection();
+      s.removeAllRanges();
+      s.addRange(range);
+      post('/selected', s.toString());
+    }
+  } catch (x) {
+  } finally {
+    busy = false;
+  }
+}, 100);
+e.focus();
+report();
+post('/ready', '');
+</script></body></html>
+)";
+
+// A profile's preferences: nothing fetched from the network (no updates, studies, telemetry,
+// safe-browsing lists or captive-portal checks), no first-run or what's-new pages.
+constexpr const char* kFirefoxPrefs = R"(user_pref("app.update.auto", false);
+user_pref("app.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+user_pref("app.shield.optoutstudies.enabled", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.newtabpage.enabled", false);
+user_pref("browser.search.update", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.policy.firstRunURL", "");
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("toolkit.telemetry.unified", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("extensions.update.enabled", false);
+user_pref("extensions.getAddons.cache.enabled", false);
+user_pref("extensions.blocklist.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("network.dns.disablePrefetch", true);
+user_pref("network.prefetch-next", false);
+user_pref("media.gmp-manager.updateEnabled", false);
+user_pref("services.settings.server", "http://127.0.0.1:9/");
+)";
+
+// Firefox ESR in a profile of its own at `url`. With the desktop's accessibility switch on at its
+// start it shows its pages on the accessibility bus.
+class Firefox {
+ public:
+  Firefox(const fs::path& profile, const std::string& url)
+      : child_([&] {
+          fs::create_directories(profile);
+          test_support::write_file(profile / "user.js", kFirefoxPrefs);
+          // (Its chatter goes nowhere: nobody reads the pipes.)
+          return std::vector<std::string>{"/bin/sh", "-c",
+                                          "exec /usr/bin/firefox-esr --no-remote --new-instance --profile " +
+                                              profile.string() + " " + url + " >/dev/null 2>&1"};
+        }()) {}
+  ~Firefox() { kill(child_.pid(), SIGTERM); }  // its content processes end with it
+  Firefox(const Firefox&) = delete;
+  Firefox& operator=(const Firefox&) = delete;
+
+ private:
+  Child child_;
+};
+
+// The bodies of the requests the page made to `path`, in order.
+std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, const std::string& path) {
+  std::vector<std::string> bodies;
+  for (const auto& r : server.requests())
+    if (r.path == path) bodies.push_back(r.body);
+  return bodies;
+}
+
+const std::string kParagraph = "Hello there, this whole paragraph was selected first.";
+const std::string kParagraphAnswer = "你好，这整段是最先被选中的。";
+const std::string kWordAnswer = "你好";
+
+// In Firefox the user triple-clicks the first paragraph (PRIMARY takes it), then the page's script
+// selects the paragraph's first word. The translate hotkey sends that word, never the paragraph;
+// the replace double tap writes the word's translation in its place or refuses with the editor
+// unchanged, never the paragraph's translation over the word.
+TEST_F(JourneyWithSelection, FirefoxScriptSelection) {
+  if (access("/usr/bin/firefox-esr", X_OK) != 0) KIVO_SKIP_MISSING() << "firefox-esr is not installed (scripts/setup.sh)";
+  ASSERT_NO_FATAL_FAILURE(start());
+  kivo::fake::FakeProvider page;
+  page.set_default(kivo::fake::body_reply(200, kEditorPage, "text/html; charset=utf-8"));
+  openai_fake.set_default(openai_answer({kWordAnswer}), kivo::fake::RouteFilter::Chat);
+  openai_fake.push_for("this whole paragraph", openai_answer({kParagraphAnswer}));
+  openai_fake.push_for("this whole paragraph", openai_answer({kParagraphAnswer}));
+  const std::string users = "the user's own clipboard";
+  ASSERT_TRUE(set_clipboard(users));
+
+  Firefox browser(config().parent_path().parent_path() / "firefox-profile", page.url("/page.html"));
+  ASSERT_TRUE(eventually([&] { return !page_posts(page, "/ready").empty(); }, 120s)) << "the page did not load";
+  std::string window;
+  ASSERT_TRUE(eventually([&] {
+    window = sh("xdotool search --onlyvisible --name '^kivo editor' 2>/dev/null | head -n 1");
+    return !window.empty();
+  }));
+  const pid_t firefox = std::stoi(sh("xdotool getwindowpid " + window + " 2>/dev/null"));
+  const std::string title = "kivo editor — Mozilla Firefox";
+  const std::vector<std::string> original{kParagraph, kKeptLine};
+  ASSERT_TRUE(eventually([&] { return paragraphs(firefox, title) == original; }, 60s))
+      << "the page is not on the accessibility bus:\n" << accessible_outline(firefox, title);
+  const auto reported = [&] {
+    const auto reports = page_posts(page, "/report");
+    return reports.empty() ? std::string() : json::parse(reports.back()).dump();
+  };
+  const auto command = [&](const std::string& name, const std::string& answer_path) {
+    const std::size_t before = page_posts(page, answer_path).size();
+    page.push_for("/command", kivo::fake::body_reply(200, name, "text/plain"));
+    std::string answer;
+    eventually([&] {
+      const auto posts = page_posts(page, answer_path);
+      if (posts.size() <= before) return false;
+      answer = posts.back();
+      return true;
+    });
+    return answer;
+  };
+
+  // The user triple-clicks the first paragraph with the mouse: PRIMARY takes the paragraph.
+  const json where = json::parse(command("cmd:where", "/where"), nullptr, false);
+  ASSERT_TRUE(where.is_array() && where.size() == 2) << where;
+  bool clicked = false;
+  for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+    sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    xdotool("mousemove " + std::to_string(where[0].get<int>()) + " " + std::to_string(where[1].get<int>()) +
+            " click --repeat 3 --delay 80 1");
+    clicked = eventually([&] { return primary_text() == kParagraph; }, 10s);
+  }
+  ASSERT_TRUE(clicked) << "PRIMARY holds: " << primary_text();
+
+  // The page's script selects the first word; the accessibility bus shows that selection a moment
+  // later.
+  ASSERT_EQ(command("cmd:select-word", "/selected"), "Hello");
+  ASSERT_TRUE(eventually([&] { return paragraph_selections(firefox, title) == std::vector<std::string>{"Hello", ""}; },
+                         30s))
+      << "the selections a screen reader reads: " << json(paragraph_selections(firefox, title)).dump();
+  keep_screen("firefox-script-selection");
+  SCOPED_TRACE("PRIMARY holds «" + primary_text() + "»");
+
+  // The translate hotkey: the word, never the paragraph.
+  {
+    SCOPED_TRACE("the translate hotkey");
+    ASSERT_TRUE(press_until_acted(kTranslateKeys)) << "the hotkey brought neither a request nor an error";
+    EXPECT_EQ(last_sent(openai_fake), "Hello");
+    keep_screen("firefox-script-selection-translate");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+    ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  }
+
+  // The replace double tap: the word's translation in its place, or refused and unchanged.
+  {
+    SCOPED_TRACE("the replace double tap");
+    sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
+    ASSERT_TRUE(eventually([&] { return paragraph_selections(firefox, title) == std::vector<std::string>{"Hello", ""}; },
+                           30s))
+        << "the selections a screen reader reads: " << json(paragraph_selections(firefox, title)).dump();
+    const std::size_t asked = chat_requests(openai_fake).size();
+    ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
+    const bool paragraph = chat_requests(openai_fake).size() > asked &&
+                           last_sent(openai_fake).find("this whole paragraph") != std::string::npos;
+    const json said = panel_once_ended(paragraph ? kParagraphAnswer : kWordAnswer);
+    const std::string replaced = json({kWordAnswer + " there, this whole paragraph was selected first.", kKeptLine}).dump();
+    if (said.dump().find("原文已替换") != std::string::npos) {
+      EXPECT_TRUE(eventually([&] { return reported() == replaced; }, 30s))
+          << "replaced, the panel says, but the editor holds: " << reported();
+    } else {
+      EXPECT_FALSE(eventually([&] { return reported() != json(original).dump(); }, 3s))
+          << "refused (" << said << "), but the editor holds: " << reported();
+    }
+    EXPECT_TRUE(reported() == replaced || reported() == json(original).dump()) << "the editor holds: " << reported();
+    if (chat_requests(openai_fake).size() > asked) {
+      EXPECT_EQ(last_sent(openai_fake), "Hello");
+    }
+    keep_screen("firefox-script-selection-replace");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::journeys
