@@ -95,6 +95,37 @@ std::string clipboard_holding(const std::string& part, std::chrono::milliseconds
   return text;
 }
 
+bool set_clipboard(const std::string& text) {
+  // In double quotes for the shell, the four characters it reads there escaped.
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  sh("printf %s " + quoted + " | xclip -selection clipboard -i >/dev/null 2>&1");
+  return clipboard_holding(text, 10s) == text;
+}
+
+std::string clipboard_text() { return sh("timeout 5 xclip -selection clipboard -o 2>/dev/null"); }
+
+std::string primary_text() { return sh("timeout 5 xclip -selection primary -o 2>/dev/null"); }
+
+std::string accessibility_switch() {
+  const std::string reply = sh(
+      "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+      "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null");
+  if (reply.find("true") != std::string::npos) return "true";
+  if (reply.find("false") != std::string::npos) return "false";
+  return "";
+}
+
+bool turn_accessibility_switch_on() {
+  sh("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+     "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1");
+  return eventually([] { return accessibility_switch() == "true"; }, 10s);
+}
+
 unsigned long selection_owner(const std::string& selection) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 0;
@@ -378,6 +409,13 @@ void ScreenCapture::save(const std::string& name) const {
       area_.width * 4);
   cairo_surface_write_to_png(surface, (folder / (name + ".png")).c_str());
   cairo_surface_destroy(surface);
+}
+
+std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, const std::string& path) {
+  std::vector<std::string> bodies;
+  for (const auto& r : server.requests())
+    if (r.path == path) bodies.push_back(r.body);
+  return bodies;
 }
 
 }  // namespace kivo::journeys

@@ -64,6 +64,19 @@ class ScreenCapture {
 // The CLIPBOARD's text once it holds `part`; its last text when the limit passed first.
 std::string clipboard_holding(const std::string& part, std::chrono::milliseconds limit = 60s);
 
+// Makes `text` the CLIPBOARD's contents, served by xclip as another application would; whether
+// the clipboard then holds it.
+bool set_clipboard(const std::string& text);
+// The CLIPBOARD's and the PRIMARY selection's text now ("" when there is none).
+std::string clipboard_text();
+std::string primary_text();
+
+// The desktop's accessibility switch as its keeper answers: "true", "false" or "" (no answer).
+std::string accessibility_switch();
+// The desktop's accessibility switch turned on, as a screen reader's desktop has it; whether its
+// keeper then says so.
+bool turn_accessibility_switch_on();
+
 // The X window that owns the selection ("CLIPBOARD", "PRIMARY"); 0 when none does.
 unsigned long selection_owner(const std::string& selection);
 
@@ -172,5 +185,8 @@ std::string joined(const std::vector<std::string>& pieces);
 
 // The requests one fake provider received on its chat route, in order.
 std::vector<kivo::fake::RecordedRequest> chat_requests(const kivo::fake::FakeProvider& fake);
+
+// The bodies of the requests a page made to `path` of the server that serves it, in order.
+std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, const std::string& path);
 
 }  // namespace kivo::journeys

@@ -21,6 +21,12 @@
 
 namespace kivo::journeys {
 
+bool replacement_ended(const json& text) {
+  const std::string shown = text.is_string() ? text.get<std::string>() : "";
+  return shown.find("原文已替换") != std::string::npos || shown.find("写回原文失败") != std::string::npos ||
+         shown.find("已放弃替换") != std::string::npos;
+}
+
 void Journey::SetUp() {
   if (!std::getenv("DISPLAY")) KIVO_SKIP_MISSING() << "DISPLAY is not set (scripts/test.sh starts an X server)";
   if (!std::getenv("KIVO_TEST_DESKTOP")) KIVO_SKIP_MISSING() << "not on the test desktop (run through desktop.sh)";

@@ -33,31 +33,6 @@
 namespace kivo::journeys {
 namespace {
 
-// Makes `text` the CLIPBOARD's contents, served by xclip as another application would.
-bool set_clipboard(const std::string& text) {
-  sh("printf %s " + json(text).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
-  return clipboard_holding(text, 10s) == text;
-}
-
-std::string clipboard_text() { return sh("timeout 5 xclip -selection clipboard -o 2>/dev/null"); }
-
-// The desktop's accessibility switch as its keeper answers: "true", "false" or "" (no answer).
-std::string accessibility_switch() {
-  const std::string reply = sh(
-      "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
-      "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null");
-  if (reply.find("true") != std::string::npos) return "true";
-  if (reply.find("false") != std::string::npos) return "false";
-  return "";
-}
-
-// The desktop's accessibility switch turned on, as a screen reader's desktop has it; whether its
-// keeper then says so.
-bool turn_accessibility_switch_on() {
-  sh("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
-     "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1");
-  return eventually([] { return accessibility_switch() == "true"; }, 10s);
-}
 
 struct PressForm {
   std::string name;
@@ -349,20 +324,6 @@ class OwnerWatch {
   bool ready_ = false;
 };
 
-// What the panel says once a replacement has ended: replaced, or why not.
-bool replacement_ended(const json& text) {
-  const std::string shown = text.is_string() ? text.get<std::string>() : "";
-  return shown.find("原文已替换") != std::string::npos || shown.find("写回原文失败") != std::string::npos ||
-         shown.find("已放弃替换") != std::string::npos;
-}
-
-// The bodies of the requests the page made to `path`, in order.
-std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, const std::string& path) {
-  std::vector<std::string> bodies;
-  for (const auto& r : server.requests())
-    if (r.path == path) bodies.push_back(r.body);
-  return bodies;
-}
 
 // Chromium as people start it, bar what running as root and a test machine need: no sandbox for
 // root, nothing fetched from the network, a profile of its own. `flags` are the user's own.

@@ -28,36 +28,6 @@
 namespace kivo::journeys {
 namespace {
 
-// Makes `text` the CLIPBOARD's contents, served by xclip as another application would.
-bool set_clipboard(const std::string& text) {
-  sh("printf %s " + json(text).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
-  return clipboard_holding(text, 10s) == text;
-}
-
-std::string clipboard_text() { return sh("timeout 5 xclip -selection clipboard -o 2>/dev/null"); }
-
-std::string primary_text() { return sh("timeout 5 xclip -selection primary -o 2>/dev/null"); }
-
-// The desktop's accessibility switch turned on, as a screen reader's desktop has it; whether its
-// keeper then says so.
-bool turn_accessibility_switch_on() {
-  const std::string call = "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method ";
-  sh(call + "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null 2>&1");
-  return eventually(
-      [&] {
-        return sh(call + "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null").find("true") !=
-               std::string::npos;
-      },
-      10s);
-}
-
-// What the panel says once a replacement has ended: replaced, or why not.
-bool replacement_ended(const json& text) {
-  const std::string shown = text.is_string() ? text.get<std::string>() : "";
-  return shown.find("原文已替换") != std::string::npos || shown.find("写回原文失败") != std::string::npos ||
-         shown.find("已放弃替换") != std::string::npos;
-}
-
 // What the provider was sent to translate in the last request.
 std::string last_sent(const kivo::fake::FakeProvider& fake) {
   const auto requests = chat_requests(fake);
@@ -444,12 +414,6 @@ class Firefox {
 };
 
 // The bodies of the requests the page made to `path`, in order.
-std::vector<std::string> page_posts(const kivo::fake::FakeProvider& server, const std::string& path) {
-  std::vector<std::string> bodies;
-  for (const auto& r : server.requests())
-    if (r.path == path) bodies.push_back(r.body);
-  return bodies;
-}
 
 const std::string kParagraph = "Hello there, this whole paragraph was selected first.";
 const std::string kParagraphAnswer = "你好，这整段是最先被选中的。";

@@ -315,25 +315,7 @@ TEST(X11PasteboardTest, SelectionCaptureThroughTheRealClipboard) {
 // keeps the clipboard.
 TEST(X11PasteboardTest, AClipboardOfAPixmapIsNotTakenToCaptureTheSelection) {
   if (!have_display()) KIVO_SKIP_MISSING() << "no X display";
-  testing::RawSelectionOwner image_program("CLIPBOARD", [](Display* d, const XSelectionRequestEvent& r) -> Atom {
-    const std::string target = testing::atom_name(d, r.target);
-    const auto atom = [d](const char* name) { return static_cast<long>(XInternAtom(d, name, False)); };
-    if (target == "TARGETS") {
-      return testing::RawSelectionOwner::reply_atoms(d, r, {atom("TARGETS"), atom("TIMESTAMP"), atom("PIXMAP")});
-    }
-    if (target == "TIMESTAMP") {
-      const long time = 1;
-      XChangeProperty(d, r.requestor, r.property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&time), 1);
-      return r.property;
-    }
-    if (target != "PIXMAP") return None;
-    // Its picture: a resource of its own (here its window, which is drawable too).
-    const long pixmap = static_cast<long>(r.owner);
-    XChangeProperty(d, r.requestor, r.property, XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
-    return r.property;
-  });
+  testing::RawSelectionOwner image_program("CLIPBOARD", testing::offering_only_a_pixmap());
   ASSERT_TRUE(image_program.ok());
   X11Pasteboard board;
   X11KeyEvents keys;

@@ -129,4 +129,28 @@ inline RawSelectionOwner::Answer offering_text(std::string text) {
   };
 }
 
+// An owner that offers only an X pixmap, as older X image programs copy: the picture lives in
+// its owner (here its window stands for it, which is drawable too), and no copy of the clipboard
+// can keep it.
+inline RawSelectionOwner::Answer offering_only_a_pixmap() {
+  return [](Display* d, const XSelectionRequestEvent& r) -> Atom {
+    const std::string target = atom_name(d, r.target);
+    const auto atom = [d](const char* name) { return static_cast<long>(XInternAtom(d, name, False)); };
+    if (target == "TARGETS") {
+      return RawSelectionOwner::reply_atoms(d, r, {atom("TARGETS"), atom("TIMESTAMP"), atom("PIXMAP")});
+    }
+    if (target == "TIMESTAMP") {
+      const long time = 1;
+      XChangeProperty(d, r.requestor, r.property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return r.property;
+    }
+    if (target != "PIXMAP") return None;
+    const long pixmap = static_cast<long>(r.owner);
+    XChangeProperty(d, r.requestor, r.property, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap), 1);
+    return r.property;
+  };
+}
+
 }  // namespace kivo::platform::testing
