@@ -52,6 +52,9 @@ struct X11Accessibility::Impl {
 
 namespace {
 
+// How many times the focused accessible is searched for when a search runs out of time.
+constexpr int kFocusSearches = 2;
+
 // The focused application: its name and process as they were when asked.
 class X11AppElement final : public AccessibleElement {
  public:
@@ -112,13 +115,18 @@ std::unique_ptr<AccessibleElement> X11Accessibility::focused_element() {
       if (!impl) return std::nullopt;
       return impl->primary_of(pid);
     };
-    FocusSearchEnd end = FocusSearchEnd::NotShown;
-    if (auto element = atspi_focused_element(pid, fallback, impl_->options.atspi_search_limit, nullptr, &end)) {
-      return element;
+    // A search that ran out of time is made once more: a browser builds what it shows on the
+    // first question, and a loaded machine may hold up one search. An application that still
+    // does not answer in time is not one that shows no text: its PRIMARY may be older than its
+    // selection, and is not taken for it.
+    for (int search = 0; search < kFocusSearches; ++search) {
+      FocusSearchEnd end = FocusSearchEnd::NotShown;
+      if (auto element = atspi_focused_element(pid, fallback, impl_->options.atspi_search_limit, nullptr, &end)) {
+        return element;
+      }
+      if (end != FocusSearchEnd::TimedOut) break;
+      if (search + 1 == kFocusSearches) return nullptr;
     }
-    // An application that may show its text but did not answer in time is not one that shows
-    // none: its PRIMARY may be older than its selection, and is not taken for it.
-    if (end == FocusSearchEnd::TimedOut) return nullptr;
   }
   if (auto selected = impl_->primary_of(pid)) {
     return std::make_unique<PrimaryOnlyElement>(std::move(*selected), pid);

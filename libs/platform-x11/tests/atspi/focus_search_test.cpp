@@ -115,9 +115,10 @@ TEST_F(FocusSearchTest, ASlowApplicationGetsOneLimitForTheWholeSearch) {
     calls = peer.calls() - before;
   }
   ASSERT_GT(calls, 0) << "no search reached the application within its limit";
-  // 500 ms hold at most 25 answers of 20 ms; later calls are not even sent (the bound leaves
-  // room for answers on their way as a limit passed).
-  EXPECT_LE(calls, 30);
+  // A look searches twice when the first search runs out of time. 500 ms hold at most 25
+  // answers of 20 ms; later calls are not even sent (the bound leaves room for answers on their
+  // way as a limit passed).
+  EXPECT_LE(calls, 2 * 30);
 }
 
 // PRIMARY stands in for the selection of an application that shows no accessible text where its

@@ -12,8 +12,9 @@
 // the focused text shows the selection in part and the two agree, and where
 // the application shows no accessible text at all (AT-SPI does not show it,
 // or shows no text where the focus is): there the program's PRIMARY is the
-// only sign of its selection there is. An application on AT-SPI that does not
-// answer the search in time is not taken to show none. Everything is asked anew on
+// only sign of its selection there is. A search that runs out of time is made
+// once more; an application on AT-SPI that does not answer the second in time
+// either is not taken to show none. Everything is asked anew on
 // every call. "Trusted" means the display is reachable: X11 has no
 // accessibility permission; its stand-in is the desktop's accessibility switch,
 // which makes browsers, Qt and Electron applications show their text on AT-SPI
@@ -32,8 +33,8 @@ struct X11AccessibilityOptions {
   // How long one AT-SPI call may wait for the application's answer.
   std::chrono::milliseconds atspi_timeout{800};
   // How long finding the focused accessible may take in all, however slowly the application
-  // answers or however large its tree. A replacement looks for it about five times and should
-  // be over within about a second.
+  // answers or however large its tree (a search that runs out of time is made once more). A
+  // replacement looks for it about five times and should be over within about a second.
   std::chrono::milliseconds atspi_search_limit{200};
   // How long after a failed connection to the accessibility bus the next attempt waits (at
   // login the bus may come up after us, and a restarted one comes back after a while).
