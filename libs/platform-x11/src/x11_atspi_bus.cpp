@@ -91,8 +91,9 @@ VariantRef call(const ObjectRef& object, const char* interface, const char* meth
   return VariantRef(reply);
 }
 
-VariantRef property(const ObjectRef& object, const char* interface, const char* name) {
-  auto reply = call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)");
+VariantRef property(const ObjectRef& object, const char* interface, const char* name, const Deadline* deadline) {
+  auto reply = call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)",
+                    deadline);
   if (!reply) return VariantRef();
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
@@ -184,13 +185,8 @@ std::optional<std::pair<int, int>> first_selection(const ObjectRef& object, cons
 }
 
 std::optional<int> character_count(const ObjectRef& object, const Deadline* deadline) {
-  auto reply = call(object, "org.freedesktop.DBus.Properties", "Get",
-                    g_variant_new("(ss)", kTextInterface, "CharacterCount"), "(v)", deadline);
-  if (!reply) return std::nullopt;
-  GVariant* boxed = nullptr;
-  g_variant_get(reply.get(), "(v)", &boxed);
-  VariantRef value(boxed);
-  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  VariantRef value = property(object, kTextInterface, "CharacterCount", deadline);
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
   const gint n = g_variant_get_int32(value.get());
   if (n < 0) return std::nullopt;
   return n;

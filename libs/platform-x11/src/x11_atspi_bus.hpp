@@ -79,7 +79,8 @@ VariantRef call(const ObjectRef& object, const char* interface, const char* meth
                 const char* reply_type, const Deadline* deadline = nullptr, bool* no_answer = nullptr);
 
 // A property of the object's interface, unboxed; none when it cannot be read.
-VariantRef property(const ObjectRef& object, const char* interface, const char* name);
+VariantRef property(const ObjectRef& object, const char* interface, const char* name,
+                    const Deadline* deadline = nullptr);
 
 // The process of the application that `object` belongs to.
 std::optional<std::int64_t> process_of(const ObjectRef& object, const Deadline* deadline = nullptr);

@@ -15,6 +15,7 @@ constexpr int kNestingLimit = 8;
 struct RunReader {
   const Deadline& deadline;
   int objects_left = kEmbeddedObjectLimit;
+  std::optional<ObjectRef> not_shown{};  // an object of the text itself that showed no part
 };
 
 // How the objects inside a text show a selection that runs through them.
@@ -43,7 +44,11 @@ Runs append_runs(const ObjectRef& object, int offset, const std::string& part, i
     auto inner = embedded_object_at(object, offset, &reader.deadline);
     if (!inner) return Runs::Unknown;
     auto range = first_selection(*inner, &reader.deadline);
-    if (!range) return reader.deadline.passed() ? Runs::Unknown : Runs::NotShown;
+    if (!range) {
+      if (reader.deadline.passed()) return Runs::Unknown;
+      if (depth == 0) reader.not_shown = std::move(inner);
+      return Runs::NotShown;
+    }
     auto inner_part = text_between(*inner, range->first, range->second, &reader.deadline);
     if (!inner_part) return Runs::Unknown;
     if (!current.empty()) runs.push_back(std::move(current));
@@ -54,16 +59,6 @@ Runs append_runs(const ObjectRef& object, int offset, const std::string& part, i
   }
   if (!current.empty()) runs.push_back(std::move(current));
   return Runs::Shown;
-}
-
-// The whole text of the one object a selection shown as `part` lies in: `part` is that object's
-// character alone. None otherwise.
-std::optional<std::string> only_object_text(const ObjectRef& text, int offset, const std::string& part,
-                                            const Deadline& deadline) {
-  if (part != kObjectReplacementCharacter) return std::nullopt;
-  auto inner = embedded_object_at(text, offset, &deadline);
-  if (!inner) return std::nullopt;
-  return text_between(*inner, 0, -1, &deadline);
 }
 
 // A selection shown through objects inside the text (a rich-text editor's paragraphs and links).
@@ -83,9 +78,11 @@ std::optional<ShownSelection> read_through_objects(const ObjectRef& text, std::p
     return std::nullopt;
   }
   // A browser may show a selection inside one paragraph on the editor alone, the paragraph
-  // showing none: PRIMARY stands in when it lies inside that paragraph.
-  auto object_text = only_object_text(text, range.first, part, deadline);
-  if (whole && object_text && primary_lies_in(*whole, *object_text)) return ShownSelection{std::move(*whole)};
+  // showing none: PRIMARY stands in when it lies inside that paragraph (the selection is that
+  // paragraph's character alone).
+  if (!whole || part != kObjectReplacementCharacter || !reader.not_shown) return std::nullopt;
+  auto object_text = text_between(*reader.not_shown, 0, -1, &deadline);
+  if (object_text && primary_lies_in(*whole, *object_text)) return ShownSelection{std::move(*whole)};
   return std::nullopt;
 }
 
