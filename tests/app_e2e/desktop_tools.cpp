@@ -223,7 +223,19 @@ std::string shown_window_of(pid_t pid, const std::string& title) {
 
 }  // namespace
 
-TextApp::TextApp() : child_({KIVO_TEXT_APP, "editable", "--class", "KivoTextApp"}) {
+namespace {
+std::vector<std::string> text_app_command(const TextApp::Options& options) {
+  std::vector<std::string> argv;
+  if (!options.accessible) argv = {"/usr/bin/env", "NO_AT_BRIDGE=1"};
+  for (const std::string& arg : {std::string(KIVO_TEXT_APP), std::string("editable"), std::string("--class"),
+                                 options.window_class}) {
+    argv.push_back(arg);
+  }
+  return argv;
+}
+}  // namespace
+
+TextApp::TextApp(Options options) : accessible_(options.accessible), child_(text_app_command(options)) {
   ready_ = child_.line() == std::optional<std::string>("ready");
   if (!ready_) return;
   window_ = shown_window_of(child_.pid(), "kivo text app");
@@ -252,6 +264,7 @@ bool TextApp::select_all_of(const std::string& text) {
   // kivo reads and writes the field over the accessibility bus, which learns of a new
   // application, its focus and its selection a moment later (longer on a busy machine). Until
   // then kivo would find only the PRIMARY selection: enough to translate, nothing to write to.
+  if (!accessible_) return eventually([&] { return primary_text() == text; }, 20s);
   auto& ax = accessibility_probe();
   return eventually(
       [&] { return kivo::platform::read_focused_value(ax) == text && kivo::platform::read_selected_text(ax) == text; },

@@ -128,7 +128,14 @@ class Child {
 // The GTK test application: an entry (the field the journeys use) and a text view.
 class TextApp {
  public:
-  TextApp();
+  struct Options {
+    std::string window_class = "KivoTextApp";
+    // false: its accessibility bridge is off, as a browser's is on a desktop without a screen
+    // reader; kivo sees only its PRIMARY selection and its copy chord.
+    bool accessible = true;
+  };
+  TextApp() : TextApp(Options{}) {}
+  explicit TextApp(Options options);
   bool ready() const { return ready_; }
   // One command of the application's line protocol; its one-line answer.
   std::string command(const std::string& line);
@@ -136,11 +143,13 @@ class TextApp {
   std::string entry();
   // Puts `text` in the entry, selects all of it and brings the window to the front with the
   // entry focused, as a user does before a hotkey; true once the accessibility bus shows that
-  // field and selection (false when it did not within 20 s).
+  // field and selection, or PRIMARY holds it where the bridge is off (false when it did not
+  // within 20 s).
   bool select_all_of(const std::string& text);
   std::string window() const { return window_; }
 
  private:
+  bool accessible_ = true;
   Child child_;
   bool ready_ = false;
   std::string window_;

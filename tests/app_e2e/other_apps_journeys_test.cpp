@@ -122,22 +122,26 @@ TEST_F(Journey, QtEditor) {
   ASSERT_EQ(accessibility_switch(), "false");
   EXPECT_EQ(invoke("compose", "accessibility_trusted"), json({{"ok", false}}));
 
-  // Silent replacement, read and written without the switch: PRIMARY, then a guarded paste.
-  struct Round {
-    std::string sentence, answer;
-  };
-  const auto replace_round = [&](const Round& r, bool primary) {
-    const std::string before = "the user's clipboard before: " + r.sentence;
+  // Without the switch the editor shows no text: its PRIMARY is only the text last selected, and
+  // its copy chord is no sign of a selection now (a Qt editor may copy the caret's line). The
+  // replacement is refused before anything is sent or touched, and the panel names the switch.
+  {
+    const std::string before = "the user's clipboard before the replacement";
     ASSERT_TRUE(set_clipboard(before));
-    ASSERT_TRUE(editor->select_all_of(r.sentence, primary));
-    openai_fake.push(openai_answer({r.answer}), kivo::fake::RouteFilter::Chat);
+    ASSERT_TRUE(editor->select_all_of("Good morning, how are you today?", true));
+    const std::size_t asked = chat_requests(openai_fake).size();
+    watch_panel_text();
     xdotool("key alt+shift+y");
-    EXPECT_TRUE(eventually([&] { return editor->text() == r.answer; }, 30s)) << editor->text();
-    EXPECT_TRUE(eventually([&] { return clipboard_text() == before; }, 5s)) << clipboard_text();
-  };
-  replace_round({"Good morning, how are you today?", "早上好，你今天好吗？"}, true);
+    const json refused = next_panel_error();
+    EXPECT_NE(refused.dump().find("打开辅助功能开关后重新启动这个应用"), std::string::npos) << refused;
+    EXPECT_EQ(chat_requests(openai_fake).size(), asked) << "a translation was asked for all the same";
+    EXPECT_EQ(editor->text(), "Good morning, how are you today?");
+    EXPECT_EQ(clipboard_text(), before);
+    screenshots("panel", "qt-replace-refused-switch-off");
+  }
 
-  // The translate hotkey brings the selection to the provider.
+  // The translate hotkey brings the selection to the provider: PRIMARY, where nothing else shows
+  // one.
   {
     const std::size_t asked = chat_requests(openai_fake).size();
     ASSERT_TRUE(editor->select_all_of("Where is the station?", true));
@@ -148,20 +152,6 @@ TEST_F(Journey, QtEditor) {
     EXPECT_EQ(wait_page("panel", "return document.querySelector('[data-translation]')?.textContent ?? null",
                         [](const json& v) { return v == json("车站在哪里？"); }),
               json("车站在哪里？"));
-  }
-
-  // The user selects other text while the answer is on its way: nothing is pasted.
-  {
-    ASSERT_TRUE(editor->select_all_of("Please keep this sentence as it is.", true));
-    openai_fake.push(openai_answer({"请保持", "这句话原样。"}, 1500ms), kivo::fake::RouteFilter::Chat);
-    const std::size_t asked = chat_requests(openai_fake).size();
-    watch_panel_text();
-    xdotool("key alt+shift+y");
-    ASSERT_TRUE(eventually([&] { return chat_requests(openai_fake).size() > asked; }));
-    editor->command("select 0 6");
-    const json refused = next_panel_error();
-    EXPECT_NE(refused.dump().find("选区在翻译期间变了，已放弃替换"), std::string::npos) << refused;
-    EXPECT_EQ(editor->text(), "Please keep this sentence as it is.");
   }
 
   // Both pages show the switch off.
@@ -427,10 +417,14 @@ TEST_F(Journey, Chromium) {
   EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s))
       << reported() << "; the panel's alert: " << panel_alert();
   EXPECT_EQ(clipboard_text(), "the user's own clipboard");
+  // Chromium shows no page on the accessibility bus here: its copy chord showed the selection,
+  // once when the text was taken and once right before the paste (each a copy of Chromium's
+  // between kivo's clearing and kivo's restore). The last two changes are the translation's and
+  // the restore's.
   const std::vector<unsigned long> told = watch.changes();
-  ASSERT_EQ(told.size(), 2u) << "the owner changes a clipboard manager learned of";
-  EXPECT_EQ(told[0], told[1]) << "the translation's and the restore's owner";
-  EXPECT_NE(told[0], users_copy);
+  ASSERT_GE(told.size(), 2u) << "the owner changes a clipboard manager learned of";
+  EXPECT_EQ(told[told.size() - 2], told.back()) << "the translation's and the restore's owner";
+  EXPECT_NE(told.back(), users_copy);
 
   // The user changes the selection while the answer is on its way: refused, the text unchanged.
   ASSERT_TRUE(user_selects("Keep this one as it is."));

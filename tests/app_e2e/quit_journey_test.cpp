@@ -17,6 +17,8 @@
 #include "x11/x11_clipboard_manager.hpp"
 #include "x11/x11_settings_daemon.hpp"
 #include "x11/x11_test_window.hpp"
+#include "browser_stand_in.hpp"
+
 #undef Bool
 #undef Status
 
@@ -83,7 +85,8 @@ TEST_F(Journey, Quit) {
 }
 
 // The user quits while a replacement waits for its paste: the window in front (one of this test's,
-// its selection offered as PRIMARY) never takes the paste, so kivo's paste waits for it, holding
+// a browser's stand-in: its selection offered as PRIMARY and copied by its copy chord) never takes
+// the paste, so kivo's paste waits for it, holding
 // the clipboard with the translation on it. The user's contents go back and reach the clipboard
 // manager as kivo ends, also when other work holds kivo past its quit's limit (a hotkey
 // recording's watchdog) and it ends without its destructors; the translation is never what the
@@ -91,9 +94,7 @@ TEST_F(Journey, Quit) {
 TEST_F(Journey, QuitDuringReplacement) {
   write_settings({});
   const std::string sentence = "The library closes at nine.", translation = "图书馆九点关门。";
-  platform::testing::RawSelectionOwner selection("PRIMARY", platform::testing::offering_text(sentence));
-  ASSERT_TRUE(selection.ok());
-  platform::testing::TestWindow front;
+  BrowserStandIn front(sentence);
   ASSERT_TRUE(front.ok());
 
   for (const bool held : {false, true}) {
@@ -129,7 +130,8 @@ TEST_F(Journey, QuitDuringReplacement) {
 
 // The desktop's clipboard manager is Xfce's settings daemon, as in the desktops that build theirs
 // on its code: when an owner quits it fetches every type in one MULTIPLE request and takes the
-// clipboard over. The user copies, kivo replaces a selection in the Qt editor with a paste and
+// clipboard over. The user copies, kivo replaces a selection in a browser's field with a paste (a
+// stand-in: a field whose accessibility bridge is off, of the browser's window class) and
 // puts the user's copy back, which kivo then owns; the desktop ends kivo (SIGTERM), and the
 // user's copy, not the translation, is still on the clipboard, now the daemon's.
 TEST_F(Journey, QuitBesideTheSettingsDaemon) {
@@ -138,17 +140,16 @@ TEST_F(Journey, QuitBesideTheSettingsDaemon) {
   if (!manager.skip_reason().empty()) KIVO_SKIP_MISSING() << manager.skip_reason();
   ASSERT_TRUE(manager.ready()) << "the settings daemon did not take the manager's selection\n" << manager.log();
   ASSERT_NO_FATAL_FAILURE(start_kivo());
-  QtEditor editor;
-  if (!editor.skip_reason().empty()) KIVO_SKIP_MISSING() << editor.skip_reason();
-  ASSERT_TRUE(editor.ready()) << "the Qt editor did not start";
+  TextApp editor({.window_class = "Chromium", .accessible = false});
+  ASSERT_TRUE(editor.ready()) << "the browser's stand-in did not start";
 
   const std::string users = "the user's copy before the replacement", translation = "图书馆九点关门。";
   sh("printf %s " + json(users).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
   ASSERT_EQ(clipboard_holding(users, 10s), users);
-  ASSERT_TRUE(editor.select_all_of("The library closes at nine.", true));
+  ASSERT_TRUE(editor.select_all_of("The library closes at nine."));
   openai_fake.push(openai_answer({translation}), kivo::fake::RouteFilter::Chat);
   xdotool("key alt+shift+y");
-  ASSERT_TRUE(eventually([&] { return editor.text() == translation; }, 30s)) << editor.text() << "\n" << kivo_stderr();
+  ASSERT_TRUE(eventually([&] { return editor.entry() == translation; }, 30s)) << editor.entry() << "\n" << kivo_stderr();
   ASSERT_EQ(clipboard_holding(users, 10s), users) << kivo_stderr();
   // Put back by kivo: the program the user copied in let the clipboard go at kivo's first write.
   const unsigned long kivos = selection_owner("CLIPBOARD");

@@ -18,6 +18,7 @@
 // Last: Xlib's macros (None, Bool, Status...) would clash with the test framework's names.
 #include "x11/x11_clipboard_manager.hpp"
 #include "x11/x11_test_window.hpp"
+#include "browser_stand_in.hpp"
 #undef Bool
 #undef Status
 
@@ -94,14 +95,13 @@ void translate_from_tray(const StatusItemClient& item, TextApp& app, Kivo& kivo,
       << accessible_applications();
 }
 
-// A replacement that the window in front (one of this test's, its selection offered as PRIMARY)
-// never pastes: once kivo gives up waiting for the paste it puts the user's copy back, and serves
-// it from then on.
+// A replacement that the window in front (one of this test's, a browser's stand-in) never pastes:
+// once kivo gives up waiting for the paste it puts the user's copy back, and serves it from then
+// on.
 ::testing::AssertionResult users_copy_served_by_kivo(kivo::fake::FakeProvider& fake, const std::string& users) {
   const std::string sentence = "Kept across the restart.", translation = "重启之后还在。";
-  platform::testing::RawSelectionOwner selection("PRIMARY", platform::testing::offering_text(sentence));
-  platform::testing::TestWindow front;
-  if (!selection.ok() || !front.ok()) return ::testing::AssertionFailure() << "no window or selection of the test's";
+  BrowserStandIn front(sentence);
+  if (!front.ok()) return ::testing::AssertionFailure() << "no window or selection of the test's";
   sh("printf %s " + json(users).dump() + " | xclip -selection clipboard -i >/dev/null 2>&1");
   if (clipboard_holding(users, 10s) != users) return ::testing::AssertionFailure() << "the user's copy was not made";
   sh("xdotool windowactivate --sync " + std::to_string(front.window()) + " 2>/dev/null");

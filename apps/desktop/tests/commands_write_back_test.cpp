@@ -200,6 +200,49 @@ TEST_F(WriteBack, ReplaceSourceWritesOnlyOverTheSelectionTheTranslationWasMadeFr
   }
 }
 
+// Where the application shows no text (a browser on a desktop without the accessibility switch),
+// it reads only what it last selected, which it keeps after the selection has gone: the paste
+// copies the selection once more and goes only over the source.
+TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedNow) {
+  own_panel_for(kWriterPid);
+  app.desktop.focus(writer);
+  const std::vector<platform::PasteboardItem> users = {platform::testing::text_item("the user's own")};
+  struct Case {
+    const char* name;
+    std::optional<std::string> copied_now;  // none: nothing is selected now
+    std::string primary;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the source is selected now", "Zeile eins", "Zeile eins", true},
+      {"nothing is selected now, PRIMARY still holds the source", std::nullopt, "Zeile eins", false},
+      {"another line is selected now", "Zeile zwei", "Zeile zwei", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer->field->selected_text = platform::AttributeValue(c.primary);
+    writer->field->selection_sight = platform::SelectionSight::LastSelected;
+    writer->field->selected_text_settable = std::nullopt;
+    writer->copies_only_selection = true;
+    writer->on_copy = c.copied_now ? platform::testing::CopyBehaviour::text(*c.copied_now)
+                                   : platform::testing::CopyBehaviour::nothing();
+    writer->pasted.clear();
+    app.desktop.pasteboard.set_items(users);
+
+    auto answer = replace_source(app.handle, "Line one", std::string("Zeile eins"));
+
+    EXPECT_EQ(app.desktop.pasteboard.items, users);
+    if (c.replaced) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(writer->pasted, std::vector<std::string>{"Line one"});
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), "写回原文失败：选区在翻译期间变了，已放弃替换");
+      EXPECT_TRUE(writer->pasted.empty());
+    }
+  }
+}
+
 // A blank text is no translation: written, it would delete the user's selection. It is refused
 // before anything is touched: no application brought forward, nothing read, written or pasted.
 TEST_F(WriteBack, ReplaceSourceRefusesABlankTextBeforeTouchingAnything) {

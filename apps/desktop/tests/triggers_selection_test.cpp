@@ -126,7 +126,19 @@ TEST(SelectionAction, ReplaceGrabsWhatCanBeWrittenBack) {
     std::optional<std::string> text;  // grabbed text, or
     TextOrigin origin;
     std::string error;                // the panel's message
+    bool copies = false;              // the copy chord was posted (with the clipboard put back)
+    bool chord_copies_only_selection = false;
+    bool nothing_selected_now = false;  // the chord copies nothing
   };
+  // An application that shows no text: it reads what it last selected (PRIMARY), which may be gone.
+  const auto last_selected = [](std::string primary) {
+    SimField f = selected(std::move(primary), std::nullopt);
+    f.selection_sight = platform::SelectionSight::LastSelected;
+    f.value_settable = std::nullopt;
+    return f;
+  };
+  SimField unsure;
+  unsure.selection_sight = platform::SelectionSight::Unsure;
   const std::vector<Case> cases = {
       {"selection settable", selected(" a b ", true), true, " a b ", TextOrigin::SelectedText, ""},
       {"selection, no answer", selected("x", std::nullopt), true, "x", TextOrigin::SelectedText, ""},
@@ -141,12 +153,25 @@ TEST(SelectionAction, ReplaceGrabsWhatCanBeWrittenBack) {
       {"field, no answer", caret_in("v", std::nullopt), true, std::nullopt, {}, "当前位置不可写入：当前输入框不支持整体改写"},
       {"field blank", caret_in(" \t", true), true, std::nullopt, {}, "没有检测到选中的文本"},
       {"field without value", caret_in(std::nullopt, true), true, std::nullopt, {}, "没有检测到选中的文本"},
+      {"a selection the focused text cannot show whole", unsure, true, std::nullopt, {},
+       "当前位置不可写入：没能确认现在选中的全部文字，已放弃替换"},
+      {"no text shown, the chord copies the selection now", last_selected("copied"), true, "copied",
+       TextOrigin::SelectedText, "", true, true},
+      {"no text shown, nothing selected now: PRIMARY is older", last_selected("copied"), true, std::nullopt, {},
+       "当前位置不可写入：当前输入框不支持整体改写", true, true, true},
+      {"no text shown, the chord copies other text than PRIMARY", last_selected("older line"), true,
+       std::nullopt, {}, "当前位置不可写入：没能确认现在选中的全部文字，已放弃替换", true, true},
+      {"no text shown, a chord that would not tell", last_selected("copied"), true, std::nullopt, {},
+       "当前位置不可写入：这个应用没有通过辅助功能显示它的文字，看不到现在选中的是什么，已放弃替换。"
+       "打开辅助功能开关后重新启动这个应用，即可替换选中的文字"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.app.desktop.trusted = c.trusted;
-    f.app.desktop.add_app(editor("gedit", c.field, CopyBehaviour::text("copied")));
+    SimApp& target = f.app.desktop.add_app(editor(
+        "gedit", c.field, c.nothing_selected_now ? CopyBehaviour::nothing() : CopyBehaviour::text("copied")));
+    target.copies_only_selection = c.chord_copies_only_selection;
     f.press(true);
     auto handed = f.app.runs->translations();
     if (c.text) {
@@ -161,7 +186,7 @@ TEST(SelectionAction, ReplaceGrabsWhatCanBeWrittenBack) {
       EXPECT_TRUE(handed.empty());
       EXPECT_THAT(f.panel_errors(), ::testing::ElementsAre(error_payload(1, c.error)));
     }
-    EXPECT_TRUE(f.app.desktop.posted.empty()) << "replace mode never copies";
+    EXPECT_EQ(!f.app.desktop.posted.empty(), c.copies) << "replace mode copies only where no text shows the selection";
     EXPECT_EQ(f.app.desktop.pasteboard.items, std::vector<platform::PasteboardItem>{text_item("user's clipboard")});
   }
 }

@@ -83,6 +83,8 @@ class PrimaryOnlyElement final : public AccessibleElement {
   std::optional<bool> is_settable(std::string_view) override { return std::nullopt; }
   WriteOutcome set_attribute(std::string_view, std::string_view) override { return WriteOutcome::Refused; }
   std::optional<std::int64_t> pid() override { return pid_; }
+  // The text last selected there, which the application keeps after the selection has gone.
+  SelectionRead read_selection() override { return {selected_, SelectionSight::LastSelected}; }
 
  private:
   std::string selected_;
@@ -150,6 +152,14 @@ bool X11Accessibility::bring_to_front(std::int64_t pid) {
   std::lock_guard lock(impl_->display_mutex);
   auto window = topmost_window_of(impl_->display.get(), pid);
   return window && request_activation(impl_->display.get(), *window);
+}
+
+bool X11Accessibility::copy_chord_copies_only_selection() {
+  auto focused = impl_->focused_window();
+  if (!focused) return false;
+  std::lock_guard lock(impl_->display_mutex);
+  auto window_class_name = window_class(impl_->display.get(), focused->first);
+  return window_class_name && copy_chord_copies_only_selection_in(*window_class_name);
 }
 
 bool X11Accessibility::copy_chord_unsafe() {

@@ -20,9 +20,9 @@ class AtspiElement final : public AccessibleElement {
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
-      std::optional<ShownSelection> selected = selection();
-      if (!selected) return std::nullopt;
-      return AttributeValue(std::move(selected->text));
+      SelectionRead selected = read_selection();
+      if (!selected.text) return std::nullopt;
+      return AttributeValue(std::move(*selected.text));
     }
     if (name == kValueAttribute) {
       if (!implements(kTextInterface)) return std::nullopt;
@@ -61,21 +61,26 @@ class AtspiElement final : public AccessibleElement {
     return write().replace_range(*selected->range, std::move(selected->text), contents);
   }
 
+  SelectionRead read_selection() override {
+    // An object whose interfaces did not answer may hold a selection all the same.
+    if (!interfaces_known()) return {std::nullopt, SelectionSight::Unsure};
+    // Where the focused objects show no text at all, the application shows its selection only as
+    // its PRIMARY selection: the text last selected, which may be gone.
+    if (!implements(kTextInterface)) return {primary_ ? primary_() : std::nullopt, SelectionSight::LastSelected};
+    std::optional<ShownSelection> selected = selection();
+    if (!selected) return {};
+    return {std::move(selected->text), SelectionSight::Shown};
+  }
+
   WriteOutcome recheck_write() override { return write_ ? write_->recheck() : WriteOutcome::Unconfirmed; }
 
   std::optional<std::int64_t> pid() override { return process_of(focused_.back()); }
 
  private:
-  // The selection as the focused text shows it. Where the focused objects show no text at all, the
-  // application shows its selection only as its PRIMARY selection, which then stands in for it.
+  // The selection as the focused text shows it; none where the focused objects show no text.
   std::optional<ShownSelection> selection() {
-    if (!interfaces_known()) return std::nullopt;
-    if (!implements(kTextInterface)) {
-      std::optional<std::string> whole = primary_ ? primary_() : std::nullopt;
-      if (!whole) return std::nullopt;
-      return ShownSelection{std::move(*whole)};
-    }
-    return read_selection(object(), object().path != focused_.front().path, primary_);
+    if (!interfaces_known() || !implements(kTextInterface)) return std::nullopt;
+    return atspi::read_selection(object(), object().path != focused_.front().path, primary_);
   }
 
   TextWrite& write() {

@@ -1,4 +1,5 @@
-// The tables of the window classes whose copy and paste chords are commands.
+// The tables of the window classes whose copy and paste chords are commands, and of those whose
+// copy chord copies only a selection.
 
 #include "x11_terminals.hpp"
 
@@ -27,6 +28,12 @@ constexpr std::array<std::string_view, 30> kTerminalClasses = {
 // the usual ones, and a guess here would refuse a paste it takes.
 constexpr std::array<std::string_view, 2> kKeyCommandEditorClasses = {"gvim", "emacs"};
 
+// The browsers on Chromium and Gecko, by the classes their windows have (Debian's Chromium
+// "Chromium", Firefox ESR "firefox-esr", Firefox "firefox"), and the other builds of the two.
+constexpr std::array<std::string_view, 9> kCopiesOnlySelectionClasses = {
+    "chromium", "chromium-browser", "google-chrome", "brave-browser", "microsoft-edge",
+    "vivaldi-stable", "firefox", "firefox-esr", "librewolf"};
+
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& classes, std::string_view window_class) {
   return std::any_of(classes.begin(), classes.end(),
@@ -37,6 +44,10 @@ bool listed(const std::array<std::string_view, N>& classes, std::string_view win
 
 bool chords_are_commands(std::string_view window_class) {
   return listed(kTerminalClasses, window_class) || listed(kKeyCommandEditorClasses, window_class);
+}
+
+bool copy_chord_copies_only_selection_in(std::string_view window_class) {
+  return listed(kCopiesOnlySelectionClasses, window_class);
 }
 
 }  // namespace kivo::platform

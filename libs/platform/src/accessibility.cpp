@@ -18,6 +18,11 @@ std::optional<std::string> read_selected_text(Accessibility& ax) {
   return focused_text_attribute(ax, kSelectedTextAttribute);
 }
 
+SelectionRead read_selection(AccessibleElement* element) {
+  if (!element) return {};
+  return element->read_selection();
+}
+
 std::optional<std::string> read_focused_value(Accessibility& ax) {
   return focused_text_attribute(ax, kValueAttribute);
 }

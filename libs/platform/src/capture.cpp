@@ -17,30 +17,28 @@ std::optional<std::string> poll_for_copied_text(const Desktop& desktop, std::int
   return std::nullopt;
 }
 
-// An application that copies after we gave up would leave its copy on the
-// pasteboard in place of the user's contents; put them back once more.
-void watch_for_late_copy(const Desktop& desktop, const PasteboardSnapshot& snapshot) {
+}  // namespace
+
+Result<std::optional<std::string>, PlatformError> copy_with_chord(const Desktop& desktop) {
+  auto baseline = desktop.pasteboard.clear_contents();
+  if (auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeC); !posted) {
+    return unexpected(std::move(posted).error());
+  }
+  return poll_for_copied_text(desktop, baseline);
+}
+
+void watch_for_late_copy(const Desktop& desktop, const PasteboardSnapshot& users) {
   auto baseline = desktop.pasteboard.change_count();
   for (int attempt = 0; attempt < kLateCopyWatchAttempts; ++attempt) {
     desktop.clock.sleep_for(kLateCopyWatchInterval);
     if (desktop.pasteboard.change_count() != baseline) {
-      restore_pasteboard(desktop.pasteboard, snapshot);
+      restore_pasteboard(desktop.pasteboard, users);
       return;
     }
   }
 }
 
-}  // namespace
-
-Result<std::string, PlatformError> capture_selection(const Desktop& desktop) {
-  if (!desktop.accessibility.is_trusted()) {
-    return unexpected(PlatformError::permission_required(kAccessibilityPermission));
-  }
-  if (auto selected = read_selected_text(desktop.accessibility)) {
-    if (!core::trim(*selected).empty()) return std::move(*selected);
-  }
-  if (desktop.accessibility.copy_chord_unsafe()) return unexpected(PlatformError::no_selection());
-
+Result<std::optional<std::string>, PlatformError> copy_selection_now(const Desktop& desktop) {
   auto guard = lock_pasteboard();
   auto& board = desktop.pasteboard;
   if (!board.is_available()) {
@@ -50,19 +48,23 @@ Result<std::string, PlatformError> capture_selection(const Desktop& desktop) {
   // with the restore. Better not to read the selection this way.
   auto snapshot = snapshot_pasteboard(board, desktop.clock, SnapshotLimits{});
   if (!snapshot.complete) return unexpected(PlatformError::other(kClipboardNotSavedForRead));
-  auto baseline = board.clear_contents();
-
-  auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeC);
-  if (!posted) {
-    restore_pasteboard(board, snapshot);
-    return unexpected(std::move(posted).error());
-  }
-
-  auto copied = poll_for_copied_text(desktop, baseline);
+  auto copied = copy_with_chord(desktop);
   restore_pasteboard(board, snapshot);
-  if (copied) return std::move(*copied);
+  if (copied && !*copied) watch_for_late_copy(desktop, snapshot);
+  return copied;
+}
 
-  watch_for_late_copy(desktop, snapshot);
+Result<std::string, PlatformError> capture_selection(const Desktop& desktop) {
+  if (!desktop.accessibility.is_trusted()) {
+    return unexpected(PlatformError::permission_required(kAccessibilityPermission));
+  }
+  if (auto selected = read_selected_text(desktop.accessibility)) {
+    if (!core::trim(*selected).empty()) return std::move(*selected);
+  }
+  if (desktop.accessibility.copy_chord_unsafe()) return unexpected(PlatformError::no_selection());
+  auto copied = copy_selection_now(desktop);
+  if (!copied) return unexpected(std::move(copied).error());
+  if (*copied) return std::move(**copied);
   return unexpected(PlatformError::no_selection());
 }
 

@@ -8,6 +8,7 @@
 #include "kivo/core/error.hpp"
 #include "kivo/platform/pending_restore.hpp"
 #include "kivo/platform/replace.hpp"
+#include "kivo/platform/selection_seen.hpp"
 
 namespace kivo::platform {
 
@@ -50,6 +51,23 @@ std::optional<std::int64_t> parse_pid(const std::optional<std::string>& text) {
   return pid;
 }
 
+// Whether the selection is still the text, as far as the focused element shows it: byte for byte
+// where its text shows the selection; where the application shows no text, what it last selected
+// must agree (the copy chord shows the selection itself).
+Result<void, PlatformError> still_selected(Accessibility& ax, std::string_view grabbed) {
+  const SelectionRead read = read_selection(ax.focused_element().get());
+  switch (read.sight) {
+    case SelectionSight::Shown:
+      return check_replace_guard(ReplaceGuardKind::Selection, read.text, grabbed);
+    case SelectionSight::LastSelected:
+      if (read.text && copy_agrees_with_primary(grabbed, *read.text)) return {};
+      break;
+    case SelectionSight::Unsure:
+      break;
+  }
+  return unexpected(PlatformError::other(kSelectionChangedMessage));
+}
+
 }  // namespace
 
 PlatformError paste_target_changed() {
@@ -61,7 +79,12 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   Accessibility& ax = desktop.accessibility;
   if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
   const std::optional<std::string> app = focused_app_pid(ax);
-  auto unchanged = check_replace_guard(ReplaceGuardKind::Selection, read_selected_text(ax), grabbed);
+  // Where the application shows no text, only its copy chord shows what is selected now.
+  const bool by_copy = read_selection(ax.focused_element().get()).sight == SelectionSight::LastSelected;
+  if (by_copy && !ax.copy_chord_copies_only_selection()) {
+    return unexpected(PlatformError::not_writable(kSelectionNotShown));
+  }
+  auto unchanged = still_selected(ax, grabbed);
   if (!unchanged) return unchanged;
 
   auto lock = lock_pasteboard();
@@ -72,6 +95,18 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   // What the snapshot lacks would be gone after the restore: better no replacement.
   PasteboardSnapshot users = snapshot_pasteboard(board, desktop.clock, SnapshotLimits{});
   if (!users.complete) return unexpected(PlatformError::other(kClipboardNotSaved));
+  if (by_copy) {
+    // The selection is copied once more, right before the paste: it must still be the text.
+    // (The translation goes on the clipboard next, in place of the copy; the user's contents come
+    // back after the paste.)
+    auto copied = copy_with_chord(desktop);
+    if (!copied || !*copied || !copy_agrees_with_primary(**copied, grabbed)) {
+      restore_pasteboard(board, users);
+      if (!copied) return unexpected(std::move(copied).error());
+      if (!*copied) watch_for_late_copy(desktop, users);
+      return unexpected(PlatformError::other(kSelectionChangedMessage));
+    }
+  }
   // Kept where the program's end finds it: a quit meanwhile puts the user's contents back itself.
   PendingRestore& pending = board.pending_restore();
   auto written = pending.write(translation, std::move(users));
@@ -95,9 +130,7 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   // application that the translation was made for.
   desktop.keys.wait_for_keys_up();
   if (focused_app_pid(ax) != app) return refuse(paste_target_changed());
-  if (auto same = check_replace_guard(ReplaceGuardKind::Selection, read_selected_text(ax), grabbed); !same) {
-    return refuse(std::move(same).error());
-  }
+  if (auto same = still_selected(ax, grabbed); !same) return refuse(std::move(same).error());
   // The program's end has put the user's contents back: the key would paste those.
   if (pending.settled()) return refuse(PlatformError::other(kQuittingRefusal));
   // A copy made meanwhile would be what the key pastes: asked of the system, which knows of a

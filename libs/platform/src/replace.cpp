@@ -75,6 +75,11 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
       break;
   }
 
+  // Where the application shows no text, its copy chord is what shows the selection now: the
+  // paste copies it once more and checks it.
+  if (selection && read_selection(element.get()).sight == SelectionSight::LastSelected) {
+    return paste_over_selection(desktop, grabbed, translation);
+  }
   auto current = read_text_attribute(element.get(), attribute);
   auto guard = check_replace_guard(
       selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);

@@ -83,9 +83,12 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
   const std::unique_ptr<platform::AccessibleElement> element = ax.focused_element();
   const platform::Settability settable =
       platform::is_attribute_settable(element.get(), platform::kSelectedTextAttribute);
-  const std::optional<std::string> selected =
-      platform::read_text_attribute(element.get(), platform::kSelectedTextAttribute);
-  if (selected && settable == platform::Settability::NotSettable) {
+  const platform::SelectionRead read = platform::read_selection(element.get());
+  // Where the application shows no text, what it reads is the text last selected: only the paste,
+  // which copies the selection once more, can tell whether it is still the source.
+  const bool by_copy = read.sight == platform::SelectionSight::LastSelected;
+  const std::optional<std::string>& selected = read.text;
+  if (selected && !by_copy && settable == platform::Settability::NotSettable) {
     return kivo::unexpected(
         write_back_failed(platform::PlatformError::not_writable(platform::kSelectionReadOnly)));
   }
@@ -95,20 +98,24 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
   if (!source) {
     return kivo::unexpected(write_back_failed(platform::PlatformError::other(platform::kSelectionChangedMessage)));
   }
-  if (auto same = platform::check_replace_guard(platform::ReplaceGuardKind::Selection, selected, *source); !same) {
-    return kivo::unexpected(write_back_failed(same.error()));
-  }
   // The selection's own surrounding blanks (a paragraph's break) stay in the document.
   const std::string kept = platform::keep_surrounding_blanks(*source, text);
-  const platform::WriteOutcome outcome =
-      platform::write_attribute(element.get(), app.desktop().clock, platform::kSelectedTextAttribute, kept);
-  if (outcome == platform::WriteOutcome::Written) return null_reply();
-  // Once an edit went out the text may be in the document already, in part or altered, or still
-  // land there: pasting it too would put it there twice.
-  if (outcome != platform::WriteOutcome::Refused) return kivo::unexpected(write_back_failed(platform::write_refusal(outcome)));
+  if (!by_copy) {
+    if (auto same = platform::check_replace_guard(platform::ReplaceGuardKind::Selection, selected, *source); !same) {
+      return kivo::unexpected(write_back_failed(same.error()));
+    }
+    const platform::WriteOutcome outcome =
+        platform::write_attribute(element.get(), app.desktop().clock, platform::kSelectedTextAttribute, kept);
+    if (outcome == platform::WriteOutcome::Written) return null_reply();
+    // Once an edit went out the text may be in the document already, in part or altered, or still
+    // land there: pasting it too would put it there twice.
+    if (outcome != platform::WriteOutcome::Refused) {
+      return kivo::unexpected(write_back_failed(platform::write_refusal(outcome)));
+    }
+  }
 
-  // The element refused the text and left the document as it was: paste it over the selection,
-  // which the paste checks once more is still the source.
+  // The element refused the text and left the document as it was, or shows no text: paste it over
+  // the selection, which the paste checks once more is still the source.
   if (auto pasted = platform::paste_over_selection(app.desktop().desktop(), *source, kept); !pasted) {
     if (pasted.error() == platform::paste_target_changed()) {
       return kivo::unexpected(core::CoreError::target_app_changed().display());

@@ -1,6 +1,7 @@
 // The translate and replace actions: register the panel's request, honour the blacklist, grab
 // the selection, show the panel and hand the translation over.
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "kivo/desktop/settings/rules.hpp"
 #include "kivo/platform/capture.hpp"
 #include "kivo/platform/replace.hpp"
+#include "kivo/platform/selection_seen.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -18,20 +20,43 @@ namespace {
 using platform::PlatformError;
 using platform::Settability;
 
-// Replace mode reads through accessibility only: the selection when it can be written, else
-// the whole field when that can be rewritten.
-Result<SelectionGrab, PlatformError> grab_for_replace(platform::Accessibility& ax) {
+// How long an application that shows no text is looked at again before the copy chord is asked.
+constexpr int kFocusBackLooks = 8;
+constexpr std::chrono::milliseconds kFocusBackInterval{50};
+
+// Replace mode writes only over a selection seen now (the focused text shows it, or the copy
+// chord copies it where the application shows no text), else over the whole field when that can
+// be rewritten and nothing is selected now. What the application last selected (PRIMARY) may be
+// gone: it never starts a replacement.
+Result<SelectionGrab, PlatformError> grab_for_replace(const platform::Desktop& desktop) {
+  platform::Accessibility& ax = desktop.accessibility;
   SelectionGrab grab;
   grab.source_app_pid = platform::focused_app_pid(ax);
   if (!ax.is_trusted()) return unexpected(PlatformError::permission_required(platform::kAccessibilityPermission));
-  std::optional<std::string> selected = platform::read_selected_text(ax);
-  if (selected && !core::trim(*selected).empty()) {
-    // No answer counts as writable here.
-    if (platform::is_attribute_settable(ax, platform::kSelectedTextAttribute) == Settability::NotSettable)
-      return unexpected(PlatformError::not_writable(platform::kSelectionReadOnly));
-    grab.text = std::move(*selected);
-    grab.origin = TextOrigin::SelectedText;
-    return grab;
+  // A hotkey's key grab takes the keyboard focus from the application while the key is down (GTK
+  // and browsers then mark nothing in it focused): its text shows its selection once the key is
+  // up, and a moment later (a browser tells its accessibility bridge late). An application that
+  // shows no text is looked at again for a while before its copy chord decides.
+  desktop.keys.wait_for_keys_up();
+  {
+    std::unique_ptr<platform::AccessibleElement> element = ax.focused_element();
+    for (int look = 0; look < kFocusBackLooks && platform::read_selection(element.get()).sight ==
+                                                     platform::SelectionSight::LastSelected;
+         ++look) {
+      desktop.clock.sleep_for(kFocusBackInterval);
+      element = ax.focused_element();
+    }
+    auto seen = platform::selection_seen_now(desktop, element.get());
+    if (!seen) return unexpected(std::move(seen).error());
+    if (*seen) {
+      // No answer counts as writable here; a copied selection is pasted over.
+      if (!(*seen)->by_copy &&
+          platform::is_attribute_settable(element.get(), platform::kSelectedTextAttribute) == Settability::NotSettable)
+        return unexpected(PlatformError::not_writable(platform::kSelectionReadOnly));
+      grab.text = std::move((*seen)->text);
+      grab.origin = TextOrigin::SelectedText;
+      return grab;
+    }
   }
   // ... while for the whole value no answer counts as not writable.
   if (platform::is_attribute_settable(ax, platform::kValueAttribute) != Settability::Settable)
@@ -76,7 +101,7 @@ void translate_selection_thread(const SelectionTrigger& trigger) {
   }
 
   Result<SelectionGrab, PlatformError> grabbed = [&]() -> Result<SelectionGrab, PlatformError> {
-    if (trigger.replace) return grab_for_replace(app.desktop().accessibility);
+    if (trigger.replace) return grab_for_replace(app.desktop().desktop());
     auto text = platform::capture_selection(app.desktop().desktop());
     if (!text) return unexpected(std::move(text.error()));
     return SelectionGrab{std::move(*text), TextOrigin::Elsewhere, std::nullopt};

@@ -16,6 +16,7 @@
 #include "desktop_complete.hpp"
 #include "kivo/platform/capture.hpp"
 #include "kivo/platform/replace.hpp"
+#include "kivo/platform/selection_seen.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
@@ -244,13 +245,16 @@ TEST_F(AtspiWriteTimeLimitTest, AnEditNotAnsweredInTimeIsNeverPastedOver) {
   }
 }
 
-// A program that AT-SPI does not show gets the translation pasted over its selection (seen on
-// PRIMARY), and the clipboard holds the user's contents again afterwards. Where the paste chord
-// is a command (a terminal, gvim, Emacs), no key is sent and the selection is read-only.
+// A program that AT-SPI does not show gets the translation pasted over its selection where its copy
+// chord shows that selection now (a browser's, which copies nothing with nothing selected), and
+// the clipboard holds the user's contents again afterwards. Elsewhere its PRIMARY, the text last
+// selected, is no sign of a selection now: nothing is written, the clipboard never taken. Where the
+// chords are commands (a terminal, gvim, Emacs), no key is sent and the selection is read-only.
 TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
-  for (const char* window_class : {"", "XTerm", "Gvim", "Emacs"}) {
+  for (const char* window_class : {"Chromium", "", "XTerm", "Gvim", "Emacs"}) {
     SCOPED_TRACE(window_class);
-    const bool pasted = *window_class == '\0';
+    const bool pasted = std::string_view(window_class) == "Chromium";
+    const auto refusal = *window_class == '\0' ? kSelectionNotShown : kSelectionReadOnly;
     TextApp app({.accessible = false, .window_class = window_class});
     ASSERT_TRUE(app.ready());
     ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
@@ -264,7 +268,7 @@ TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), core::CoreError::write_back_failed(
-                                    platform_error_display(PlatformError::not_writable(kSelectionReadOnly))));
+                                    platform_error_display(PlatformError::not_writable(refusal))));
       EXPECT_EQ(board.change_count(), count);  // the clipboard never taken, no chord sent
       EXPECT_EQ(app.contents("entry"), "hello 世界 world");
     }
@@ -276,7 +280,7 @@ TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
 // picture lives in its owner. The paste is refused before anything is written, and the owner
 // keeps the clipboard.
 TEST_F(TextAppTest, AClipboardOfAPixmapIsNeverPastedOver) {
-  TextApp app({.accessible = false});
+  TextApp app({.accessible = false, .window_class = "Chromium"});
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));
   testing::RawSelectionOwner image_program("CLIPBOARD", testing::offering_only_a_pixmap());

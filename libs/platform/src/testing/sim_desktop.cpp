@@ -190,6 +190,9 @@ class SimFieldElement final : public AccessibleElement {
     return pending_->outcome;
   }
   std::optional<std::int64_t> pid() override { return app_.pid; }
+  SelectionRead read_selection() override {
+    return {ax_value_to_string(attribute(kSelectedTextAttribute)), app_.field->selection_sight};
+  }
 
  private:
   // A write taken but not shown yet, and what it will be once shown.

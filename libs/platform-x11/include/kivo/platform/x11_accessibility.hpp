@@ -58,6 +58,8 @@ class X11Accessibility final : public Accessibility {
   std::unique_ptr<AccessibleElement> focused_application() override;
   bool bring_to_front(std::int64_t pid) override;
   bool copy_chord_unsafe() override;
+  // By the focused window's class: the browsers, which copy nothing with nothing selected.
+  bool copy_chord_copies_only_selection() override;
 
   struct Impl;
 

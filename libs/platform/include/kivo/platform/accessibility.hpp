@@ -53,6 +53,27 @@ enum class WriteOutcome {
   Unconfirmed        // answered as done, but the document shows no change so far
 };
 
+// How an element knows the selection that its kSelectedTextAttribute reads.
+enum class SelectionSight {
+  // Its text shows the selection now: what it reads is selected now, and nothing read means
+  // nothing is selected there.
+  Shown = 0,
+  // A selection may be there that it cannot read whole now: its text did not answer, or the
+  // selection runs through parts that could not be read. Nothing read then is not "nothing
+  // selected", and the text around it is not to be rewritten as if it were.
+  Unsure = 1,
+  // The application shows no text: what it reads is the text last selected there (X's PRIMARY),
+  // which browsers and Qt keep after the selection has gone. It may be read for a translation, but
+  // says nothing of what is selected now.
+  LastSelected = 2,
+};
+
+// A read of the selection: the text (none when nothing is read) and how it is known.
+struct SelectionRead {
+  std::optional<std::string> text;
+  SelectionSight sight = SelectionSight::Shown;
+};
+
 // How long a write answered as done but not shown yet is watched for: a few looks over about
 // 300 ms.
 inline constexpr int kWriteSettleChecks = 6;
@@ -73,6 +94,13 @@ class AccessibleElement {
   virtual WriteOutcome recheck_write() { return WriteOutcome::Unconfirmed; }
   // The owning process id; none when the query fails.
   virtual std::optional<std::int64_t> pid() = 0;
+  // The selection with how it is known. By default the kSelectedTextAttribute text, as shown.
+  virtual SelectionRead read_selection() {
+    auto value = attribute(kSelectedTextAttribute);
+    if (!value) return {};
+    if (auto* text = std::get_if<std::string>(&*value)) return {std::move(*text), SelectionSight::Shown};
+    return {};
+  }
 };
 
 class Accessibility {
@@ -104,6 +132,11 @@ class Accessibility {
   // interrupts the program running there; in some editors (gvim, Emacs) both
   // chords are commands.
   virtual bool copy_chord_unsafe() { return false; }
+  // Whether the focused application's copy chord copies only a selection: with nothing selected
+  // it leaves the clipboard as it was (browsers do; some editors copy the caret's line then, which
+  // reads as a selection of that line). Only there can a copy show what is selected now where the
+  // application shows no text.
+  virtual bool copy_chord_copies_only_selection() { return false; }
 };
 
 // The value's text when it is a text, else none.
@@ -111,6 +144,8 @@ std::optional<std::string> ax_value_to_string(std::optional<AttributeValue> valu
 
 // The focused element's selected text, when it is a text.
 std::optional<std::string> read_selected_text(Accessibility& ax);
+// The element's selection with how it is known; nothing read, as shown, without an element.
+SelectionRead read_selection(AccessibleElement* element);
 // The focused element's whole value, when it is a text.
 std::optional<std::string> read_focused_value(Accessibility& ax);
 // Undetermined when there is no focused element or the query fails.

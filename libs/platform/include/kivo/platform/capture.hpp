@@ -5,6 +5,7 @@
 // previous pasteboard contents are put back.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "kivo/platform/accessibility.hpp"
@@ -29,6 +30,22 @@ inline constexpr int kCopyPollAttempts = 20;
 inline constexpr std::chrono::milliseconds kCopyPollInterval{20};
 inline constexpr int kLateCopyWatchAttempts = 12;
 inline constexpr std::chrono::milliseconds kLateCopyWatchInterval{50};
+
+// The copy chord posted to the focused application, and the text it copies: the clipboard is
+// cleared first, so that only a copy made now counts. None when no text came within the polls.
+// The caller holds the pasteboard lock and has saved the user's contents whole; the clipboard is
+// left as the copy left it, for the caller to put them back. A failed key post is its error.
+Result<std::optional<std::string>, PlatformError> copy_with_chord(const Desktop& desktop);
+
+// After a copy chord that brought nothing: an application that copies after we gave up would
+// leave its copy on the clipboard in place of the user's contents, which go back once more then.
+void watch_for_late_copy(const Desktop& desktop, const PasteboardSnapshot& users);
+
+// The text the copy chord copies in the focused application now (none: it copied nothing), the
+// user's clipboard put back after, under the pasteboard lock (taken here). Not posted when the
+// clipboard cannot be saved whole: Other(kClipboardNotSavedForRead), the clipboard untouched.
+// The caller makes sure the chord is safe there.
+Result<std::optional<std::string>, PlatformError> copy_selection_now(const Desktop& desktop);
 
 // The selected text (untrimmed), or PermissionRequired, NoSelection or the
 // key post's error. No copy chord reaches an application where it is unsafe

@@ -101,6 +101,9 @@ struct SimField {
   std::optional<AttributeValue> selected_text{};
   std::optional<AttributeValue> value{};
   // Settability per attribute; none means the query fails.
+  // How the field knows its selected text: LastSelected for an application that shows no text,
+  // whose selected text is then what it last selected (PRIMARY).
+  SelectionSight selection_sight = SelectionSight::Shown;
   std::optional<bool> selected_text_settable = true;
   std::optional<bool> value_settable = true;
   bool refuses_writes = false;
@@ -136,6 +139,7 @@ struct SimApp {
   bool takes_paste = true;            // false: Command+V does nothing here
   std::chrono::milliseconds paste_delay{0};  // how long after Command+V it fetches the text
   bool terminal = false;              // a copy chord must not reach it
+  bool copies_only_selection = false;  // its copy chord copies nothing with nothing selected
   bool comes_forward = true;          // whether bring_to_front focuses it
   // Every attribute read or written, with the operation: "read AXValue" ...
   std::vector<std::string> accesses{};
@@ -175,6 +179,7 @@ class SimDesktop final : public Accessibility, public KeyEvents {
   // Focuses the application with the pid when it comes forward; records the ask.
   bool bring_to_front(std::int64_t pid) override;
   bool copy_chord_unsafe() override { return focused_ && focused_->terminal; }
+  bool copy_chord_copies_only_selection() override { return focused_ && focused_->copies_only_selection; }
 
   // KeyEvents interface. A posted key down of C with the Command flag makes the
   // focused application copy (after its delay); of V, paste.

@@ -1,0 +1,49 @@
+#pragma once
+// The selection a replacement may write over: the one seen now. On X, what an application last
+// selected (PRIMARY) stays after its selection has gone (Qt, Chromium and Firefox keep it): a
+// write over that would put the translation beside the original. A selection is seen when the
+// focused text on the accessibility bus shows it, or, in an application that shows no text there,
+// when its copy chord copies it the moment kivo looks and the copy agrees with PRIMARY. The chord
+// tells only where it copies nothing with nothing selected (the browsers); elsewhere nothing shows
+// the selection now, and nothing is written.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kivo/platform/accessibility.hpp"
+#include "kivo/platform/capture.hpp"
+#include "kivo/platform/error.hpp"
+#include "kivo/result.hpp"
+
+namespace kivo::platform {
+
+// Reasons of NotWritable for a selection that cannot be seen now. The first names what lets kivo
+// see it: the accessibility switch makes Qt, GTK and Firefox show their text, to programs started
+// after it.
+inline constexpr std::string_view kSelectionNotShown =
+    "这个应用没有通过辅助功能显示它的文字，看不到现在选中的是什么，已放弃替换。"
+    "打开辅助功能开关后重新启动这个应用，即可替换选中的文字";
+inline constexpr std::string_view kSelectionNotSeenWhole = "没能确认现在选中的全部文字，已放弃替换";
+
+// Whether the text a copy chord copied agrees with PRIMARY: the same text, white space at the
+// ends and the form of line breaks ("\r\n" or "\n") aside.
+bool copy_agrees_with_primary(std::string_view copied, std::string_view primary);
+
+// A selection seen now, and how.
+struct SeenSelection {
+  std::string text;         // untrimmed, not blank
+  bool by_copy = false;     // copied by the chord: the application shows no text
+};
+
+// The selection of `element` (the focused one) seen now: none when nothing is selected there now
+// (the caller may then rewrite the field whole, where it can). Refusals, each before anything is
+// written: a selection the focused text cannot show whole now (kSelectionNotSeenWhole); where the
+// application shows no text, in a terminal (its selection is output: kSelectionReadOnly), in an
+// application whose chord does not tell (kSelectionNotShown), a clipboard that cannot be saved
+// whole (kClipboardNotSavedForRead) and a copy that disagrees with PRIMARY
+// (kSelectionNotSeenWhole).
+Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Desktop& desktop,
+                                                                       AccessibleElement* element);
+
+}  // namespace kivo::platform

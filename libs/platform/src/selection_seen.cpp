@@ -1,0 +1,56 @@
+// The selection a replacement may write over: the focused text's, or the copy chord's where the
+// application shows no text.
+#include "kivo/platform/selection_seen.hpp"
+
+#include "kivo/core/text.hpp"
+
+namespace kivo::platform {
+
+namespace {
+
+std::string unified_breaks(std::string_view text) {
+  std::string unified;
+  unified.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    unified += text[i];
+  }
+  return unified;
+}
+
+}  // namespace
+
+bool copy_agrees_with_primary(std::string_view copied, std::string_view primary) {
+  const std::string copy = unified_breaks(core::trim(copied));
+  return !copy.empty() && copy == unified_breaks(core::trim(primary));
+}
+
+Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Desktop& desktop,
+                                                                       AccessibleElement* element) {
+  const SelectionRead read = read_selection(element);
+  switch (read.sight) {
+    case SelectionSight::Shown:
+      if (!read.text || core::trim(*read.text).empty()) return std::optional<SeenSelection>{};
+      return std::optional<SeenSelection>{SeenSelection{*read.text, false}};
+    case SelectionSight::Unsure:
+      return unexpected(PlatformError::not_writable(kSelectionNotSeenWhole));
+    case SelectionSight::LastSelected:
+      break;
+  }
+  Accessibility& ax = desktop.accessibility;
+  // A terminal's selection is its output, never text to write over; nor does a chord go there.
+  if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
+  if (!ax.copy_chord_copies_only_selection()) return unexpected(PlatformError::not_writable(kSelectionNotShown));
+  auto copied = copy_selection_now(desktop);
+  if (!copied) return unexpected(std::move(copied).error());
+  // Nothing copied: nothing is selected now, whatever PRIMARY holds.
+  if (!*copied || core::trim(**copied).empty()) return std::optional<SeenSelection>{};
+  // A copy that is not what PRIMARY holds (a page's script selected other words, which PRIMARY
+  // does not get) leaves it unsure what the selection is.
+  if (!read.text || !copy_agrees_with_primary(**copied, *read.text)) {
+    return unexpected(PlatformError::not_writable(kSelectionNotSeenWhole));
+  }
+  return std::optional<SeenSelection>{SeenSelection{std::move(**copied), true}};
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,173 @@
+// The selection a replacement writes over is the one seen now: the focused text's, or, where an
+// application shows no text and keeps what it last selected (PRIMARY) after the selection has
+// gone, what its copy chord copies when kivo looks, agreeing with PRIMARY. PRIMARY alone never
+// lets anything be written.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivo/core/error.hpp"
+#include "kivo/platform/replace.hpp"
+#include "kivo/platform/selection_seen.hpp"
+#include "kivo/platform/testing/sim_desktop.hpp"
+
+namespace kivo::platform {
+namespace {
+
+using testing::CopyBehaviour;
+using testing::SimApp;
+using testing::SimDesktop;
+using testing::SimField;
+
+const std::string kLine = "Rust and C++ both compile ahead of time to native code.";
+std::vector<PasteboardItem> users_items() { return {testing::text_item("the user's own clipboard")}; }
+
+// A browser on a desktop where it shows no text: what it last selected is `primary`, and its copy
+// chord copies `copies` (nothing: nothing is selected now).
+SimApp browser(std::optional<std::string> primary, std::optional<std::string> copies) {
+  SimField field{.selected_text = primary ? std::optional<AttributeValue>(*primary) : std::nullopt,
+                 .value = std::nullopt,
+                 .selection_sight = SelectionSight::LastSelected,
+                 .selected_text_settable = std::nullopt,
+                 .value_settable = std::nullopt,
+                 .refuses_writes = true};
+  return SimApp{.title = AttributeValue("Chromium"),
+                .pid = 300,
+                .field = field,
+                .on_copy = copies ? CopyBehaviour::text(*copies) : CopyBehaviour::nothing(),
+                .copies_only_selection = true};
+}
+
+bool chord_posted(const SimDesktop& sim, std::uint16_t key) {
+  for (const testing::PostedKey& posted : sim.posted) {
+    if (posted.key_down && posted.key_code == key) return true;
+  }
+  return false;
+}
+
+TEST(SelectionSeenTest, OnlyASelectionShownOrCopiedNowIsSeen) {
+  struct Case {
+    const char* name;
+    SimApp app;
+    std::optional<std::string> want_seen{};  // none: nothing selected now
+    bool want_by_copy = false;
+    std::optional<PlatformError> want_error{};
+    bool want_copy_chord = false;
+  };
+  SimApp qt_shown{.pid = 300, .field = SimField{.selected_text = AttributeValue(kLine)}};
+  SimApp qt_nothing{.pid = 300, .field = SimField{.selected_text = AttributeValue(std::string())}};
+  SimApp writer_unsure{.pid = 300, .field = SimField{.selected_text = std::nullopt,
+                                                     .selection_sight = SelectionSight::Unsure}};
+  SimApp kwrite_no_text = browser(kLine, kLine + "\n");
+  kwrite_no_text.copies_only_selection = false;  // its chord copies the caret's line
+  SimApp terminal = browser(kLine, kLine);
+  terminal.terminal = true;
+  SimApp script_selected = browser(kLine, std::string("Rust"));
+  SimApp copied_with_break = browser(kLine, kLine + "\r\n");
+  const Case cases[] = {
+      {.name = "the focused text shows it", .app = qt_shown, .want_seen = kLine},
+      {.name = "the focused text shows none, whatever else", .app = qt_nothing},
+      {.name = "the focused text cannot show it whole now", .app = writer_unsure,
+       .want_error = PlatformError::not_writable(kSelectionNotSeenWhole)},
+      {.name = "a browser whose selection is gone: the chord copies nothing", .app = browser(kLine, std::nullopt),
+       .want_copy_chord = true},
+      {.name = "a browser whose selection is there: the chord copies it, agreeing with PRIMARY",
+       .app = browser(kLine, kLine), .want_seen = kLine, .want_by_copy = true, .want_copy_chord = true},
+      {.name = "the copy's own line break form does not matter", .app = copied_with_break,
+       .want_seen = kLine + "\r\n", .want_by_copy = true, .want_copy_chord = true},
+      {.name = "a copy other than PRIMARY (a script's selection) is not sure", .app = script_selected,
+       .want_error = PlatformError::not_writable(kSelectionNotSeenWhole), .want_copy_chord = true},
+      {.name = "a program whose chord copies the caret's line: PRIMARY alone is not enough",
+       .app = kwrite_no_text, .want_error = PlatformError::not_writable(kSelectionNotShown)},
+      {.name = "a terminal: its selection is output, and no chord goes there", .app = terminal,
+       .want_error = PlatformError::not_writable(kSelectionReadOnly)},
+  };
+  for (const Case& c : cases) {
+    SimDesktop sim;
+    sim.add_app(c.app);
+    sim.pasteboard.set_items(users_items());
+    const auto element = sim.focused_element();
+
+    auto seen = selection_seen_now(sim.desktop(), element.get());
+
+    if (c.want_error) {
+      ASSERT_FALSE(seen.ok()) << c.name;
+      EXPECT_EQ(seen.error(), *c.want_error) << c.name;
+    } else {
+      ASSERT_TRUE(seen.ok()) << c.name << ": " << platform_error_display(seen.error());
+      ASSERT_EQ(seen->has_value(), c.want_seen.has_value()) << c.name;
+      if (c.want_seen) {
+        EXPECT_EQ((*seen)->text, *c.want_seen) << c.name;
+        EXPECT_EQ((*seen)->by_copy, c.want_by_copy) << c.name;
+      }
+    }
+    EXPECT_EQ(chord_posted(sim, kKeyCodeC), c.want_copy_chord) << c.name;
+    EXPECT_EQ(sim.pasteboard.items, users_items()) << c.name;
+  }
+}
+
+TEST(SelectionSeenTest, NoChordOverAClipboardThatCannotBeSavedWhole) {
+  SimDesktop sim;
+  sim.add_app(browser(kLine, kLine));
+  sim.pasteboard.set_items({PasteboardItem{{"image/x-pixmap", "0x1a00003"}}});
+  sim.pasteboard.owner_held_types = {"image/x-pixmap"};
+  const auto element = sim.focused_element();
+
+  auto seen = selection_seen_now(sim.desktop(), element.get());
+
+  ASSERT_FALSE(seen.ok());
+  EXPECT_EQ(seen.error(), PlatformError::other(kClipboardNotSavedForRead));
+  EXPECT_FALSE(chord_posted(sim, kKeyCodeC));
+}
+
+// The whole replacement in a browser that shows no text: the selection is copied once more right
+// before the paste. Gone by then (the user clicked elsewhere), nothing is pasted; still there, the
+// translation is pasted once over it. The user's clipboard is theirs again either way.
+TEST(SelectionSeenTest, TheReplacementCopiesTheSelectionAgainRightBeforeThePaste) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> copies_at_paste;
+    std::optional<std::string> primary_at_paste = kLine;
+    std::optional<core::CoreError> want{};
+  };
+  const auto changed = core::CoreError::write_back_failed(std::string(kSelectionChangedMessage));
+  const Case cases[] = {
+      {.name = "still selected: pasted over", .copies_at_paste = kLine},
+      {.name = "given up meanwhile: PRIMARY still holds it, the chord copies nothing",
+       .copies_at_paste = std::nullopt, .want = changed},
+      {.name = "other text selected meanwhile", .copies_at_paste = "KEEP-THIS-LINE",
+       .primary_at_paste = "KEEP-THIS-LINE", .want = changed},
+  };
+  for (const Case& c : cases) {
+    SimDesktop sim;
+    SimApp& app = sim.add_app(browser(kLine, kLine));
+    sim.pasteboard.set_items(users_items());
+    std::string grabbed;
+    {
+      const auto element = sim.focused_element();
+      auto seen = selection_seen_now(sim.desktop(), element.get());
+      ASSERT_TRUE(seen.ok() && seen->has_value()) << c.name;
+      grabbed = (*seen)->text;
+    }
+    app.on_copy = c.copies_at_paste ? CopyBehaviour::text(*c.copies_at_paste) : CopyBehaviour::nothing();
+    app.field->selected_text = c.primary_at_paste ? std::optional<AttributeValue>(*c.primary_at_paste) : std::nullopt;
+
+    auto result = replace_selection(sim.desktop(), "300", TextOrigin::SelectedText, grabbed, "Rust 和 C++ 都预先编译。");
+
+    if (c.want) {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(), *c.want) << c.name;
+      EXPECT_TRUE(app.pasted.empty()) << c.name;
+      EXPECT_FALSE(chord_posted(sim, kKeyCodeV)) << c.name;
+    } else {
+      EXPECT_TRUE(result.ok()) << c.name << ": " << result.error().display();
+      EXPECT_EQ(app.pasted, std::vector<std::string>{"Rust 和 C++ 都预先编译。"}) << c.name;
+    }
+    EXPECT_EQ(sim.pasteboard.items, users_items()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::platform
