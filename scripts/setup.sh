@@ -35,6 +35,8 @@ packages=(
   python3-pyqt5
   # a word processor whose paragraphs are accessible text inside a focused container
   libreoffice-writer libreoffice-gtk3
+  # a real Qt text editor: it marks other objects focused besides its text (fillers, buttons)
+  kwrite
   # a clipboard manager that takes the clipboard over when its owner quits (Xfce's settings daemon)
   xfce4-settings
   # page tests

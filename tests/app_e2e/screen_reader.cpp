@@ -176,6 +176,50 @@ void for_each_paragraph(pid_t pid, const std::string& title, const std::function
 
 }  // namespace
 
+namespace {
+
+// The editable texts showing in and inside `accessible`, depth first.
+void collect_editable(AtspiAccessible* accessible, int depth, std::vector<EditableText>& found) {
+  if (depth > 40 || found.size() > 100) return;
+  Owned<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+  if (!states.object || !atspi_state_set_contains(states.object, ATSPI_STATE_SHOWING)) return;
+  if (atspi_state_set_contains(states.object, ATSPI_STATE_EDITABLE)) {
+    if (Owned<AtspiText> text(atspi_accessible_get_text_iface(accessible)); text.object) {
+      EditableText edited{take_text(atspi_text_get_text(text.object, 0, -1, nullptr)), ""};
+      if (atspi_text_get_n_selections(text.object, nullptr) > 0) {
+        AtspiRange* range = atspi_text_get_selection(text.object, 0, nullptr);
+        if (range && range->end_offset > range->start_offset)
+          edited.selected = take_text(atspi_text_get_text(text.object, range->start_offset, range->end_offset, nullptr));
+        g_free(range);
+      }
+      found.push_back(std::move(edited));
+    }
+  }
+  const gint children = atspi_accessible_get_child_count(accessible, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    Owned<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, i, nullptr));
+    if (child.object) collect_editable(child.object, depth + 1, found);
+  }
+}
+
+}  // namespace
+
+std::vector<EditableText> editable_texts(pid_t pid) {
+  std::vector<EditableText> found;
+  Owned<AtspiAccessible> desktop(desktop_of_bus());
+  const gint apps = atspi_accessible_get_child_count(desktop.object, nullptr);
+  for (gint a = 0; a < apps; ++a) {
+    Owned<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.object, a, nullptr));
+    if (!app.object || static_cast<pid_t>(atspi_accessible_get_process_id(app.object, nullptr)) != pid) continue;
+    const gint windows = atspi_accessible_get_child_count(app.object, nullptr);
+    for (gint w = 0; w < windows; ++w) {
+      Owned<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.object, w, nullptr));
+      if (window.object) collect_editable(window.object, 0, found);
+    }
+  }
+  return found;
+}
+
 std::vector<std::string> paragraphs(pid_t pid, const std::string& title) {
   std::vector<std::string> texts;
   for_each_paragraph(pid, title,

@@ -22,6 +22,16 @@ std::vector<std::string> paragraphs(pid_t pid, const std::string& title);
 // selection as a screen reader reads it out, which follows a page's own selection a moment later.
 std::vector<std::string> paragraph_selections(pid_t pid, const std::string& title);
 
+// An editable text as a screen reader reads it: its whole text and the part of it selected ("" when
+// none is).
+struct EditableText {
+  std::string text;
+  std::string selected;
+};
+// The editable texts showing in the windows of the application with this pid, depth first: an
+// editor's editing area (the texts of hidden bars are not showing).
+std::vector<EditableText> editable_texts(pid_t pid);
+
 // Whether one of those texts holds `part`.
 bool shows_text(pid_t pid, const std::string& title, const std::string& part);
 

@@ -6,7 +6,7 @@
 // translates the words selected now. An answer of nothing but blanks replaces nothing, and the
 // panel's replace button writes nothing over a selection other than the one translated.
 // The desktop's accessibility switch is on in all of them, as a screen reader's desktop has it,
-// and the user's clipboard is the same before and after each.
+// except KWrite's, a new user's desktop; the user's clipboard is the same before and after each.
 
 #include <signal.h>
 #include <unistd.h>
@@ -46,11 +46,16 @@ constexpr const char* kTranslateKeys = "key alt+shift+t";
 
 class JourneyWithSelection : public Journey {
  protected:
-  // kivo with the replace double tap, the accessibility switch on.
-  void start() {
+  // kivo with the replace double tap, the accessibility switch on (or left off, as a new user's
+  // desktop has it).
+  void start(bool switch_on = true) {
     write_settings({{"silentReplaceHotkey", "Ctrl Ctrl"}});
     ASSERT_NO_FATAL_FAILURE(start_kivo());
-    ASSERT_TRUE(turn_accessibility_switch_on()) << "the accessibility switch did not turn on";
+    if (switch_on) {
+      ASSERT_TRUE(turn_accessibility_switch_on()) << "the accessibility switch did not turn on";
+    } else {
+      ASSERT_EQ(accessibility_switch(), "false") << "a new user's desktop has the switch off";
+    }
   }
 
   // Presses `keys` (a hotkey or the double tap) until kivo acts on them: a request reaches the
@@ -314,6 +319,150 @@ TEST_F(JourneyInQtEditor, PanelReplaceAfterSelectionMoved) {
       << "the document reads: " << json(document()).dump();
   keep_screen("qt-panel-replace-moved");
   EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+}
+
+// KWrite, a real KDE editor, on a file of the journey's folder, started while the accessibility
+// bus's address is on the root window, as a desktop session publishes it: Qt applications then
+// join the bus whatever the accessibility switch says. It shows its editing area as one editable
+// text (without editing calls: kivo writes there by a paste), and marks focused besides it the
+// frame around it and the buttons of its status bar, which come first in its tree. Its
+// configuration is the journey's (XDG_CONFIG_HOME), with nothing to restore.
+class KWrite {
+ public:
+  explicit KWrite(const fs::path& file)
+      : child_({"/bin/sh", "-c", "exec /usr/bin/kwrite " + file.string() + " >/dev/null 2>&1"}) {}
+  ~KWrite() { kill(child_.pid(), SIGTERM); }
+  KWrite(const KWrite&) = delete;
+  KWrite& operator=(const KWrite&) = delete;
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  Child child_;
+};
+
+class JourneyInKWrite : public JourneyWithSelection {
+ protected:
+  // kivo on a desktop whose switch is off, and KWrite in front on a file of the two lines.
+  void open_kwrite() {
+    if (access("/usr/bin/kwrite", X_OK) != 0) KIVO_SKIP_MISSING() << "kwrite is not installed (scripts/setup.sh)";
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    openai_fake.set_default(openai_answer({kFirstLineAnswer}), kivo::fake::RouteFilter::Chat);
+    const fs::path file = config().parent_path().parent_path() / "two-lines.txt";
+    test_support::write_file(file, kFile);
+    {
+      // Qt takes the bus's address as its window first shows.
+      PublishedAccessibilityBus bus;
+      ASSERT_TRUE(bus.published());
+      kwrite_ = std::make_unique<KWrite>(file);
+      ASSERT_TRUE(eventually([&] {
+        window_ = sh("xdotool search --onlyvisible --pid " + std::to_string(kwrite_->pid()) +
+                     " --name 'KWrite$' 2>/dev/null | head -n 1");
+        return !window_.empty();
+      }, 120s)) << "KWrite's window did not show";
+    }
+    ASSERT_TRUE(eventually([&] { return document() == kFile; }, 60s))
+        << "the file is not on the accessibility bus:\n" << accessible_applications();
+  }
+
+  // The text of KWrite's editing area, and the part of it selected, as a screen reader reads
+  // them; empty when it does not show exactly one.
+  EditableText editing_area() const {
+    const std::vector<EditableText> texts = editable_texts(kwrite_->pid());
+    return texts.size() == 1 ? texts.front() : EditableText{};
+  }
+  std::string document() const { return editing_area().text; }
+  const std::string& window() const { return window_; }
+
+  // The user presses `keys` in KWrite until it shows `selected` selected and PRIMARY holds
+  // `primary`. On a busy machine the window may not have the keys yet when they come: the user
+  // tries again (the keys start from a place of their own, so a second try selects the same).
+  bool user_selects(const std::string& keys, const std::string& selected, const std::string& primary) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      sh("xdotool windowactivate --sync " + window_ + " 2>/dev/null");
+      xdotool(keys);
+      if (eventually([&] { return editing_area().selected == selected && primary_text() == primary; }, 10s))
+        return true;
+    }
+    return false;
+  }
+
+  void TearDown() override {
+    kwrite_.reset();
+    JourneyWithSelection::TearDown();
+  }
+
+  // The file: the two lines, each ended by a line break.
+  const std::string kFile = kDocument + "\n";
+
+ private:
+  std::unique_ptr<KWrite> kwrite_;
+  std::string window_;
+};
+
+// In KWrite the user selects the first line with Shift+End, then presses End: nothing is
+// selected, while PRIMARY still holds the line. The replace double tap never puts the line's
+// translation beside it: with nothing selected the focused text is a field without a selection,
+// rewritten whole or left as it was. Selected again, the line is replaced by its translation once
+// and the second line is kept.
+TEST_F(JourneyInKWrite, KWriteSelectionGone) {
+  ASSERT_NO_FATAL_FAILURE(open_kwrite());
+  openai_fake.push_for(kKeptLine, openai_answer({kWholeAnswer}));
+  const std::string users = "the user's own clipboard";
+  ASSERT_TRUE(set_clipboard(users));
+  const auto selects_first_line = [&] { return user_selects("key ctrl+Home shift+End", kFirstLine, kFirstLine); };
+
+  {
+    SCOPED_TRACE("the replace double tap after End");
+    ASSERT_TRUE(selects_first_line()) << "KWrite shows selected: «" << editing_area().selected << "»";
+    ASSERT_TRUE(user_selects("key End", "", kFirstLine))
+        << "after End KWrite shows selected «" << editing_area().selected << "», PRIMARY holds «" << primary_text()
+        << "»";
+    keep_screen("kwrite-selection-gone");
+    const std::size_t asked = chat_requests(openai_fake).size();
+    ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
+    const std::vector<std::string> sent = bodies_since(asked);
+    for (const std::string& body : sent) {
+      EXPECT_FALSE(body.find(kFirstLine) != std::string::npos && body.find(kKeptLine) == std::string::npos)
+          << "the provider was sent the line selected before, alone: " << body;
+    }
+    const bool whole = !sent.empty() && sent.back().find(kKeptLine) != std::string::npos;
+    const json said = panel_once_ended(whole ? kWholeAnswer : kFirstLineAnswer);
+    if (said.dump().find("原文已替换") != std::string::npos) {
+      EXPECT_TRUE(eventually([&] { return document() == kWholeAnswer + "\n"; }, 30s))
+          << "replaced, the panel says, but the document reads: " << json(document()).dump()
+          << "; the provider was sent: " << json(sent).dump();
+    } else {
+      EXPECT_FALSE(eventually([&] { return document() != kFile; }, 3s))
+          << "refused (" << said << "), but the document reads: " << json(document()).dump();
+    }
+    const std::string text = document();
+    EXPECT_TRUE(text == kWholeAnswer + "\n" || text == kFile) << "the document reads: " << json(text).dump();
+    keep_screen("kwrite-selection-gone-replace");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+    ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
+  }
+
+  {
+    SCOPED_TRACE("the replace double tap over the line selected again");
+    // A whole text rewritten is undone, as the user would.
+    for (int undo = 0; undo < 3 && document() != kFile; ++undo) {
+      sh("xdotool windowactivate --sync " + window() + " 2>/dev/null");
+      xdotool("key ctrl+z");
+      eventually([&] { return document() == kFile; }, 5s);
+    }
+    ASSERT_EQ(document(), kFile);
+    ASSERT_TRUE(selects_first_line()) << "KWrite shows selected: «" << editing_area().selected << "»";
+    const std::size_t asked = chat_requests(openai_fake).size();
+    ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
+    ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the panel says: " << panel_view().dump();
+    EXPECT_EQ(last_sent(openai_fake), kFirstLine);
+    const json said = panel_once_ended(kFirstLineAnswer);
+    EXPECT_NE(said.dump().find("原文已替换"), std::string::npos) << said;
+    EXPECT_TRUE(eventually([&] { return document() == kFirstLineAnswer + "\n" + kKeptLine + "\n"; }, 30s))
+        << "the document reads: " << json(document()).dump();
+    keep_screen("kwrite-selected-again-replace");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == users; }, 10s)) << clipboard_text();
+  }
 }
 
 // A rich-text editor of two paragraphs on a web page. The page reports the paragraphs' texts to the

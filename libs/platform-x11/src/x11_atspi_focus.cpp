@@ -1,6 +1,10 @@
 // The search for the focused accessible of an application on the accessibility bus.
 #include <atspi/atspi-constants.h>
 
+#include <cstddef>
+#include <optional>
+#include <vector>
+
 #include "x11_atspi.hpp"
 #include "x11_atspi_bus.hpp"
 #include "x11_atspi_element.hpp"
@@ -35,31 +39,81 @@ std::vector<ObjectRef> children_of(const ObjectRef& object, const Deadline& dead
   return atspi::object_list(object.connection, reply.get());
 }
 
+// One object the walk met: the object, the one it was met inside (an index into the walk's list,
+// kNoParent for the application's own children) and whether it is focused.
+struct Met {
+  ObjectRef object;
+  std::size_t parent;
+  bool focused = false;
+};
+constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+// The focused object nearest above `index` in the walk; kNoParent when there is none.
+std::size_t focused_above(const std::vector<Met>& met, std::size_t index) {
+  for (std::size_t at = met[index].parent; at != kNoParent; at = met[at].parent) {
+    if (met[at].focused) return at;
+  }
+  return kNoParent;
+}
+
+// The focused objects around and inside `anchor`, each inside the one before it: those it lies
+// in, itself, then the first focused object met inside it, the first met inside that, and so on.
+std::vector<ObjectRef> focused_chain(const std::vector<Met>& met, std::size_t anchor) {
+  std::vector<ObjectRef> chain;
+  for (std::size_t at = focused_above(met, anchor); at != kNoParent; at = focused_above(met, at)) {
+    chain.insert(chain.begin(), met[at].object);
+  }
+  chain.push_back(met[anchor].object);
+  std::size_t last = anchor;
+  for (std::size_t at = anchor + 1; at < met.size(); ++at) {
+    if (met[at].focused && focused_above(met, at) == last) {
+      chain.push_back(met[at].object);
+      last = at;
+    }
+  }
+  return chain;
+}
+
 // The focused objects, each inside the one before it, found by walking the showing part of the
 // tree breadth first, for applications that do not answer a match rule (Qt's bridge has no
-// Collection interface). Once a focused object is found, only what lies inside it is looked at
-// further.
+// Collection interface). Qt marks focused not only the text being typed in but every widget that
+// hands its focus on to it (KDE's editors: the frame around the view, the buttons of the status
+// bar), and those can come first. So the walk goes on past focused objects that are no text, and
+// once it meets a focused text, looks only inside that: the objects are those around and inside
+// it. With no focused text in the tree, they are the first focused object met and those inside
+// it. A walk that ran out of time before it met a focused text finds nothing: what it did not
+// reach may be the text, whose selection its PRIMARY may not be.
 std::vector<ObjectRef> walk_to_focused(const ObjectRef& app, const Deadline& deadline) {
-  std::vector<ObjectRef> found;
-  std::vector<ObjectRef> queue = children_of(app, deadline);
-  if (queue.size() > kFocusWalkLimit) queue.resize(kFocusWalkLimit);
-  for (std::size_t next = 0; next < queue.size() && !deadline.passed(); ++next) {
-    const ObjectRef object = queue[next];
+  std::vector<Met> met;
+  for (ObjectRef& child : children_of(app, deadline)) {
+    if (met.size() >= kFocusWalkLimit) break;
+    met.push_back({std::move(child), kNoParent});
+  }
+  std::optional<std::size_t> text, first;
+  std::size_t next = 0;
+  for (; next < met.size() && !deadline.passed(); ++next) {
+    const ObjectRef object = met[next].object;
     auto states = atspi::states_of(object, &deadline);
     if (!states) continue;
     if (atspi::contains_state(*states, ATSPI_STATE_FOCUSED)) {
-      found.push_back(object);
-      queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(next) + 1, queue.end());
+      met[next].focused = true;
+      if (!first) first = next;
+      if (!text && atspi::has(atspi::interfaces_of(object, &deadline), atspi::kTextInterface)) {
+        text = next;
+        met.erase(met.begin() + static_cast<std::ptrdiff_t>(next) + 1, met.end());
+      }
     } else if (!atspi::contains_state(*states, ATSPI_STATE_SHOWING)) {
       continue;  // what is not on screen holds no keyboard focus
     }
-    if (queue.size() >= kFocusWalkLimit) continue;
+    if (met.size() >= kFocusWalkLimit) continue;
     for (ObjectRef& child : children_of(object, deadline)) {
-      if (queue.size() >= kFocusWalkLimit) break;
-      queue.push_back(std::move(child));
+      if (met.size() >= kFocusWalkLimit) break;
+      met.push_back({std::move(child), next});
     }
   }
-  return found;
+  if (text) return focused_chain(met, *text);
+  if (next < met.size() || deadline.passed() || !first) return {};
+  return focused_chain(met, *first);
 }
 
 // The first focused object inside `scope` (not `scope` itself) in the canonical order, asked by a

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus_peer.hpp"
@@ -78,6 +80,8 @@ class DocumentPeer {
   std::string unique_name() const { return peer_.unique_name(); }
   // The calls it was asked so far.
   int calls() const { return calls_; }
+  // From now on every call is answered after `delay`, as by an application busy elsewhere.
+  void answer_after(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
   // The text of the object named so, as it holds it now.
   std::optional<std::string> text(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -259,6 +263,7 @@ class DocumentPeer {
 
   void answer(const BusPeer::Call& call) {
     ++calls_;
+    if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
     std::lock_guard lock(mutex_);
     if (auto target = link_of(call.path); target && call.method == "GetObject") {
       const std::string name = peer_.unique_name();
@@ -375,6 +380,7 @@ class DocumentPeer {
   std::optional<std::string> late_contents_;  // what the text shows after the next look
   bool late_shown_ = false;
   std::atomic<int> calls_{0};
+  std::atomic<int> delay_ms_{0};
   BusPeer peer_;  // last: its thread ends before the rest goes
 };
 

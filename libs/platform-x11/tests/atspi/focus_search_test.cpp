@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +243,87 @@ TEST_F(FocusSearchTest, AFocusedObjectWithoutTextIsNotReadOnly) {
   EXPECT_EQ(element->is_settable(kValueAttribute), std::nullopt);
   EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "written"), WriteOutcome::Refused);
   EXPECT_EQ(peer.text("first"), "The first line.");
+}
+
+// A KDE editor's window as Qt's bridge shows it: one text of two lines, [start, end) selected,
+// deep inside the view area. Qt marks focused every widget that hands its focus on to the text:
+// the frame around it, and the status bar with its buttons, which lies nearer the window and is
+// met first breadth first.
+std::vector<testing::PeerObject> kde_editor(int start, int end) {
+  return {
+      {.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"window"}},
+      {.name = "window", .role = ATSPI_ROLE_FRAME, .children = {"area", "status"}},
+      {.name = "area", .role = ATSPI_ROLE_SPLIT_PANE, .children = {"tabs", "split"}},
+      {.name = "status", .role = ATSPI_ROLE_FILLER, .focused = true, .children = {"buttons"}},
+      {.name = "tabs", .role = ATSPI_ROLE_PAGE_TAB_LIST},
+      {.name = "split", .role = ATSPI_ROLE_SPLIT_PANE, .children = {"view"}},
+      {.name = "buttons", .role = ATSPI_ROLE_FILLER, .children = {"position", "mode"}},
+      {.name = "view", .role = ATSPI_ROLE_FILLER, .focused = true, .children = {"document", "scroll"}},
+      {.name = "position", .role = ATSPI_ROLE_PUSH_BUTTON, .focused = true},
+      {.name = "mode", .role = ATSPI_ROLE_PUSH_BUTTON, .focused = true},
+      {.name = "document",
+       .role = ATSPI_ROLE_TEXT,
+       .focused = true,
+       .text = "The first line.\nThe second line.",
+       .selection_start = start,
+       .selection_end = end},
+      {.name = "scroll", .role = ATSPI_ROLE_SCROLL_BAR},
+  };
+}
+
+// Whatever else the application marks focused, the element is the focused text the user types
+// in: its selection now is read and replaced there, never PRIMARY's older one, which the user
+// selected before the selection went (End). With nothing selected, the field is there to be
+// rewritten whole.
+TEST_F(FocusSearchTest, TheFocusedTextIsFoundWhateverElseIsMarkedFocused) {
+  testing::RawSelectionOwner primary("PRIMARY", testing::offering_text("The first line."));
+  ASSERT_TRUE(primary.ok());
+  X11Pasteboard board(nullptr, testing::patient_pasteboard());
+  X11KeyEvents keys;
+  testing::StretchedClock clock(5);
+  const Desktop desktop{probe_, board, keys, clock};
+  struct Case {
+    const char* name;
+    int start, end;
+    std::optional<std::string> read;
+    std::string after;  // the text once the first line's translation was asked to replace the selection
+  };
+  const Case cases[] = {
+      {"the first line selected", 0, 15, "The first line.", "第一行。\nThe second line."},
+      {"nothing selected, the first line in PRIMARY", 15, 15, std::nullopt, "The first line.\nThe second line."},
+  };
+  for (const Case& c : cases) {
+    for (const bool collection : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (collection ? ", found by a match rule" : ", found by the walk"));
+      testing::DocumentPeer peer(kde_editor(c.start, c.end), collection);
+      ASSERT_TRUE(peer.ready());
+      EXPECT_EQ(read_selected_text(probe_), c.read);
+      EXPECT_EQ(read_focused_value(probe_), "The first line.\nThe second line.");
+      EXPECT_EQ(is_attribute_settable(probe_, kValueAttribute), Settability::Settable);
+      const auto count = board.change_count();
+      auto replaced = replace_selection(desktop, std::to_string(getpid()), TextOrigin::SelectedText,
+                                        "The first line.", "第一行。");
+      EXPECT_EQ(replaced.ok(), c.read.has_value());
+      EXPECT_EQ(peer.text("document"), c.after);
+      EXPECT_EQ(board.change_count(), count) << "pasted";
+    }
+  }
+}
+
+// A walk that runs out of time after the focused objects around the text, before the text, has
+// not found what the application shows: PRIMARY, an older selection, does not stand in for it.
+TEST_F(FocusSearchTest, AWalkOutOfTimeBeforeTheFocusedTextFindsNothing) {
+  testing::RawSelectionOwner primary("PRIMARY", testing::offering_text("The first line."));
+  ASSERT_TRUE(primary.ok());
+  testing::DocumentPeer peer(kde_editor(15, 15), false);
+  ASSERT_TRUE(peer.ready());
+  // The text is twenty calls or more into the walk; the status bar, six.
+  peer.answer_after(10ms);
+  X11AccessibilityOptions options = testing::patient_accessibility();
+  options.atspi_search_limit = 100ms;
+  X11Accessibility ax(nullptr, options);
+  EXPECT_EQ(ax.focused_element(), nullptr);
+  EXPECT_EQ(read_selected_text(ax), std::nullopt);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // element is the focused accessible of that application on AT-SPI (where one
 // focused object holds another, the innermost that is a text), asked of the
 // application at once or, where it cannot answer that, found by walking its
-// tree (no more than 600 objects of it, however wide). Its selected text is
+// tree (no more than 600 objects of it, however wide) to the focused text, past
+// the other objects Qt marks focused (every widget that hands its focus on to
+// the text, a status bar's buttons among them). Its selected text is
 // the selection the focused text shows now. PRIMARY is the text last
 // selected, which Qt, Chromium and Firefox keep after their selection has
 // gone: it stands in, when it belongs to the focused application, only where
