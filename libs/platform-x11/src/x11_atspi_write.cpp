@@ -49,13 +49,15 @@ std::string with_plain_breaks(std::string_view text) {
   return plain;
 }
 
-// Whether `shown` can be the application's form of `value` as inserted: the value itself cut to a
-// length limit, or the value with something after it (a length read in the wrong unit), line
-// breaks aside.
-bool shows_as_inserted(std::string_view shown, std::string_view value) {
+// Whether `shown`, the `added` positions an insert of `value` put in, is the application's form of
+// the value, line breaks aside: the value itself, or cut to a length limit, or padded out to the
+// `length` the insert was given (an application that reads it in another unit than it was sent in
+// takes what lies beyond the value too). Anything longer holds more than the insert: what the user
+// typed after it, which is not the insert's to take away.
+bool shows_as_inserted(std::string_view shown, int added, std::string_view value, int length) {
   const std::string a = with_plain_breaks(shown);
   const std::string b = with_plain_breaks(value);
-  return !a.empty() && (b.starts_with(a) || a.starts_with(b));
+  return !a.empty() && (b.starts_with(a) || (added == length && a.starts_with(b)));
 }
 
 }  // namespace
@@ -109,7 +111,7 @@ WriteOutcome TextWrite::after_whole(bool may_land, bool first_look) {
 // AT-SPI has no "replace the selection": the text goes in at the selection's end first and the
 // selection is deleted only once the insert is seen to have taken, so a refused insert loses none
 // of the user's text. An insert that took in part or altered (a field with a length limit, one that
-// rewrites line breaks), or a delete refused after a whole insert, is undone: the inserted text
+// rewrites line breaks or pads the value), or a delete refused after a whole insert, is undone: the inserted text
 // deleted, and the document read back as it was (the selection and the text after it). Either step
 // may be answered as done before the document shows it, or not be answered within the call's
 // limit; it is then left pending, and recheck carries it on.
@@ -128,6 +130,7 @@ WriteOutcome TextWrite::replace_range(std::pair<int, int> range, std::string sel
                      .following_count = following_end - range.second};
   if (value.empty()) return delete_selection();
   const gint length = text_units() == TextUnits::Utf16 ? utf16_units(value) : static_cast<gint>(value.size());
+  pending_->length = length;
   return after_insert(
       edit_may_land(text_, "InsertText", g_variant_new("(isi)", range.second, value.c_str(), length)));
 }
@@ -179,17 +182,17 @@ WriteOutcome TextWrite::after_delete(bool may_land) {
 }
 
 // Deletes the `added` positions an insert put after the selection, once the document shows them
-// there: the selection and the text that followed it are unchanged around them. At the very end of
-// the text nothing follows to show where the insert ends, so what stands there has to read as the
-// inserted text itself (or as its cut or padded form). The document then has to read back as it
-// was.
+// there: the selection and the text that followed it are unchanged around them, and what stands
+// between reads as the inserted text itself (or as its cut or padded form). Text beyond that may
+// be the user's, typed after the insert (at the very end of the text nothing follows to show where
+// the insert ends): then nothing is deleted. The document then has to read back as it was.
 WriteOutcome TextWrite::undo_insert(int added) {
   const Pending& write = *pending_;
   const int end = write.range.second;
   if (added <= 0 || !reads_as(end + added)) return WriteOutcome::RefusedAfterEdit;
-  if (write.following_count == 0) {
-    auto inserted = text_between(text_, end, end + added);
-    if (!inserted || !shows_as_inserted(*inserted, write.value)) return WriteOutcome::RefusedAfterEdit;
+  auto inserted = text_between(text_, end, end + added);
+  if (!inserted || !shows_as_inserted(*inserted, added, write.value, write.length)) {
+    return WriteOutcome::RefusedAfterEdit;
   }
   edit_may_land(text_, "DeleteText", g_variant_new("(ii)", end, end + added));
   return character_count(text_) == write.count_before && reads_as(end) ? WriteOutcome::RefusedAsItWas

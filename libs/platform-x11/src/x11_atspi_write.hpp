@@ -36,6 +36,7 @@ class TextWrite {
     std::string selected{};   // the selection's text before the write
     std::string following{};  // the text after the selection before the write, a little of it
     int following_count = 0;  // the positions it takes
+    int length = 0;           // the length InsertText was given
     int inserted = 0;         // the positions the value took
   };
   enum class TextUnits { Characters, Utf16 };

@@ -348,9 +348,10 @@ TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPasted
 }
 
 // A write that could not be seen done is never put right by writing over what the text shows
-// later: the user may have typed into it meanwhile. An insert at the very end of a text, where
-// nothing follows to show where it ends, is undone only when what stands there reads as the
-// inserted text.
+// later: the user may have typed into it meanwhile. An insert that did not take as sent is undone
+// only when what stands where it went reads as the inserted text, cut or padded out to the length
+// it was given; more than that may hold what the user typed after it, at the very end of the text
+// (where nothing follows to show where the insert ends) or before the text that follows.
 TEST_F(DocumentWriteTest, AWriteIsNeverUndoneOverWhatTheUserTyped) {
   {
     SCOPED_TRACE("a whole text taken, then shown with the user's typing");
@@ -361,15 +362,36 @@ TEST_F(DocumentWriteTest, AWriteIsNeverUndoneOverWhatTheUserTyped) {
     EXPECT_EQ(write_attribute(element.get(), clock_, kValueAttribute, "第一行。"), WriteOutcome::RefusedAfterEdit);
     EXPECT_EQ(peer.text("first"), kLine + " typed");
   }
-  {
-    SCOPED_TRACE("something else landed at the end of the text");
-    testing::DocumentPeer peer(document(kLine, 43, static_cast<int>(kLine.size())), true, {},
-                               {.insert_instead = std::string(" typed")});
+  // An insert of "原生代码。" (five characters, fifteen bytes: the length sent to an application that
+  // counts characters) in place of a selection; what the application put there instead.
+  const std::string value = "原生代码。";
+  const int line_end = static_cast<int>(kLine.size());
+  struct Case {
+    const char* name;
+    int start, end;  // the selection
+    std::string landed;
+    WriteOutcome outcome;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"something else landed at the end of the text", 43, line_end, " typed", WriteOutcome::RefusedAfterEdit,
+       kLine + " typed"},
+      {"the insert with the user's typing after it, at the end of the text", 43, line_end, value + " typed",
+       WriteOutcome::RefusedAfterEdit, kLine + value + " typed"},
+      {"the insert with the user's typing after it, before the text that follows", 0, 4, value + " typed",
+       WriteOutcome::RefusedAfterEdit, "Rust" + value + " typed" + kLine.substr(4)},
+      {"the insert cut short, at the end of the text", 43, line_end, "原生代", WriteOutcome::RefusedAsItWas, kLine},
+      {"the insert padded out to the length sent, at the end of the text", 43, line_end, value + "##########",
+       WriteOutcome::RefusedAsItWas, kLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DocumentPeer peer(document(kLine, c.start, c.end), true, {}, {.insert_instead = c.landed});
     ASSERT_TRUE(peer.ready());
     auto element = probe_.focused_element();
     ASSERT_NE(element, nullptr);
-    EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "原生代码。"), WriteOutcome::RefusedAfterEdit);
-    EXPECT_EQ(peer.text("first"), kLine + " typed");
+    EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, value), c.outcome);
+    EXPECT_EQ(peer.text("first"), c.after);
   }
 }
 
