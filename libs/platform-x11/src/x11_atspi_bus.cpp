@@ -161,6 +161,44 @@ std::optional<AtspiRole> role_of(const ObjectRef& object, const Deadline* deadli
   return static_cast<AtspiRole>(value);
 }
 
+namespace {
+
+// An object reference as a reply holds it ("(so)"); none for the null object.
+std::optional<ObjectRef> reference_in(const ObjectRef& asked, GVariant* reference) {
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(reference, "(&s&o)", &name, &path);
+  if (std::string_view(path) == "/org/a11y/atspi/null" || *name == '\0') return std::nullopt;
+  return ObjectRef{asked.connection, name, path};
+}
+
+}  // namespace
+
+std::optional<Placement> placement_of(const ObjectRef& object, const Deadline* deadline) {
+  VariantRef parent = property(object, kAccessibleInterface, "Parent", deadline);
+  if (!parent || !g_variant_is_of_type(parent.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+  auto parent_ref = reference_in(object, parent.get());
+  if (!parent_ref) return std::nullopt;
+  auto index = call(object, kAccessibleInterface, "GetIndexInParent", nullptr, "(i)", deadline);
+  if (!index) return std::nullopt;
+  Placement placement{std::move(*parent_ref)};
+  g_variant_get(index.get(), "(i)", &placement.index);
+  VariantRef count = property(placement.parent, kAccessibleInterface, "ChildCount", deadline);
+  if (!count || !g_variant_is_of_type(count.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  placement.count = g_variant_get_int32(count.get());
+  if (placement.index < 0 || placement.index >= placement.count) return std::nullopt;
+  return placement;
+}
+
+std::optional<ObjectRef> child_at(const ObjectRef& parent, int index, const Deadline* deadline) {
+  auto reply = call(parent, kAccessibleInterface, "GetChildAtIndex", g_variant_new("(i)", index), "((so))", deadline);
+  if (!reply) return std::nullopt;
+  GVariant* reference = g_variant_get_child_value(reply.get(), 0);
+  auto child = reference_in(parent, reference);
+  g_variant_unref(reference);
+  return child;
+}
+
 std::optional<std::string> text_between(const ObjectRef& object, int start, int end, const Deadline* deadline) {
   auto reply = call(object, kTextInterface, "GetText", g_variant_new("(ii)", start, end), "(s)", deadline);
   if (!reply) return std::nullopt;
@@ -169,19 +207,19 @@ std::optional<std::string> text_between(const ObjectRef& object, int start, int 
   return std::string(text);
 }
 
-std::optional<std::pair<int, int>> first_selection(const ObjectRef& object, const Deadline* deadline) {
+SelectionAnswer first_selection(const ObjectRef& object, const Deadline* deadline) {
   auto count = call(object, kTextInterface, "GetNSelections", nullptr, "(i)", deadline);
-  if (!count) return std::nullopt;
+  if (!count) return {};
   gint n = 0;
   g_variant_get(count.get(), "(i)", &n);
-  if (n <= 0) return std::nullopt;
+  if (n <= 0) return {true};
   auto range = call(object, kTextInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)", deadline);
-  if (!range) return std::nullopt;
+  if (!range) return {};
   std::pair<int, int> offsets;
   g_variant_get(range.get(), "(ii)", &offsets.first, &offsets.second);
   if (offsets.first > offsets.second) std::swap(offsets.first, offsets.second);
-  if (offsets.first == offsets.second) return std::nullopt;
-  return offsets;
+  if (offsets.first == offsets.second) return {true};
+  return {true, offsets};
 }
 
 std::optional<int> character_count(const ObjectRef& object, const Deadline* deadline) {

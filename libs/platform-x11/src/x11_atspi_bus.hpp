@@ -100,11 +100,27 @@ bool contains_state(const std::vector<guint32>& words, AtspiStateType state);
 // The object's role; none when it cannot be asked.
 std::optional<AtspiRole> role_of(const ObjectRef& object, const Deadline* deadline = nullptr);
 
+// Where an object sits among its parent's children.
+struct Placement {
+  ObjectRef parent;
+  int index = 0;   // its own index among them
+  int count = 0;   // how many there are
+};
+// None when any of it cannot be read, or the object has no parent.
+std::optional<Placement> placement_of(const ObjectRef& object, const Deadline* deadline = nullptr);
+// The parent's child at `index`; none when it cannot be read or there is none.
+std::optional<ObjectRef> child_at(const ObjectRef& parent, int index, const Deadline* deadline = nullptr);
+
 // The text between two character offsets (-1 as the end: to the end of the text).
 std::optional<std::string> text_between(const ObjectRef& object, int start, int end,
                                         const Deadline* deadline = nullptr);
-// The first selection's offsets, in order; none when there is none or it is empty.
-std::optional<std::pair<int, int>> first_selection(const ObjectRef& object, const Deadline* deadline = nullptr);
+// What a text answered about its first selection. A call that failed or went unanswered says
+// nothing about the selection: it is not "no selection".
+struct SelectionAnswer {
+  bool answered = false;
+  std::optional<std::pair<int, int>> range{};  // in order; none when there is none or it is empty
+};
+SelectionAnswer first_selection(const ObjectRef& object, const Deadline* deadline = nullptr);
 // How many positions the text has; none when it cannot be read.
 std::optional<int> character_count(const ObjectRef& object, const Deadline* deadline = nullptr);
 

@@ -56,9 +56,9 @@ class AtspiElement final : public AccessibleElement {
     // Only a selection the focused text holds whole can be written there: one that reaches into
     // other texts, or runs through objects inside it, is not all there. Nothing has been sent: it
     // may be pasted over as a whole.
-    std::optional<ShownSelection> selected = selection();
-    if (!selected || !selected->range) return WriteOutcome::Refused;
-    return write().replace_range(*selected->range, std::move(selected->text), contents);
+    TextSelection selected = selection();
+    if (selected.seen != Seen::Selection || !selected.selection.range) return WriteOutcome::Refused;
+    return write().replace_range(*selected.selection.range, std::move(selected.selection.text), contents);
   }
 
   SelectionRead read_selection() override {
@@ -67,9 +67,16 @@ class AtspiElement final : public AccessibleElement {
     // Where the focused objects show no text at all, the application shows its selection only as
     // its PRIMARY selection: the text last selected, which may be gone.
     if (!implements(kTextInterface)) return {primary_ ? primary_() : std::nullopt, SelectionSight::LastSelected};
-    std::optional<ShownSelection> selected = selection();
-    if (!selected) return {};
-    return {std::move(selected->text), SelectionSight::Shown};
+    TextSelection selected = selection();
+    switch (selected.seen) {
+      case Seen::Selection:
+        return {std::move(selected.selection.text), SelectionSight::Shown};
+      case Seen::Nothing:
+        return {std::nullopt, SelectionSight::Shown};
+      case Seen::Unsure:
+        break;
+    }
+    return {std::nullopt, SelectionSight::Unsure};
   }
 
   WriteOutcome recheck_write() override { return write_ ? write_->recheck() : WriteOutcome::Unconfirmed; }
@@ -77,10 +84,11 @@ class AtspiElement final : public AccessibleElement {
   std::optional<std::int64_t> pid() override { return process_of(focused_.back()); }
 
  private:
-  // The selection as the focused text shows it; none where the focused objects show no text.
-  std::optional<ShownSelection> selection() {
-    if (!interfaces_known() || !implements(kTextInterface)) return std::nullopt;
-    return atspi::read_selection(object(), object().path != focused_.front().path, primary_);
+  // The selection as the focused text (and the texts around it) show it; unsure where the
+  // focused objects show no text.
+  TextSelection selection() {
+    if (!interfaces_known() || !implements(kTextInterface)) return {Seen::Unsure};
+    return atspi::read_selection(object(), primary_);
   }
 
   TextWrite& write() {

@@ -4,17 +4,19 @@
 #include <vector>
 
 #include "kivo/platform/replace.hpp"
+#include "x11_atspi_paragraphs.hpp"
 #include "x11_selection_agreement.hpp"
 
 namespace kivo::platform::atspi {
 
 namespace {
 
-constexpr int kNestingLimit = 8;
+// How deep objects inside objects are followed: a page nests lists in lists and spans in links
+// well past a handful of levels. The objects and the time of the read's budget bound it first.
+constexpr int kNestingLimit = 64;
 
 struct RunReader {
-  const Deadline& deadline;
-  int objects_left = kEmbeddedObjectLimit;
+  ReadBudget& budget;
   std::optional<ObjectRef> not_shown{};  // an object of the text itself that showed no part
 };
 
@@ -27,10 +29,16 @@ enum class Runs {
 
 // The runs of text the selection shows from `offset` on in `part` (which the text `object` holds
 // at that offset): plain text as it is, each object character replaced by the runs of the
-// selection inside that object. A new run starts at every object boundary.
+// selection inside that object. A new run starts at every object boundary. An object that holds
+// no text (a picture) holds none of the selection's text: it is passed over, and only ends a run.
 Runs append_runs(const ObjectRef& object, int offset, const std::string& part, int depth, RunReader& reader,
                  std::vector<std::string>& runs) {
+  const Deadline& deadline = reader.budget.deadline;
   std::string current;
+  const auto end_run = [&] {
+    if (!current.empty()) runs.push_back(std::move(current));
+    current.clear();
+  };
   const gchar* at = part.c_str();
   const gchar* end = at + part.size();
   for (; at < end; at = g_utf8_next_char(at), ++offset) {
@@ -40,72 +48,77 @@ Runs append_runs(const ObjectRef& object, int offset, const std::string& part, i
       current.append(character);
       continue;
     }
-    if (depth >= kNestingLimit || --reader.objects_left < 0 || reader.deadline.passed()) return Runs::Unknown;
-    auto inner = embedded_object_at(object, offset, &reader.deadline);
+    if (depth >= kNestingLimit || !reader.budget.spend()) return Runs::Unknown;
+    auto inner = embedded_object_at(object, offset, &deadline);
     if (!inner) return Runs::Unknown;
-    auto range = first_selection(*inner, &reader.deadline);
-    if (!range) {
-      if (reader.deadline.passed()) return Runs::Unknown;
+    auto interfaces = interfaces_of(*inner, &deadline);
+    if (!interfaces) return Runs::Unknown;
+    end_run();
+    if (!has(interfaces, kTextInterface)) continue;
+    // A call that did not answer says nothing of the object's part: only an answer of no
+    // selection is one.
+    const SelectionAnswer selection = first_selection(*inner, &deadline);
+    if (!selection.answered) return Runs::Unknown;
+    if (!selection.range) {
       if (depth == 0) reader.not_shown = std::move(inner);
       return Runs::NotShown;
     }
-    auto inner_part = text_between(*inner, range->first, range->second, &reader.deadline);
+    auto inner_part = text_between(*inner, selection.range->first, selection.range->second, &deadline);
     if (!inner_part) return Runs::Unknown;
-    if (!current.empty()) runs.push_back(std::move(current));
-    current.clear();
-    if (Runs inside = append_runs(*inner, range->first, *inner_part, depth + 1, reader, runs); inside != Runs::Shown) {
+    if (Runs inside = append_runs(*inner, selection.range->first, *inner_part, depth + 1, reader, runs);
+        inside != Runs::Shown) {
       return inside;
     }
   }
-  if (!current.empty()) runs.push_back(std::move(current));
+  end_run();
   return Runs::Shown;
 }
 
+TextSelection shown(std::string text, std::optional<std::pair<int, int>> range = std::nullopt) {
+  return {Seen::Selection, {std::move(text), range}};
+}
+
 // A selection shown through objects inside the text (a rich-text editor's paragraphs and links).
-std::optional<ShownSelection> read_through_objects(const ObjectRef& text, std::pair<int, int> range,
-                                                   const std::string& part, const SelectionFallback& primary) {
-  const Deadline deadline(kSelectionReadLimit);
-  RunReader reader{deadline};
+TextSelection read_through_objects(const ObjectRef& text, std::pair<int, int> range, const std::string& part,
+                                   const SelectionFallback& primary, ReadBudget& budget) {
+  RunReader reader{budget};
   std::vector<std::string> runs;
-  const Runs shown = append_runs(text, range.first, part, 0, reader, runs);
-  if (shown == Runs::Unknown) return std::nullopt;
+  const Runs seen = append_runs(text, range.first, part, 0, reader, runs);
+  if (seen == Runs::Unknown) return {Seen::Unsure};
   std::optional<std::string> whole = primary ? primary() : std::nullopt;
-  if (shown == Runs::Shown) {
-    if (whole && primary_holds_runs(*whole, runs)) return ShownSelection{std::move(*whole)};
+  if (seen == Runs::Shown) {
+    if (whole && primary_holds_runs(*whole, runs)) return shown(std::move(*whole));
     // Inside one object the run is the selection exactly; across several, the breaks between
     // them are not shown.
-    if (runs.size() == 1) return ShownSelection{std::move(runs.front())};
-    return std::nullopt;
+    if (runs.size() == 1) return shown(std::move(runs.front()));
+    return {Seen::Unsure};
   }
   // A browser may show a selection inside one paragraph on the editor alone, the paragraph
-  // showing none: PRIMARY stands in when it lies inside that paragraph (the selection is that
-  // paragraph's character alone).
-  if (!whole || part != kObjectReplacementCharacter || !reader.not_shown) return std::nullopt;
-  auto object_text = text_between(*reader.not_shown, 0, -1, &deadline);
-  if (object_text && primary_lies_in(*whole, *object_text)) return ShownSelection{std::move(*whole)};
-  return std::nullopt;
+  // answering that it shows none: PRIMARY stands in when it lies inside that paragraph (the
+  // selection is that paragraph's character alone).
+  if (!whole || part != kObjectReplacementCharacter || !reader.not_shown) return {Seen::Unsure};
+  auto object_text = text_between(*reader.not_shown, 0, -1, &budget.deadline);
+  if (object_text && primary_lies_in(*whole, *object_text)) return shown(std::move(*whole));
+  return {Seen::Unsure};
 }
 
 }  // namespace
 
-std::optional<ShownSelection> read_selection(const ObjectRef& text, bool inside_document,
-                                             const SelectionFallback& primary) {
-  auto range = first_selection(text);
-  if (!range) return std::nullopt;
-  auto part = text_between(text, range->first, range->second);
-  if (!part) return std::nullopt;
-  if (part->find(kObjectReplacementCharacter) != std::string::npos) {
-    return read_through_objects(text, *range, *part, primary);
-  }
-  if (inside_document && primary) {
-    const bool at_start = range->first == 0;
-    const bool at_end = range->second == character_count(text);
-    if (at_start || at_end) {
-      std::optional<std::string> whole = primary();
-      if (whole && primary_continues_part(*whole, *part, at_start, at_end)) return ShownSelection{std::move(*whole)};
+TextSelection read_selection(const ObjectRef& text, const SelectionFallback& primary) {
+  ReadBudget budget;
+  const SelectionAnswer selection = first_selection(text, &budget.deadline);
+  if (!selection.answered) return {Seen::Unsure};
+  std::optional<std::string> part;
+  if (selection.range) {
+    part = text_between(text, selection.range->first, selection.range->second, &budget.deadline);
+    if (!part) return {Seen::Unsure};
+    if (part->find(kObjectReplacementCharacter) != std::string::npos) {
+      return read_through_objects(text, *selection.range, *part, primary, budget);
     }
   }
-  return ShownSelection{std::move(*part), range};
+  if (auto over = read_over_paragraphs(text, selection.range, part.value_or(""), primary, budget)) return *over;
+  if (!part) return {Seen::Nothing};
+  return shown(std::move(*part), selection.range);
 }
 
 }  // namespace kivo::platform::atspi

@@ -1,6 +1,7 @@
 #pragma once
 // The user's selection as the focused text on the accessibility bus shows it now.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,19 +19,38 @@ struct ShownSelection {
   std::optional<std::pair<int, int>> range{};
 };
 
-// How many objects inside a rich-text editor one read looks into, and how long it may take in all.
-inline constexpr int kEmbeddedObjectLimit = 200;
+// What the focused text shows of the selection.
+enum class Seen {
+  Selection,  // the selection, read whole
+  Nothing,    // no selection: the text and the texts around it answered that they show none
+  Unsure      // a call did not answer, or the selection runs through what cannot be read whole
+};
+
+struct TextSelection {
+  Seen seen = Seen::Unsure;
+  ShownSelection selection{};  // for Seen::Selection
+};
+
+// How many objects one read looks into (objects inside a rich-text editor, paragraphs around the
+// focused one), and how long it may take in all.
+inline constexpr int kSelectionObjectLimit = 200;
 inline constexpr std::chrono::milliseconds kSelectionReadLimit{1500};
 
-// The selection the text `text` shows, or none when it shows none: whatever PRIMARY holds then,
-// the user has no selection there now. PRIMARY (`primary`, the focused application's) stands in
-// only where the text shows the selection in part and the two agree: for a paragraph of a larger
-// document (`inside_document`: the text lies inside another focused object) whose selection runs
-// up to its start or end, and for a rich-text editor whose selection runs through the objects
-// inside it (paragraphs, links) that each show their own part of it. A selection through objects
-// is read from those objects; when it spans more than one of them and PRIMARY does not agree, or
-// an object shows no part of it, it cannot be told and the read gives none.
-std::optional<ShownSelection> read_selection(const ObjectRef& text, bool inside_document,
-                                             const SelectionFallback& primary);
+// The objects and the time one read may still spend.
+struct ReadBudget {
+  Deadline deadline{kSelectionReadLimit};
+  int objects_left = kSelectionObjectLimit;
+  // Takes one object from the budget; false when none is left or the time is up.
+  bool spend() { return --objects_left >= 0 && !deadline.passed(); }
+};
+
+// The selection the text `text` shows now. PRIMARY (`primary`, the focused application's) stands
+// in only where the text shows the selection in parts and the two agree. A rich-text editor shows
+// its selection through the objects inside it (paragraphs, links), each showing its own part; a
+// document whose paragraphs are texts of their own (a word processor's) shows a selection over
+// paragraphs as each paragraph's part (x11_atspi_paragraphs.hpp). Whatever is marked focused, the
+// selection is read from the texts that show it; where those parts cannot be read, or PRIMARY does
+// not agree with them, the read is unsure, never "nothing selected".
+TextSelection read_selection(const ObjectRef& text, const SelectionFallback& primary);
 
 }  // namespace kivo::platform::atspi

@@ -7,40 +7,35 @@ namespace kivo::platform {
 
 namespace {
 
-bool is_line_break(char c) { return c == '\n' || c == '\r'; }
-
-// U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR, which some toolkits put between
-// paragraphs, in UTF-8.
-bool ends_with_separator(std::string_view text) {
-  return text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9");
-}
-bool starts_with_separator(std::string_view text) {
-  return text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9");
+// The text with every line break written "\n": "\r\n", "\r", and U+2028 LINE SEPARATOR and
+// U+2029 PARAGRAPH SEPARATOR, which some toolkits put between paragraphs.
+std::string plain_breaks(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      plain.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
+      plain.push_back('\n');
+      i += 2;
+    } else {
+      plain.push_back(text[i]);
+    }
+  }
+  return plain;
 }
 
 }  // namespace
 
-bool primary_continues_part(std::string_view primary, std::string_view part, bool at_start, bool at_end) {
-  if (core::trim(part).empty() || primary.size() <= part.size()) return false;
-  if (at_start) {
-    // The selection began in an earlier paragraph and ends inside this one.
-    const std::string_view whole = core::trim_end(primary);
-    const std::string_view tail = core::trim_end(part);
-    if (whole.size() > tail.size() && whole.ends_with(tail)) {
-      const std::string_view before = whole.substr(0, whole.size() - tail.size());
-      if (is_line_break(before.back()) || ends_with_separator(before)) return true;
-    }
+bool primary_joins_paragraphs(std::string_view primary, const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined.push_back('\n');
+    joined += plain_breaks(parts[i]);
   }
-  if (at_end) {
-    // The selection begins inside this paragraph and runs on into the next.
-    const std::string_view whole = core::trim_start(primary);
-    const std::string_view head = core::trim_start(part);
-    if (whole.size() > head.size() && whole.starts_with(head)) {
-      const std::string_view after = whole.substr(head.size());
-      if (is_line_break(after.front()) || starts_with_separator(after)) return true;
-    }
-  }
-  return false;
+  return !core::trim(joined).empty() && plain_breaks(primary) == joined;
 }
 
 bool primary_holds_runs(std::string_view primary, const std::vector<std::string>& runs) {

@@ -11,13 +11,13 @@
 
 namespace kivo::platform {
 
-// A paragraph of a document shows a selection that reaches into other paragraphs only as the part
-// inside it: a part that starts its text (`at_start`) is the end of a selection that began in an
-// earlier paragraph, one that ends its text (`at_end`) the start of one that runs on. PRIMARY
-// agrees when it holds more than the part and continues it across a line break: ending with the
-// part after a line break, or starting with it before one (white space at PRIMARY's far ends
-// aside).
-bool primary_continues_part(std::string_view primary, std::string_view part, bool at_start, bool at_end);
+// A document whose paragraphs are texts of their own shows a selection over paragraphs as each
+// paragraph's part of it, in order: all of a paragraph inside the selection, the end of the one it
+// begins in, the start of the one it ends in. A paragraph it only reaches (the caret at its start,
+// the selection ending just before it) shows an empty part. PRIMARY agrees when it is exactly those
+// parts joined by line breaks, the breaks in any of their forms ("\n", "\r\n", "\r", U+2028,
+// U+2029): the breaks the selection holds are in it, as the paste over the selection will take them.
+bool primary_joins_paragraphs(std::string_view primary, const std::vector<std::string>& parts);
 
 // A rich-text editor shows the objects inside it (paragraphs, links) as object characters, and each
 // object its own part of the selection: the selection is read as runs of text, one per stretch

@@ -5,7 +5,8 @@
 // (positions in characters, an insert's length in bytes), or, with `utf16_positions`, as
 // LibreOffice's does (positions and counts in UTF-16 units, an insert's length in bytes). With
 // `collection` the application answers a match rule (Collection.GetMatches, in the canonical
-// order), as most bridges do; without, it has to be walked, as Qt's.
+// order), as most bridges do; without, it has to be walked, as Qt's. Each object knows its parent
+// and its place among its siblings, as every bridge shows them.
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
@@ -25,6 +26,13 @@
 
 namespace kivo::platform::testing {
 
+// How a text answers the calls that read its selection (GetNSelections, GetSelection).
+enum class SelectionCalls {
+  Answered,
+  Failing,  // answered with an error
+  Silent    // never answered while the read waits: the answer comes only as the peer ends
+};
+
 struct PeerObject {
   std::string name;  // its path is kPeerTreeRoot/name; "root" is the application's
   AtspiRole role = ATSPI_ROLE_PANEL;
@@ -39,6 +47,7 @@ struct PeerObject {
   // paragraphs and links inside a rich-text editor (Hypertext: a link at each such character, and
   // the object it stands for).
   std::vector<std::string> embedded{};
+  SelectionCalls selection_calls = SelectionCalls::Answered;
 };
 
 // How the application takes edits beyond GTK's way.
@@ -57,7 +66,7 @@ struct PeerEditing {
 
 class DocumentPeer {
  public:
-  DocumentPeer(std::vector<PeerObject> objects, bool collection, BusPeer::Options options = {},
+  DocumentPeer(std::vector<PeerObject> objects, bool collection = true, BusPeer::Options options = {},
                PeerEditing editing = {})
       : objects_(std::move(objects)),
         collection_(collection),
@@ -75,6 +84,15 @@ class DocumentPeer {
                  return property(path, name);
                }},
               std::move(options)) {}
+
+  ~DocumentPeer() {
+    std::lock_guard lock(mutex_);
+    for (GDBusMethodInvocation* held : unanswered_) {
+      g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.NoReply", "too late");
+    }
+  }
+  DocumentPeer(const DocumentPeer&) = delete;
+  DocumentPeer& operator=(const DocumentPeer&) = delete;
 
   bool ready() const { return peer_.ready(); }
   std::string unique_name() const { return peer_.unique_name(); }
@@ -96,6 +114,10 @@ class DocumentPeer {
   <method name="GetState"><arg direction="out" type="au"/></method>
   <method name="GetInterfaces"><arg direction="out" type="as"/></method>
   <method name="GetRole"><arg direction="out" type="u"/></method>
+  <method name="GetIndexInParent"><arg direction="out" type="i"/></method>
+  <method name="GetChildAtIndex"><arg direction="in" type="i"/><arg direction="out" type="(so)"/></method>
+  <property name="Parent" type="(so)" access="read"/>
+  <property name="ChildCount" type="i" access="read"/>
 </interface>
 <interface name="org.a11y.atspi.Collection">
   <method name="GetMatches">
@@ -144,6 +166,20 @@ class DocumentPeer {
     auto it = std::find_if(objects_.begin(), objects_.end(),
                            [&](const PeerObject& o) { return path_of(o.name) == path; });
     return it == objects_.end() ? nullptr : &*it;
+  }
+
+  // The object whose children hold the one named so; none for the root.
+  const PeerObject* parent_of(const std::string& name) const {
+    for (const PeerObject& object : objects_) {
+      if (std::find(object.children.begin(), object.children.end(), name) != object.children.end()) return &object;
+    }
+    return nullptr;
+  }
+
+  GVariant* reference(const std::optional<std::string>& name) const {
+    const std::string bus_name = peer_.unique_name();
+    if (!name) return g_variant_new("(so)", "", "/org/a11y/atspi/null");
+    return g_variant_new("(so)", bus_name.c_str(), path_of(*name).c_str());
   }
 
   std::vector<std::string> interfaces_of(const PeerObject& object) const {
@@ -257,7 +293,13 @@ class DocumentPeer {
   GVariant* property(const std::string& path, const std::string& name) {
     std::lock_guard lock(mutex_);
     const PeerObject* object = find(path);
-    if (!object || !object->text || name != "CharacterCount") return nullptr;
+    if (!object) return nullptr;
+    if (name == "Parent") {
+      const PeerObject* parent = parent_of(object->name);
+      return reference(parent ? std::optional<std::string>(parent->name) : std::nullopt);
+    }
+    if (name == "ChildCount") return g_variant_new_int32(static_cast<gint32>(object->children.size()));
+    if (!object->text || name != "CharacterCount") return nullptr;
     return g_variant_new_int32(characters(*object->text));
   }
 
@@ -297,11 +339,33 @@ class DocumentPeer {
       reply = g_variant_new("(as)", &names);
     } else if (m == "GetRole") {
       reply = g_variant_new("(u)", static_cast<guint32>(object->role));
+    } else if (m == "GetIndexInParent") {
+      const PeerObject* parent = parent_of(object->name);
+      gint32 index = -1;
+      if (parent) {
+        index = static_cast<gint32>(
+            std::find(parent->children.begin(), parent->children.end(), object->name) - parent->children.begin());
+      }
+      reply = g_variant_new("(i)", index);
+    } else if (m == "GetChildAtIndex") {
+      gint32 index = 0;
+      g_variant_get(call.parameters, "(i)", &index);
+      const bool inside = index >= 0 && static_cast<std::size_t>(index) < object->children.size();
+      reply = g_variant_new("(@(so))",
+                            reference(inside ? std::optional(object->children[static_cast<std::size_t>(index)])
+                                             : std::nullopt));
     } else if (m == "GetMatches") {
       reply = matches(*object, call.parameters);
     } else if (object->text) {
       std::string& text = *object->text;
-      if (m == "GetNSelections") {
+      const bool selection_call = m == "GetNSelections" || m == "GetSelection";
+      if (selection_call && object->selection_calls == SelectionCalls::Silent) {
+        unanswered_.push_back(call.invocation);
+        return;
+      }
+      if (selection_call && object->selection_calls == SelectionCalls::Failing) {
+        reply = nullptr;
+      } else if (m == "GetNSelections") {
         reply = g_variant_new("(i)", object->selection_start != object->selection_end ? 1 : 0);
       } else if (m == "GetSelection") {
         reply = g_variant_new("(ii)", object->selection_start, object->selection_end);
@@ -381,6 +445,7 @@ class DocumentPeer {
   bool late_shown_ = false;
   std::atomic<int> calls_{0};
   std::atomic<int> delay_ms_{0};
+  std::vector<GDBusMethodInvocation*> unanswered_;  // the calls of silent texts, answered at the end
   BusPeer peer_;  // last: its thread ends before the rest goes
 };
 

@@ -1,7 +1,8 @@
 // Writing into documents whose bridges differ from GTK's: one that counts positions in UTF-16
 // units while it calls itself "gtk" (a word processor), one that refuses a step of the write
-// part-way, one whose selection runs over two paragraphs, and a terminal that marks a child of it
-// focused. A peer on the private accessibility bus of with-atspi.sh plays each application
+// part-way, a rich-text editor whose selection runs through the objects inside it, and a terminal
+// that marks a child of it focused (a selection over a word processor's paragraphs is in
+// paragraph_selection_test.cpp). A peer on the private accessibility bus of with-atspi.sh plays each application
 // (document_peer.hpp); it lives in the test process, whose window is in front.
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
 #include "patient_desktop.hpp"
+#include "peer_documents.hpp"
 #include "peer_in_front.hpp"
 #include "x11_raw_owner.hpp"
 #include "x11_test_tools.hpp"
@@ -161,58 +163,17 @@ TEST_F(DocumentWriteTest, TheElementCheckedIsTheElementWritten) {
   EXPECT_EQ(board_.change_count(), count) << "pasted";
 }
 
-// A selection over two paragraphs shows in the focused paragraph only as the part inside it,
-// running to its start. PRIMARY, owned by the application, holds the whole: that is what is read,
-// and the part is never written over alone. PRIMARY that does not hold the part is someone's
-// older selection and is not read.
-TEST_F(DocumentWriteTest, ASelectionOverParagraphsIsReadWholeAndNeverWrittenInPart) {
-  const std::string second = "Both produce fast programs without a virtual machine.";
-  const std::string both = kLine + "\n" + second;
-  struct Case {
-    const char* name;
-    std::string primary;
-    std::string read;
-  };
-  const Case cases[] = {
-      {"PRIMARY holds both paragraphs", both, both},
-      {"PRIMARY holds an older selection", "an older selection", second},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<PeerObject> objects = document(kLine, 20, static_cast<int>(kLine.size()), second);
-    objects[4].focused = false;  // the caret is in the second paragraph, selected from its start
-    objects[5] = {.name = "second",
-                  .role = ATSPI_ROLE_PARAGRAPH,
-                  .focused = true,
-                  .text = second,
-                  .selection_start = 0,
-                  .selection_end = static_cast<int>(second.size())};
-    testing::DocumentPeer peer(objects, true);
-    ASSERT_TRUE(peer.ready());
-    testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(c.primary));
-    ASSERT_TRUE(primary.ok());
-
-    EXPECT_EQ(read_selected_text(probe_), c.read);
-    if (c.read == both) {
-      auto element = probe_.focused_element();
-      ASSERT_NE(element, nullptr);
-      EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "两段的译文。"), WriteOutcome::Refused);
-      EXPECT_EQ(peer.text("first"), kLine);
-      EXPECT_EQ(peer.text("second"), second);
-    }
-  }
-}
-
 // On X, PRIMARY is the text last selected, not the selection now: Qt keeps it after the selection
 // has gone (End, a click), and a browser does not hand it a selection that a page's script made.
 // The selection read is the one the focused text shows now; the application's PRIMARY stands in
-// only where the focused text shows the selection in part and the two agree.
+// only where the texts show the selection in parts and the two agree: a paragraph's selection that
+// the next paragraph does not continue is that paragraph's own, whatever PRIMARY holds.
 TEST_F(DocumentWriteTest, TheSelectionReadIsTheOneTheFocusedTextShowsNow) {
   const std::string second = "Both produce fast programs without a virtual machine.";
   struct Case {
     const char* name;
     int start, end;  // the focused text's selection
-    bool in_paragraph;  // the focused text is a paragraph inside a focused pane, not a whole field
+    bool pane_focused;  // the pane around the document is marked focused too
     std::string primary;
     std::optional<std::string> read;
   };
@@ -223,13 +184,13 @@ TEST_F(DocumentWriteTest, TheSelectionReadIsTheOneTheFocusedTextShowsNow) {
       {"a paragraph's start selected, a longer PRIMARY that starts with it", 0, 4, true, kLine, "Rust"},
       {"a paragraph's end selected, a PRIMARY that holds it elsewhere", 43, static_cast<int>(kLine.size()), true,
        "native code. Not the next paragraph", "native code."},
-      {"a paragraph's end selected, PRIMARY running on into the next", 43, static_cast<int>(kLine.size()), true,
-       "native code.\n" + second, "native code.\n" + second},
+      {"a paragraph's end selected, the next showing none, PRIMARY running on into it", 43,
+       static_cast<int>(kLine.size()), true, "native code.\n" + second, "native code."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<PeerObject> objects = document(kLine, c.start, c.end, second);
-    objects[2].focused = c.in_paragraph;
+    objects[2].focused = c.pane_focused;
     testing::DocumentPeer peer(objects, true);
     ASSERT_TRUE(peer.ready());
     testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(c.primary));
@@ -260,11 +221,12 @@ TEST_F(DocumentWriteTest, NoSelectionShownIsNoSelectionWhateverPrimaryHolds) {
 // own, standing in its text as U+FFFC, and offers no editing calls; each object shows its own part
 // of the selection. The selection is read from those parts: inside one object the part is the
 // selection exactly; over several, PRIMARY, owned by the application, begins and ends with them,
-// or the selection is not read at all (the copy chord then reads it). A selection the page's
-// script made (a word selected) is read as that, not as the older PRIMARY. Where a paragraph shows
-// no part of a selection the editor shows inside it (as Chromium may), PRIMARY is read when it lies
-// in that paragraph. The selection is not read-only, and the write goes by the paste, no edit
-// sent.
+// or the read is unsure. A selection the page's script made (a word selected) is read as that, not
+// as the older PRIMARY. Where a paragraph answers that it shows no part of a selection the editor
+// shows inside it (as Chromium may), PRIMARY is read when it lies in that paragraph; a paragraph
+// whose call failed has said nothing, and PRIMARY does not stand in for it (one not answered in
+// time: read_time_limit_test.cpp). The selection is not read-only, and the write goes by the paste,
+// no edit sent. Over a selection that cannot be read nothing is written or pasted.
 TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPastedOver) {
   const std::string object = std::string(kObjectReplacementCharacter);
   const std::string first = "Hello there, this whole paragraph was selected first.";
@@ -277,6 +239,7 @@ TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPasted
     std::pair<int, int> first_selected, second_selected;
     std::optional<std::string> primary;
     std::optional<std::string> read;
+    testing::SelectionCalls first_calls = testing::SelectionCalls::Answered;
   };
   const int first_size = static_cast<int>(first.size());
   const Case cases[] = {
@@ -302,6 +265,8 @@ TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPasted
       {"over two paragraphs, a character at the first one's end left out of its part", object + object, 0, 2,
        {"first", "second"}, {13, first_size - 1}, {0, 6}, "this whole paragraph was selected first.\nSecond",
        "this whole paragraph was selected first.\nSecond"},
+      {"a paragraph whose selection call fails, PRIMARY inside it", object + object, 0, 1, {"first", "second"},
+       {0, 0}, {0, 0}, "there, this", std::nullopt, testing::SelectionCalls::Failing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,7 +287,8 @@ TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPasted
                                  .text = first,
                                  .selection_start = c.first_selected.first,
                                  .selection_end = c.first_selected.second,
-                                 .editing_calls = false},
+                                 .editing_calls = false,
+                                 .selection_calls = c.first_calls},
                                 {.name = "second",
                                  .role = ATSPI_ROLE_PARAGRAPH,
                                  .text = second,
@@ -338,12 +304,84 @@ TEST_F(DocumentWriteTest, ARichTextEditorsSelectionIsReadFromItsObjectsAndPasted
     }
 
     EXPECT_EQ(read_selected_text(probe_), c.read);
-    if (!c.read) continue;
     auto element = probe_.focused_element();
     ASSERT_NE(element, nullptr);
+    if (!c.read) {
+      EXPECT_EQ(element->read_selection().sight, SelectionSight::Unsure);
+      const auto count = board_.change_count();
+      EXPECT_FALSE(replace(c.primary.value_or(first), "译文。").ok());
+      EXPECT_EQ(peer.text("editor"), c.text);
+      EXPECT_EQ(board_.change_count(), count) << "pasted";
+      continue;
+    }
     EXPECT_EQ(element->is_settable(kSelectedTextAttribute), std::nullopt);
     EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "译文。"), WriteOutcome::Refused);
     EXPECT_EQ(peer.text("editor"), c.text);
+  }
+}
+
+// A page nests its text: a picture inside a paragraph, lists inside lists, spans inside links. A
+// picture holds no text of the selection and is passed over, the text on either side of it read
+// (PRIMARY, owned by the application, beginning and ending with it); objects nested ten deep
+// are followed to the text inside.
+TEST_F(DocumentWriteTest, ASelectionThroughAPictureOrDeeplyNestedObjectsIsRead) {
+  const std::string object = std::string(kObjectReplacementCharacter);
+  {
+    SCOPED_TRACE("a paragraph with a picture inside");
+    const std::string paragraph = "Look " + object + " here, it shows the train.";
+    struct Case {
+      const char* name;
+      std::optional<std::string> primary;
+      std::optional<std::string> read;
+    };
+    const Case cases[] = {
+        {"PRIMARY holding the text around it", "Look  here", "Look  here"},
+        {"PRIMARY not the application's", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      testing::DocumentPeer peer(testing::page_with_editor({{.name = "first",
+                                                    .role = ATSPI_ROLE_PARAGRAPH,
+                                                    .children = {"picture"},
+                                                    .text = paragraph,
+                                                    .selection_start = 0,
+                                                    .selection_end = 11,
+                                                    .editing_calls = false,
+                                                    .embedded = {"picture"}},
+                                                   {.name = "picture", .role = ATSPI_ROLE_IMAGE}}));
+      ASSERT_TRUE(peer.ready());
+      std::optional<testing::RawSelectionOwner> primary;
+      if (c.primary) {
+        primary.emplace("PRIMARY", testing::offering_text(*c.primary));
+        ASSERT_TRUE(primary->ok());
+      }
+      EXPECT_EQ(read_selected_text(probe_), c.read);
+    }
+  }
+  {
+    SCOPED_TRACE("a word inside ten nested objects");
+    std::vector<PeerObject> nested;
+    for (int level = 1; level <= 10; ++level) {
+      const std::string name = "level" + std::to_string(level);
+      const std::string inner = level == 10 ? "words" : "level" + std::to_string(level + 1);
+      nested.push_back({.name = name,
+                        .role = level % 2 == 0 ? ATSPI_ROLE_LIST_ITEM : ATSPI_ROLE_LIST,
+                        .children = {inner},
+                        .text = object,
+                        .selection_start = 0,
+                        .selection_end = 1,
+                        .editing_calls = false,
+                        .embedded = {inner}});
+    }
+    nested.push_back({.name = "words",
+                      .role = ATSPI_ROLE_STATIC,
+                      .text = "Deep inside a list.",
+                      .selection_start = 0,
+                      .selection_end = 4,
+                      .editing_calls = false});
+    testing::DocumentPeer peer(testing::page_with_editor(std::move(nested)));
+    ASSERT_TRUE(peer.ready());
+    EXPECT_EQ(read_selected_text(probe_), "Deep");
   }
 }
 

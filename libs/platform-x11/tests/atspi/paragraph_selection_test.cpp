@@ -1,0 +1,145 @@
+// A word processor's selection over paragraphs, each paragraph a text of its own that shows only its
+// own part of the selection. The paragraph holding the caret is marked focused, the pane around the
+// document as well or not (Writer marks only the paragraph where the desktop's accessibility switch
+// is off). A peer on the private accessibility bus of with-atspi.sh plays the word processor
+// (document_peer.hpp); it lives in the test process, whose window is in front.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document_peer.hpp"
+#include "kivo/platform/accessibility.hpp"
+#include "peer_documents.hpp"
+#include "peer_in_front.hpp"
+#include "x11_raw_owner.hpp"
+
+namespace kivo::platform {
+namespace {
+
+using testing::kFirstLine;
+using testing::kSecondLine;
+using testing::kThirdLine;
+using testing::Paragraph;
+using testing::SelectionCalls;
+using testing::writer_document;
+
+const int kFirstEnd = static_cast<int>(kFirstLine.size());
+const int kSecondEnd = static_cast<int>(kSecondLine.size());
+
+using ParagraphSelectionTest = testing::PeerInFront;
+
+// A selection over paragraphs is read from the paragraphs that show it, whatever is marked
+// focused: each paragraph's part in order, and PRIMARY, owned by the application, exactly those
+// parts joined by line breaks (which only PRIMARY shows). Read so it has no single range: it is
+// never written into one paragraph, and goes by the paste over the selection. Where the parts
+// cannot be read or PRIMARY does not agree, the read is unsure: never "nothing selected" (which
+// would have the focused paragraph rewritten whole), never the focused paragraph's part alone. A
+// paragraph's selection that no neighbour continues is that paragraph's own, written in place.
+TEST_F(ParagraphSelectionTest, ASelectionOverParagraphsIsReadFromTheParagraphsThatShowIt) {
+  struct Case {
+    const char* name;
+    std::array<Paragraph, 3> paragraphs;
+    int caret;
+    std::optional<std::string> primary;
+    std::optional<std::string> read;
+    SelectionSight sight;
+  };
+  const Paragraph none;
+  const Case cases[] = {
+      {"line one and its break (Ctrl+Home Shift+Down), the caret at line two's start",
+       {Paragraph{{0, kFirstEnd}}, none, none}, 1, kFirstLine + "\n", kFirstLine + "\n", SelectionSight::Shown},
+      {"line one and its break, PRIMARY an older selection of line one alone",
+       {Paragraph{{0, kFirstEnd}}, none, none}, 1, kFirstLine, std::nullopt, SelectionSight::Unsure},
+      {"line one and its break, PRIMARY not the application's", {Paragraph{{0, kFirstEnd}}, none, none}, 1,
+       std::nullopt, std::nullopt, SelectionSight::Unsure},
+      {"lines one and two (Ctrl+Home Shift+Down Shift+End)",
+       {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none}, 1, kFirstLine + "\n" + kSecondLine,
+       kFirstLine + "\n" + kSecondLine, SelectionSight::Shown},
+      {"lines one and two, PRIMARY with the break a word processor may write",
+       {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none}, 1, kFirstLine + "\xE2\x80\xA9" + kSecondLine,
+       kFirstLine + "\xE2\x80\xA9" + kSecondLine, SelectionSight::Shown},
+      {"lines one and two, PRIMARY an older selection", {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none},
+       1, kFirstLine, std::nullopt, SelectionSight::Unsure},
+      {"from inside line one to line two's first word", {Paragraph{{20, kFirstEnd}}, Paragraph{{0, 4}}, none}, 1,
+       kFirstLine.substr(20) + "\nBoth", kFirstLine.substr(20) + "\nBoth", SelectionSight::Shown},
+      {"from inside line one over line two into line three, the caret in line three",
+       {Paragraph{{44, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, Paragraph{{0, 4}}}, 2,
+       kFirstLine.substr(44) + "\n" + kSecondLine + "\nKEEP", kFirstLine.substr(44) + "\n" + kSecondLine + "\nKEEP",
+       SelectionSight::Shown},
+      {"the caret at line two's start, nothing selected, an older PRIMARY", {none, none, none}, 1, kFirstLine,
+       std::nullopt, SelectionSight::Shown},
+      {"line two's first word, line one showing none", {none, Paragraph{{0, 4}}, none}, 1, "Both", "Both",
+       SelectionSight::Shown},
+      {"line one showing a selection that does not reach line two, which shows none",
+       {Paragraph{{3, 10}}, none, none}, 1, kFirstLine.substr(3, 7), std::nullopt, SelectionSight::Unsure},
+      {"line one's selection call failing, line two showing none",
+       {Paragraph{{0, kFirstEnd}, SelectionCalls::Failing}, none, none}, 1, kFirstLine + "\n", std::nullopt,
+       SelectionSight::Unsure},
+      {"the focused paragraph's selection call failing",
+       {none, Paragraph{{0, 0}, SelectionCalls::Failing}, none}, 1, kFirstLine, std::nullopt, SelectionSight::Unsure},
+  };
+  for (const Case& c : cases) {
+    for (const bool pane_focused : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pane_focused ? ", the pane focused too" : ", only the paragraph focused"));
+      testing::DocumentPeer peer(writer_document(c.paragraphs, c.caret, pane_focused));
+      ASSERT_TRUE(peer.ready());
+      std::optional<testing::RawSelectionOwner> primary;
+      if (c.primary) {
+        primary.emplace("PRIMARY", testing::offering_text(*c.primary));
+        ASSERT_TRUE(primary->ok());
+      }
+      auto element = probe_.focused_element();
+      ASSERT_NE(element, nullptr);
+
+      const SelectionRead read = element->read_selection();
+
+      EXPECT_EQ(read.text, c.read);
+      EXPECT_EQ(read.sight, c.sight);
+      // Read over paragraphs: no edit goes out, and the paste takes its place.
+      if (!c.read || *c.read == "Both") continue;
+      EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "两段的译文。"), WriteOutcome::Refused);
+      EXPECT_EQ(peer.text("first"), kFirstLine);
+      EXPECT_EQ(peer.text("second"), kSecondLine);
+      EXPECT_EQ(peer.text("third"), kThirdLine);
+    }
+  }
+}
+
+// A paragraph's selection that runs to its end or start while the paragraph next to it shows none
+// lies in that paragraph alone (the break after it selected too, or not): it is read as the
+// paragraph shows it, and written there in place, the break and the next line kept.
+TEST_F(ParagraphSelectionTest, ASelectionNoNeighbourContinuesIsWrittenInItsParagraph) {
+  struct Case {
+    const char* name;
+    std::array<Paragraph, 3> paragraphs;
+    std::string primary;
+  };
+  const Case cases[] = {
+      {"line two and its break selected upward, the caret at line two's start",
+       {Paragraph{}, Paragraph{{0, kSecondEnd}}, Paragraph{}}, kSecondLine + "\n"},
+      {"line two selected (Home Shift+End), an older PRIMARY running on into line three",
+       {Paragraph{}, Paragraph{{0, kSecondEnd}}, Paragraph{}}, kSecondLine + "\n" + kThirdLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DocumentPeer peer(writer_document(c.paragraphs, 1, true));
+    ASSERT_TRUE(peer.ready());
+    testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(c.primary));
+    ASSERT_TRUE(primary.ok());
+    auto element = probe_.focused_element();
+    ASSERT_NE(element, nullptr);
+
+    EXPECT_EQ(element->read_selection().text, kSecondLine);
+    EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "第二行。"), WriteOutcome::Written);
+    EXPECT_EQ(peer.text("first"), kFirstLine);
+    EXPECT_EQ(peer.text("second"), "第二行。");
+    EXPECT_EQ(peer.text("third"), kThirdLine);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::platform
