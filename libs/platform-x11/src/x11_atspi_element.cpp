@@ -51,14 +51,20 @@ class AtspiElement final : public AccessibleElement {
     write_.reset();
     if (!implements(kEditableTextInterface) || !implements(kTextInterface)) return WriteOutcome::Refused;
     const std::string contents(value);
-    if (name == kValueAttribute) return write().replace_whole(contents);
+    if (name == kValueAttribute) return write(std::nullopt).replace_whole(contents);
     if (name != kSelectedTextAttribute) return WriteOutcome::Refused;
-    // Only a selection the focused text holds whole can be written there: one that reaches into
-    // other texts, or runs through objects inside it, is not all there. Nothing has been sent: it
-    // may be pasted over as a whole.
+    // Only a selection whose text one text holds whole can be written there: one whose text
+    // reaches over other texts, or runs through objects inside it, is not all there. Nothing has
+    // been sent: it may be pasted over as a whole.
     TextSelection selected = selection();
     if (selected.seen != Seen::Selection || !selected.selection.range) return WriteOutcome::Refused;
-    return write().replace_range(*selected.selection.range, std::move(selected.selection.text), contents);
+    ShownSelection& shown = selected.selection;
+    const WriteOutcome outcome = write(shown.holder).replace_range(*shown.range, std::move(shown.text), contents);
+    // A paragraph's text written in place of its part, the line breaks after it (the rest of the
+    // selection) kept: a paste over the selection would take those breaks with it, which a word
+    // processor does not put back. Refused, it is refused with the document as it was.
+    if (shown.holder && outcome == WriteOutcome::Refused) return WriteOutcome::RefusedAsItWas;
+    return outcome;
   }
 
   SelectionRead read_selection() override {
@@ -91,8 +97,9 @@ class AtspiElement final : public AccessibleElement {
     return atspi::read_selection(object(), primary_);
   }
 
-  TextWrite& write() {
-    if (!write_) write_.emplace(object(), app_);
+  // The write into `holder` (the focused text when none), begun anew.
+  TextWrite& write(const std::optional<ObjectRef>& holder) {
+    write_.emplace(holder.value_or(object()), app_);
     return *write_;
   }
 

@@ -47,10 +47,17 @@ Look look_at(const ObjectRef& object, const Deadline& deadline) {
   return {Look::Part, std::move(*part), *selection.range, *count};
 }
 
+// One paragraph's part of the selection.
+struct Part {
+  std::string text;
+  std::optional<std::pair<int, int>> range{};  // none for a paragraph the selection only reaches
+  std::optional<ObjectRef> paragraph{};        // none for the focused one
+};
+
 // The parts the paragraphs on one side of the focused one show of a selection running on into it.
 struct Side {
-  bool unsure = false;               // it could not be told
-  std::vector<std::string> parts{};  // in the order of the walk: the nearest first
+  bool unsure = false;        // it could not be told
+  std::vector<Part> parts{};  // in the order of the walk: the nearest first
 };
 
 // Walks from the paragraph at `index` of `placement` in `step` (-1: back, 1: on) while each one
@@ -79,9 +86,9 @@ Side walk(const Placement& placement, int step, ReadBudget& budget) {
     // part of: what is selected cannot be told.
     const bool reaches = step < 0 ? look.range.second == look.count : look.range.first == 0;
     if (!reaches) return {true};
-    side.parts.insert(side.parts.end(), static_cast<std::size_t>(blanks), std::string());
+    side.parts.insert(side.parts.end(), static_cast<std::size_t>(blanks), Part{});
     blanks = 0;
-    side.parts.push_back(std::move(look.part));
+    side.parts.push_back({std::move(look.part), look.range, std::move(*sibling)});
     // The selection begins (or ends) inside this paragraph unless it runs through the whole of it.
     const bool through = step < 0 ? look.range.first == 0 : look.range.second == look.count;
     if (!through) return side;
@@ -135,11 +142,20 @@ std::optional<TextSelection> read_over_paragraphs(const ObjectRef& text,
   if (after.unsure) return TextSelection{Seen::Unsure};
   if (before.parts.empty() && after.parts.empty()) return std::nullopt;
 
-  std::vector<std::string> parts(before.parts.rbegin(), before.parts.rend());
-  parts.push_back(range ? part : std::string());
+  std::vector<Part> parts(std::make_move_iterator(before.parts.rbegin()),
+                          std::make_move_iterator(before.parts.rend()));
+  parts.push_back({range ? part : std::string(), range});
   parts.insert(parts.end(), std::make_move_iterator(after.parts.begin()), std::make_move_iterator(after.parts.end()));
+  const auto holds_text = [](const Part& p) { return !p.text.empty(); };
+  if (std::count_if(parts.begin(), parts.end(), holds_text) == 1) {
+    Part& only = *std::find_if(parts.begin(), parts.end(), holds_text);
+    return TextSelection{Seen::Selection, {std::move(only.text), only.range, std::move(only.paragraph)}};
+  }
+  if (parts.front().text.empty() || parts.back().text.empty()) return TextSelection{Seen::Unsure};
+  std::vector<std::string> texts;
+  for (Part& p : parts) texts.push_back(std::move(p.text));
   std::optional<std::string> whole = primary ? primary() : std::nullopt;
-  if (whole && primary_joins_paragraphs(*whole, parts)) return TextSelection{Seen::Selection, {std::move(*whole)}};
+  if (whole && primary_joins_paragraphs(*whole, texts)) return TextSelection{Seen::Selection, {std::move(*whole)}};
   return TextSelection{Seen::Unsure};
 }
 

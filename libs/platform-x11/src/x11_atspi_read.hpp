@@ -13,10 +13,14 @@ namespace kivo::platform::atspi {
 
 struct ShownSelection {
   std::string text;
-  // Where the focused text holds the whole selection, in its own positions: only there can it be
-  // edited in that text. None when the selection reaches beyond it (into other paragraphs) or runs
-  // through objects inside it.
+  // Where one text holds the whole of the selection's text, in its own positions: only there can it
+  // be edited in that text. None when the selection's text reaches over several texts (paragraphs)
+  // or runs through objects inside one.
   std::optional<std::pair<int, int>> range{};
+  // The text that holds `range`, where it is not the focused one: a paragraph whose text is all the
+  // selection holds besides the line breaks up to the paragraph holding the caret. Those breaks are
+  // the selection's too, and stay where they are.
+  std::optional<ObjectRef> holder{};
 };
 
 // What the focused text shows of the selection.

@@ -36,9 +36,10 @@ using ParagraphSelectionTest = testing::PeerInFront;
 // focused: each paragraph's part in order, and PRIMARY, owned by the application, exactly those
 // parts joined by line breaks (which only PRIMARY shows). Read so it has no single range: it is
 // never written into one paragraph, and goes by the paste over the selection. Where the parts
-// cannot be read or PRIMARY does not agree, the read is unsure: never "nothing selected" (which
-// would have the focused paragraph rewritten whole), never the focused paragraph's part alone. A
-// paragraph's selection that no neighbour continues is that paragraph's own, written in place.
+// cannot be read or PRIMARY does not agree, or the selection over several paragraphs' text ends
+// with a line break (which a paste would drop), the read is unsure: never "nothing selected"
+// (which would have the focused paragraph rewritten whole), never the focused paragraph's part
+// alone.
 TEST_F(ParagraphSelectionTest, ASelectionOverParagraphsIsReadFromTheParagraphsThatShowIt) {
   struct Case {
     const char* name;
@@ -47,40 +48,40 @@ TEST_F(ParagraphSelectionTest, ASelectionOverParagraphsIsReadFromTheParagraphsTh
     std::optional<std::string> primary;
     std::optional<std::string> read;
     SelectionSight sight;
+    bool by_paste;  // read over paragraphs: no edit goes out, the paste takes its place
   };
   const Paragraph none;
   const Case cases[] = {
-      {"line one and its break (Ctrl+Home Shift+Down), the caret at line two's start",
-       {Paragraph{{0, kFirstEnd}}, none, none}, 1, kFirstLine + "\n", kFirstLine + "\n", SelectionSight::Shown},
-      {"line one and its break, PRIMARY an older selection of line one alone",
-       {Paragraph{{0, kFirstEnd}}, none, none}, 1, kFirstLine, std::nullopt, SelectionSight::Unsure},
-      {"line one and its break, PRIMARY not the application's", {Paragraph{{0, kFirstEnd}}, none, none}, 1,
-       std::nullopt, std::nullopt, SelectionSight::Unsure},
       {"lines one and two (Ctrl+Home Shift+Down Shift+End)",
        {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none}, 1, kFirstLine + "\n" + kSecondLine,
-       kFirstLine + "\n" + kSecondLine, SelectionSight::Shown},
+       kFirstLine + "\n" + kSecondLine, SelectionSight::Shown, true},
       {"lines one and two, PRIMARY with the break a word processor may write",
        {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none}, 1, kFirstLine + "\xE2\x80\xA9" + kSecondLine,
-       kFirstLine + "\xE2\x80\xA9" + kSecondLine, SelectionSight::Shown},
+       kFirstLine + "\xE2\x80\xA9" + kSecondLine, SelectionSight::Shown, true},
       {"lines one and two, PRIMARY an older selection", {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none},
-       1, kFirstLine, std::nullopt, SelectionSight::Unsure},
+       1, kFirstLine, std::nullopt, SelectionSight::Unsure, false},
+      {"lines one and two, PRIMARY not the application's",
+       {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none}, 1, std::nullopt, std::nullopt,
+       SelectionSight::Unsure, false},
       {"from inside line one to line two's first word", {Paragraph{{20, kFirstEnd}}, Paragraph{{0, 4}}, none}, 1,
-       kFirstLine.substr(20) + "\nBoth", kFirstLine.substr(20) + "\nBoth", SelectionSight::Shown},
+       kFirstLine.substr(20) + "\nBoth", kFirstLine.substr(20) + "\nBoth", SelectionSight::Shown, true},
       {"from inside line one over line two into line three, the caret in line three",
        {Paragraph{{44, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, Paragraph{{0, 4}}}, 2,
        kFirstLine.substr(44) + "\n" + kSecondLine + "\nKEEP", kFirstLine.substr(44) + "\n" + kSecondLine + "\nKEEP",
-       SelectionSight::Shown},
+       SelectionSight::Shown, true},
+      {"lines one and two and the break after them (Shift+Down twice), the caret at line three's start",
+       {Paragraph{{0, kFirstEnd}}, Paragraph{{0, kSecondEnd}}, none}, 2, kFirstLine + "\n" + kSecondLine + "\n",
+       std::nullopt, SelectionSight::Unsure, false},
       {"the caret at line two's start, nothing selected, an older PRIMARY", {none, none, none}, 1, kFirstLine,
-       std::nullopt, SelectionSight::Shown},
-      {"line two's first word, line one showing none", {none, Paragraph{{0, 4}}, none}, 1, "Both", "Both",
-       SelectionSight::Shown},
+       std::nullopt, SelectionSight::Shown, false},
       {"line one showing a selection that does not reach line two, which shows none",
-       {Paragraph{{3, 10}}, none, none}, 1, kFirstLine.substr(3, 7), std::nullopt, SelectionSight::Unsure},
+       {Paragraph{{3, 10}}, none, none}, 1, kFirstLine.substr(3, 7), std::nullopt, SelectionSight::Unsure, false},
       {"line one's selection call failing, line two showing none",
        {Paragraph{{0, kFirstEnd}, SelectionCalls::Failing}, none, none}, 1, kFirstLine + "\n", std::nullopt,
-       SelectionSight::Unsure},
+       SelectionSight::Unsure, false},
       {"the focused paragraph's selection call failing",
-       {none, Paragraph{{0, 0}, SelectionCalls::Failing}, none}, 1, kFirstLine, std::nullopt, SelectionSight::Unsure},
+       {none, Paragraph{{0, 0}, SelectionCalls::Failing}, none}, 1, kFirstLine, std::nullopt,
+       SelectionSight::Unsure, false},
   };
   for (const Case& c : cases) {
     for (const bool pane_focused : {false, true}) {
@@ -99,8 +100,7 @@ TEST_F(ParagraphSelectionTest, ASelectionOverParagraphsIsReadFromTheParagraphsTh
 
       EXPECT_EQ(read.text, c.read);
       EXPECT_EQ(read.sight, c.sight);
-      // Read over paragraphs: no edit goes out, and the paste takes its place.
-      if (!c.read || *c.read == "Both") continue;
+      if (!c.by_paste) continue;
       EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "两段的译文。"), WriteOutcome::Refused);
       EXPECT_EQ(peer.text("first"), kFirstLine);
       EXPECT_EQ(peer.text("second"), kSecondLine);
@@ -109,35 +109,65 @@ TEST_F(ParagraphSelectionTest, ASelectionOverParagraphsIsReadFromTheParagraphsTh
   }
 }
 
-// A paragraph's selection that runs to its end or start while the paragraph next to it shows none
-// lies in that paragraph alone (the break after it selected too, or not): it is read as the
-// paragraph shows it, and written there in place, the break and the next line kept.
-TEST_F(ParagraphSelectionTest, ASelectionNoNeighbourContinuesIsWrittenInItsParagraph) {
+// Where one paragraph's text is all the selection holds, it is written there in place, whatever
+// PRIMARY holds, and the line breaks around it stay: a paragraph's selection no neighbour continues
+// (the break after it selected too, or not), and a paragraph's text selected with the break after
+// it (Ctrl+Home Shift+Down), the caret at the start of the next paragraph, which shows no part of
+// it. The paragraph holding the caret is never written. Where that paragraph takes no edit, the
+// write is refused with the document as it was, and is not followed by a paste (which would take
+// the break with it).
+TEST_F(ParagraphSelectionTest, OneParagraphsTextIsWrittenInPlaceTheBreaksKept) {
   struct Case {
     const char* name;
     std::array<Paragraph, 3> paragraphs;
-    std::string primary;
+    int caret;
+    std::optional<std::string> primary;
+    std::string read;
+    WriteOutcome written;
+    std::array<std::string, 3> after;
   };
+  const Paragraph none;
+  const std::string translation = "译文。";
   const Case cases[] = {
       {"line two and its break selected upward, the caret at line two's start",
-       {Paragraph{}, Paragraph{{0, kSecondEnd}}, Paragraph{}}, kSecondLine + "\n"},
+       {none, Paragraph{{0, kSecondEnd}}, none}, 1, kSecondLine + "\n", kSecondLine, WriteOutcome::Written,
+       {kFirstLine, translation, kThirdLine}},
       {"line two selected (Home Shift+End), an older PRIMARY running on into line three",
-       {Paragraph{}, Paragraph{{0, kSecondEnd}}, Paragraph{}}, kSecondLine + "\n" + kThirdLine},
+       {none, Paragraph{{0, kSecondEnd}}, none}, 1, kSecondLine + "\n" + kThirdLine, kSecondLine,
+       WriteOutcome::Written, {kFirstLine, translation, kThirdLine}},
+      {"line two's first word, line one showing none", {none, Paragraph{{0, 4}}, none}, 1, "Both", "Both",
+       WriteOutcome::Written, {kFirstLine, translation + kSecondLine.substr(4), kThirdLine}},
+      {"line one and its break (Ctrl+Home Shift+Down), the caret at line two's start",
+       {Paragraph{{0, kFirstEnd}}, none, none}, 1, kFirstLine + "\n", kFirstLine, WriteOutcome::Written,
+       {translation, kSecondLine, kThirdLine}},
+      {"line one and its break, PRIMARY not the application's", {Paragraph{{0, kFirstEnd}}, none, none}, 1,
+       std::nullopt, kFirstLine, WriteOutcome::Written, {translation, kSecondLine, kThirdLine}},
+      {"line one and its break, line one taking no edit",
+       {Paragraph{{0, kFirstEnd}, SelectionCalls::Answered, false}, none, none}, 1, kFirstLine + "\n", kFirstLine,
+       WriteOutcome::RefusedAsItWas, {kFirstLine, kSecondLine, kThirdLine}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::DocumentPeer peer(writer_document(c.paragraphs, 1, true));
-    ASSERT_TRUE(peer.ready());
-    testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(c.primary));
-    ASSERT_TRUE(primary.ok());
-    auto element = probe_.focused_element();
-    ASSERT_NE(element, nullptr);
+    for (const bool pane_focused : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pane_focused ? ", the pane focused too" : ", only the paragraph focused"));
+      testing::DocumentPeer peer(writer_document(c.paragraphs, c.caret, pane_focused));
+      ASSERT_TRUE(peer.ready());
+      std::optional<testing::RawSelectionOwner> primary;
+      if (c.primary) {
+        primary.emplace("PRIMARY", testing::offering_text(*c.primary));
+        ASSERT_TRUE(primary->ok());
+      }
+      auto element = probe_.focused_element();
+      ASSERT_NE(element, nullptr);
 
-    EXPECT_EQ(element->read_selection().text, kSecondLine);
-    EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, "第二行。"), WriteOutcome::Written);
-    EXPECT_EQ(peer.text("first"), kFirstLine);
-    EXPECT_EQ(peer.text("second"), "第二行。");
-    EXPECT_EQ(peer.text("third"), kThirdLine);
+      const SelectionRead read = element->read_selection();
+
+      EXPECT_EQ(read.text, c.read);
+      EXPECT_EQ(read.sight, SelectionSight::Shown);
+      EXPECT_EQ(element->set_attribute(kSelectedTextAttribute, translation), c.written);
+      EXPECT_EQ(peer.text("first"), c.after[0]);
+      EXPECT_EQ(peer.text("second"), c.after[1]);
+      EXPECT_EQ(peer.text("third"), c.after[2]);
+    }
   }
 }
 

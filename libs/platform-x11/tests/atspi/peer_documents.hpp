@@ -17,10 +17,12 @@ inline const std::string kFirstLine = "Rust and C++ both compile ahead of time t
 inline const std::string kSecondLine = "Both produce fast programs without a virtual machine.";
 inline const std::string kThirdLine = "KEEP-THIS-LINE";
 
-// One of a word processor's paragraphs: its own part of the selection, and how it answers for it.
+// One of a word processor's paragraphs: its own part of the selection, how it answers for it, and
+// whether it takes edits.
 struct Paragraph {
   std::pair<int, int> selected{};
   SelectionCalls calls = SelectionCalls::Answered;
+  bool editing_calls = true;
 };
 
 // The lines kFirstLine, kSecondLine, kThirdLine as a word processor's paragraphs ("first",
@@ -43,6 +45,7 @@ inline std::vector<PeerObject> writer_document(const std::array<Paragraph, 3>& p
                        .text = texts[i],
                        .selection_start = paragraphs[i].selected.first,
                        .selection_end = paragraphs[i].selected.second,
+                       .editing_calls = paragraphs[i].editing_calls,
                        .selection_calls = paragraphs[i].calls});
   }
   return objects;
