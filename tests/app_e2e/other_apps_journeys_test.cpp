@@ -565,6 +565,8 @@ class JourneyInOffice : public Journey {
 
   // The document's paragraphs as a screen reader reads them out.
   std::vector<std::string> document() const { return paragraphs(pid_, title_); }
+  // Each paragraph's selected text ("" where none), as a screen reader reads it out.
+  std::vector<std::string> selections() const { return paragraph_selections(pid_, title_); }
 
   // The user presses keys in the window (`keys`: xdotool's arguments) until it offers `selected`
   // as PRIMARY. On a busy machine the window may not have the keys yet when they come: the user
@@ -723,6 +725,96 @@ TEST_F(JourneyInOffice, WriterTwoParagraphs) {
   }
   EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 10s)) << clipboard_text();
   keep_screen("writer-two-paragraphs-replaced");
+}
+
+// A new user's desktop: the accessibility switch is off, and Writer, on the bus all the same, marks
+// only the paragraph holding the caret focused, not the document around it. The user selects down
+// from the first line with the keyboard (`keys`, which Writer offers as `selected` in PRIMARY; each
+// paragraph shows its part of it as `shown`) and taps Alt twice to have the selection replaced, the provider answering `answer`. The lines
+// selected are replaced whole, the translation in their place once and the line breaks kept
+// (`replaced`: the document then), or the replacement is refused with the document as it was and
+// the panel saying why; the line after the selection is never written over. The clipboard is the
+// user's afterwards.
+class JourneyInOfficeSwitchOff : public JourneyInOffice {
+ protected:
+  void replace_by_double_tap(const std::string& name, const std::string& keys, const std::string& selected,
+                             const std::vector<std::string>& shown, const std::vector<std::string>& answer,
+                             const std::vector<std::string>& replaced) {
+    if (!installed("swriter")) KIVO_SKIP_MISSING() << "LibreOffice Writer is not installed (scripts/setup.sh)";
+    write_settings({{"silentReplaceHotkey", "Alt Alt"}});
+    ASSERT_NO_FATAL_FAILURE(start_kivo());
+    ASSERT_EQ(accessibility_switch(), "false");
+    const std::vector<std::string> lines{kCompiledLine, kFastLine, kKeptLine};
+    ASSERT_NO_FATAL_FAILURE(
+        open("Writer", "three-lines.txt", kCompiledLine + "\n" + kFastLine + "\n" + kKeptLine + "\n", lines));
+    ASSERT_TRUE(set_clipboard("the user's own clipboard"));
+    // (PRIMARY read through the shell, its line break at the end dropped.)
+    ASSERT_TRUE(user_selects(keys, std::string(core::trim_end(selected))));
+    // Each paragraph shows its own part of the selection, and nothing else is marked.
+    EXPECT_TRUE(eventually([&] { return selections() == shown; }, 10s)) << json(selections()).dump();
+    keep_screen(name + "-selected");
+
+    openai_fake.push(openai_answer(answer), kivo::fake::RouteFilter::Chat);
+    const std::size_t asked = chat_requests(openai_fake).size();
+    watch_panel_text();
+    // The double tap, pressed again (as a person would) when kivo neither asked the provider nor
+    // said anything: on a busy machine the keys may come before the window has them.
+    bool acted = false;
+    for (int press = 0; press < 3 && !acted; ++press) {
+      xdotool("key --delay 120 alt alt");
+      acted = eventually(
+          [&] {
+            if (chat_requests(openai_fake).size() > asked) return true;
+            driver().switch_to(handles().at("panel"));
+            const json alerts = driver().execute("return window.__alerts ?? []");
+            return alerts.is_array() && !alerts.empty();
+          },
+          15s);
+    }
+    ASSERT_TRUE(acted) << "kivo did not act on the double tap";
+    const json ended = wait_page(
+        "panel",
+        "const alerts = window.__alerts ?? [];"
+        "if (alerts.length > 0) return 'error: ' + alerts[alerts.length - 1] + ' | ' + document.body.innerText;"
+        "return document.body.innerText;",
+        [](const json& v) {
+          return replacement_ended(v) || (v.is_string() && v.get<std::string>().rfind("error: ", 0) == 0);
+        });
+    keep_screen(name + "-after");
+    const auto requests = chat_requests(openai_fake);
+    ASSERT_LE(requests.size(), asked + 1) << "more than one translation was asked for";
+    if (ended.dump().find("原文已替换") != std::string::npos) {
+      ASSERT_EQ(requests.size(), asked + 1);
+      EXPECT_TRUE(holds_in_order(requests.back().body, {selected.substr(0, selected.find('\n')),
+                                                        selected.substr(selected.find('\n') + 1)}))
+          << "the provider was sent: " << requests.back().body;
+      EXPECT_TRUE(eventually([&] { return document() == replaced; }, 30s))
+          << "replaced, the panel says, but the document reads: " << json(document()).dump();
+    } else {
+      // Refused, and the panel says why; nothing of the document changed, not even a moment after.
+      EXPECT_NE(ended.dump().find("已放弃替换"), std::string::npos) << ended;
+      EXPECT_FALSE(eventually([&] { return document() != lines; }, 3s))
+          << "refused (" << ended << "), but the document reads: " << json(document()).dump();
+    }
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == "the user's own clipboard"; }, 10s)) << clipboard_text();
+    keep_screen(name + "-end");
+  }
+};
+
+// The first line and its break (Ctrl+Home Shift+Down): the caret stands at the start of the second
+// line, which shows no part of the selection.
+TEST_F(JourneyInOfficeSwitchOff, WriterLineAndItsBreak) {
+  replace_by_double_tap("writer-line-and-break", "key ctrl+Home shift+Down", kCompiledLine + "\n",
+                        {kCompiledLine, "", ""}, {"Rust 和 C++ 都预先编译为本机代码。"},
+                        {"Rust 和 C++ 都预先编译为本机代码。", kFastLine, kKeptLine});
+}
+
+// The first two lines (Ctrl+Home Shift+Down Shift+End): each paragraph shows its own part.
+TEST_F(JourneyInOfficeSwitchOff, WriterTwoLinesSwitchOff) {
+  replace_by_double_tap("writer-two-lines-switch-off", "key ctrl+Home shift+Down shift+End",
+                        kCompiledLine + "\n" + kFastLine, {kCompiledLine, kFastLine, ""},
+                        {"Rust 和 C++ 都预先编译为本机代码。\n", "两者都无需虚拟机就能生成快速的程序。"},
+                        {"Rust 和 C++ 都预先编译为本机代码。", "两者都无需虚拟机就能生成快速的程序。", kKeptLine});
 }
 
 // A rich-text editor on a web page: paragraphs in an editable element, reported to the server as
