@@ -13,10 +13,10 @@ namespace kivo::platform {
 
 // A document whose paragraphs are texts of their own shows a selection over paragraphs as each
 // paragraph's part of it, in order: all of a paragraph inside the selection, the end of the one it
-// begins in, the start of the one it ends in. A paragraph it only reaches (the caret at its start,
-// the selection ending just before it) shows an empty part. PRIMARY agrees when it is exactly those
-// parts joined by line breaks, the breaks in any of their forms ("\n", "\r\n", "\r", U+2028,
-// U+2029): the breaks the selection holds are in it, as the paste over the selection will take them.
+// begins in, the start of the one it ends in; an empty paragraph inside it, an empty part. PRIMARY
+// agrees when it is exactly those parts joined by line breaks, the breaks in any of their forms
+// ("\n", "\r\n", "\r", U+2028, U+2029): the breaks the selection holds are in it, as the paste over
+// the selection will take them.
 bool primary_joins_paragraphs(std::string_view primary, const std::vector<std::string>& parts);
 
 // A rich-text editor shows the objects inside it (paragraphs, links) as object characters, and each
