@@ -78,6 +78,12 @@ class AtspiElement final : public AccessibleElement {
       case Seen::Selection:
         return {std::move(selected.selection.text), SelectionSight::Shown};
       case Seen::Nothing:
+        // A terminal shows only part of what it holds (a selection in its scrollback reads as
+        // none): what it last selected, on PRIMARY, is the sign of its selection there, as for a
+        // terminal off the bus.
+        if (role_of(object()) == ATSPI_ROLE_TERMINAL) {
+          return {primary_ ? primary_() : std::nullopt, SelectionSight::LastSelected};
+        }
         return {std::nullopt, SelectionSight::Shown};
       case Seen::Unsure:
         break;

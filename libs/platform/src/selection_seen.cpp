@@ -35,6 +35,8 @@ Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Des
     case SelectionSight::Unsure:
       return unexpected(PlatformError::not_writable(kSelectionNotSeenWhole));
     case SelectionSight::LastSelected:
+      // Nothing selected last either: nothing is selected now.
+      if (!read.text || core::trim(*read.text).empty()) return std::optional<SeenSelection>{};
       break;
   }
   Accessibility& ax = desktop.accessibility;
@@ -47,7 +49,7 @@ Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Des
   if (!*copied || core::trim(**copied).empty()) return std::optional<SeenSelection>{};
   // A copy that is not what PRIMARY holds (a page's script selected other words, which PRIMARY
   // does not get) leaves it unsure what the selection is.
-  if (!read.text || !copy_agrees_with_primary(**copied, *read.text)) {
+  if (!copy_agrees_with_primary(**copied, *read.text)) {
     return unexpected(PlatformError::not_writable(kSelectionNotSeenWhole));
   }
   return std::optional<SeenSelection>{SeenSelection{std::move(**copied), true}};

@@ -71,6 +71,7 @@ TEST(SelectionSeenTest, OnlyASelectionShownOrCopiedNowIsSeen) {
       {.name = "the focused text shows none, whatever else", .app = qt_nothing},
       {.name = "the focused text cannot show it whole now", .app = writer_unsure,
        .want_error = PlatformError::not_writable(kSelectionNotSeenWhole)},
+      {.name = "no text shown and nothing selected last either", .app = browser(std::nullopt, kLine)},
       {.name = "a browser whose selection is gone: the chord copies nothing", .app = browser(kLine, std::nullopt),
        .want_copy_chord = true},
       {.name = "a browser whose selection is there: the chord copies it, agreeing with PRIMARY",

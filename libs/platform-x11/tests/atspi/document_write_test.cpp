@@ -15,6 +15,7 @@
 #include "desktop_complete.hpp"
 #include "document_peer.hpp"
 #include "kivo/platform/replace.hpp"
+#include "kivo/platform/selection_seen.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
 #include "kivo/platform/x11_keys.hpp"
 #include "kivo/platform/x11_pasteboard.hpp"
@@ -456,6 +457,25 @@ TEST_F(DocumentWriteTest, ATerminalThatMarksAChildFocusedIsATerminal) {
     ASSERT_TRUE(peer.ready());
     EXPECT_EQ(probe_.copy_chord_unsafe(), c.terminal);
   }
+}
+
+// A terminal shows only part of what it holds on the bus (a selection in its scrollback reads as
+// none there): its PRIMARY is the sign of its selection, which a replacement refuses as read-only,
+// not as a field that cannot be rewritten whole.
+TEST_F(DocumentWriteTest, ATerminalsSelectionItsTextDoesNotShowIsReadOnly) {
+  testing::DocumentPeer peer({{.name = "root", .role = ATSPI_ROLE_APPLICATION, .children = {"frame"}},
+                              {.name = "frame", .role = ATSPI_ROLE_FRAME, .children = {"terminal"}},
+                              {.name = "terminal", .role = ATSPI_ROLE_TERMINAL, .focused = true, .text = "$ ls"}},
+                             true);
+  ASSERT_TRUE(peer.ready());
+  testing::RawSelectionOwner selected("PRIMARY", testing::offering_text("293\n294\n295"));
+  ASSERT_TRUE(selected.ok());
+  EXPECT_EQ(read_selected_text(probe_), "293\n294\n295");
+  const Desktop desktop{probe_, board_, keys_, clock_};
+  auto element = probe_.focused_element();
+  auto seen = selection_seen_now(desktop, element.get());
+  ASSERT_FALSE(seen.ok());
+  EXPECT_EQ(seen.error(), PlatformError::not_writable(kSelectionReadOnly));
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ struct SeenSelection {
 };
 
 // The selection of `element` (the focused one) seen now: none when nothing is selected there now
-// (the caller may then rewrite the field whole, where it can). Refusals, each before anything is
+// (the caller may then rewrite the field whole, where it can), as where an application that shows
+// no text has nothing selected last either, or its copy chord copies nothing. Refusals, each
+// before anything is
 // written: a selection the focused text cannot show whole now (kSelectionNotSeenWhole); where the
 // application shows no text, in a terminal (its selection is output: kSelectionReadOnly), in an
 // application whose chord does not tell (kSelectionNotShown), a clipboard that cannot be saved
