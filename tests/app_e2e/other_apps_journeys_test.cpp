@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browsers.hpp"
 #include "desktop_complete.hpp"
 #include "journey.hpp"
 #include "kivo/core/text.hpp"
@@ -314,24 +315,6 @@ class OwnerWatch {
   bool ready_ = false;
 };
 
-
-// Chromium as people start it, bar what running as root and a test machine need: no sandbox for
-// root, nothing fetched from the network, a profile of its own. `flags` are the user's own.
-class Chromium {
- public:
-  Chromium(const fs::path& profile, const std::string& url, const std::string& flags = "")
-      // (Its chatter goes nowhere: nobody reads the pipes.)
-      : child_({"/bin/sh", "-c",
-                "exec /usr/bin/chromium --no-sandbox --disable-background-networking --disable-component-update "
-                "--disable-sync --no-first-run --no-default-browser-check --password-store=basic " +
-                    flags + " --user-data-dir=" + profile.string() + " " + url + " >/dev/null 2>&1"}) {}
-  ~Chromium() { kill(child_.pid(), SIGTERM); }  // Chromium takes its helpers along when it ends
-  Chromium(const Chromium&) = delete;
-  Chromium& operator=(const Chromium&) = delete;
-
- private:
-  Child child_;
-};
 
 TEST_F(Journey, Chromium) {
   if (access("/usr/bin/chromium", X_OK) != 0) KIVO_SKIP_MISSING() << "chromium is not installed (scripts/setup.sh)";

@@ -18,8 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "browsers.hpp"
 #include "desktop_complete.hpp"
-#include "journey.hpp"
+#include "journey_with_selection.hpp"
 #include "kivo/fake/sse.hpp"
 #include "kivo/platform/x11_accessibility.hpp"
 #include "kivo_process.hpp"
@@ -27,85 +28,6 @@
 
 namespace kivo::journeys {
 namespace {
-
-// What the provider was sent to translate in the last request.
-std::string last_sent(const kivo::fake::FakeProvider& fake) {
-  const auto requests = chat_requests(fake);
-  if (requests.empty()) return "";
-  try {
-    return json::parse(requests.back().body)["messages"].back()["content"].get<std::string>();
-  } catch (const json::exception&) {
-    return requests.back().body;
-  }
-}
-
-// The replace action is bound to a double tap of Control here: Firefox opens its menu bar on a
-// tap of Alt (the default), and a user of Firefox picks another key.
-constexpr const char* kReplaceTap = "key --delay 120 ctrl ctrl";
-constexpr const char* kTranslateKeys = "key alt+shift+t";
-
-class JourneyWithSelection : public Journey {
- protected:
-  // kivo with the replace double tap, the accessibility switch on (or left off, as a new user's
-  // desktop has it).
-  void start(bool switch_on = true) {
-    write_settings({{"silentReplaceHotkey", "Ctrl Ctrl"}});
-    ASSERT_NO_FATAL_FAILURE(start_kivo());
-    if (switch_on) {
-      ASSERT_TRUE(turn_accessibility_switch_on()) << "the accessibility switch did not turn on";
-    } else {
-      ASSERT_EQ(accessibility_switch(), "false") << "a new user's desktop has the switch off";
-    }
-  }
-
-  // Presses `keys` (a hotkey or the double tap) until kivo acts on them: a request reaches the
-  // provider or the panel shows an error. On a busy machine a press can come before the window
-  // has the keys: the user presses again, as a person would. False when none of three presses
-  // brought either.
-  bool press_until_acted(const std::string& keys) {
-    watch_panel_text();
-    const std::size_t asked = chat_requests(openai_fake).size();
-    for (int press = 0; press < 3; ++press) {
-      xdotool(keys);
-      const bool acted = eventually(
-          [&] {
-            if (chat_requests(openai_fake).size() > asked) return true;
-            driver().switch_to(handles().at("panel"));
-            const json alerts = driver().execute("return window.__alerts ?? []");
-            return alerts.is_array() && !alerts.empty();
-          },
-          15s);
-      if (acted) return true;
-    }
-    return false;
-  }
-
-  // The requests that reached the provider since `asked` were.
-  std::vector<std::string> bodies_since(std::size_t asked) const {
-    std::vector<std::string> bodies;
-    const auto requests = chat_requests(openai_fake);
-    for (std::size_t i = asked; i < requests.size(); ++i) bodies.push_back(requests[i].body);
-    return bodies;
-  }
-
-  // What the panel says once the replacement that showed `translation` (any, when none) has
-  // ended, or once an error shows (then "error: " and the error first): a panel still showing an
-  // earlier run's end does not count.
-  json panel_once_ended(const std::optional<std::string>& translation = std::nullopt) {
-    return wait_page("panel",
-                     "const wanted = " + (translation ? json(*translation) : json()).dump() + ";"
-                     "const alerts = window.__alerts ?? [];"
-                     "if (alerts.length > 0) return 'error: ' + alerts[alerts.length - 1] + ' | ' + document.body.innerText;"
-                     "const t = document.querySelector('[data-translation]')?.textContent ?? null;"
-                     "return wanted === null || t === wanted ? document.body.innerText : null;",
-                     [](const json& v) {
-                       return replacement_ended(v) || (v.is_string() && v.get<std::string>().rfind("error: ", 0) == 0);
-                     });
-  }
-
-  // The whole screen as the user sees it, kept as <build>/screenshots/journey-<name>.png.
-  static void keep_screen(const std::string& name) { ScreenCapture(work_area()).save("journey-" + name); }
-};
 
 // The lines of the Qt journeys: the first is selected, the second is to be kept.
 const std::string kFirstLine = "Rust and C++ both compile ahead of time to native code.";
@@ -508,61 +430,6 @@ report();
 post('/ready', '');
 </script></body></html>
 )";
-
-// A profile's preferences: nothing fetched from the network (no updates, studies, telemetry,
-// safe-browsing lists or captive-portal checks), no first-run or what's-new pages.
-constexpr const char* kFirefoxPrefs = R"(user_pref("app.update.auto", false);
-user_pref("app.update.enabled", false);
-user_pref("app.normandy.enabled", false);
-user_pref("app.shield.optoutstudies.enabled", false);
-user_pref("browser.aboutwelcome.enabled", false);
-user_pref("browser.shell.checkDefaultBrowser", false);
-user_pref("browser.startup.homepage_override.mstone", "ignore");
-user_pref("browser.sessionstore.resume_from_crash", false);
-user_pref("browser.newtabpage.enabled", false);
-user_pref("browser.search.update", false);
-user_pref("browser.safebrowsing.malware.enabled", false);
-user_pref("browser.safebrowsing.phishing.enabled", false);
-user_pref("browser.safebrowsing.downloads.enabled", false);
-user_pref("datareporting.policy.dataSubmissionEnabled", false);
-user_pref("datareporting.policy.firstRunURL", "");
-user_pref("datareporting.healthreport.uploadEnabled", false);
-user_pref("toolkit.telemetry.enabled", false);
-user_pref("toolkit.telemetry.unified", false);
-user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
-user_pref("extensions.update.enabled", false);
-user_pref("extensions.getAddons.cache.enabled", false);
-user_pref("extensions.blocklist.enabled", false);
-user_pref("network.captive-portal-service.enabled", false);
-user_pref("network.connectivity-service.enabled", false);
-user_pref("network.dns.disablePrefetch", true);
-user_pref("network.prefetch-next", false);
-user_pref("media.gmp-manager.updateEnabled", false);
-user_pref("services.settings.server", "http://127.0.0.1:9/");
-)";
-
-// Firefox ESR in a profile of its own at `url`. With the desktop's accessibility switch on at its
-// start it shows its pages on the accessibility bus.
-class Firefox {
- public:
-  Firefox(const fs::path& profile, const std::string& url)
-      : child_([&] {
-          fs::create_directories(profile);
-          test_support::write_file(profile / "user.js", kFirefoxPrefs);
-          // (Its chatter goes nowhere: nobody reads the pipes.)
-          return std::vector<std::string>{"/bin/sh", "-c",
-                                          "exec /usr/bin/firefox-esr --no-remote --new-instance --profile " +
-                                              profile.string() + " " + url + " >/dev/null 2>&1"};
-        }()) {}
-  ~Firefox() { kill(child_.pid(), SIGTERM); }  // its content processes end with it
-  Firefox(const Firefox&) = delete;
-  Firefox& operator=(const Firefox&) = delete;
-
- private:
-  Child child_;
-};
-
-// The bodies of the requests the page made to `path`, in order.
 
 const std::string kParagraph = "Hello there, this whole paragraph was selected first.";
 const std::string kParagraphAnswer = "你好，这整段是最先被选中的。";
