@@ -9,6 +9,8 @@
 // The page reports what it holds to the server that serves it; the clipboard is the user's
 // before and after each step.
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +43,8 @@ constexpr const char* kNothingSelectedNow = "当前位置不可写入：当前�
 // "cmd:where" has it say where on the screen the user clicks (POST /where: the first line of each
 // field and the end of the text area's second line, in X pixels; from the last pointer event, so
 // null until the pointer has moved over the page since the last question), "cmd:selection" what
-// is selected (POST /selection), "cmd:report" what it holds.
+// is selected (POST /selection), "cmd:report" what it holds. It tells each key, paste and edit it
+// gets (POST /event): a failure's message says what the paste brought and what it inserted.
 std::string fields_page() {
   return R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>kivo fields</title>
@@ -63,6 +66,13 @@ const post = (path, body) => fetch(path, {method: 'POST', body}).catch(() => {})
 const report = () => post('/report', JSON.stringify({area: t.value, editor: [...e.children].map((p) => p.textContent)}));
 t.addEventListener('input', report);
 new MutationObserver(report).observe(e, {subtree: true, childList: true, characterData: true});
+// What reaches the page from the keyboard and the clipboard (keys, pastes and what they insert),
+// for a failure's message.
+document.addEventListener('keydown', (ev) => post('/event', (ev.ctrlKey ? 'ctrl+' : '') + ev.key), true);
+document.addEventListener('paste', (ev) => post('/event', 'paste ' + JSON.stringify(ev.clipboardData.getData('text/plain'))), true);
+document.addEventListener('beforeinput', (ev) => post('/event', ev.inputType + ' ' +
+    JSON.stringify(ev.data ?? ev.dataTransfer?.getData('text/plain') ?? null)), true);
+document.addEventListener('focusout', (ev) => post('/event', 'focusout ' + (ev.target.id || ev.target.nodeName)), true);
 let offset = null;
 const track = (ev) => { offset = [ev.screenX - ev.clientX, ev.screenY - ev.clientY]; };
 document.addEventListener('mousemove', track);
@@ -185,13 +195,13 @@ class JourneyInBrowser : public JourneyWithSelection {
     {
       SCOPED_TRACE("the replace double tap with nothing selected");
       openai_fake.push_for(field.line, openai_answer({field.answer}));
-      const std::size_t asked = chat_requests(openai_fake).size();
+      const std::size_t asked = chat_requests(openai_fake).size(), seen = events_seen();
       ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
       const std::vector<std::string> sent = bodies_since(asked);
       const json said = panel_once_ended(field.answer);
       EXPECT_FALSE(eventually([&] { return holds() != before; }, 3s))
           << "the page holds: " << holds().dump() << "; the panel says: " << said << "; the provider was sent "
-          << json(sent).dump();
+          << json(sent).dump() << "; the page got " << events_since(seen).dump();
       EXPECT_EQ(holds(), before);
       for (const std::string& body : sent)
         EXPECT_EQ(body.find(field.line), std::string::npos) << "the provider was sent the line selected before: " << body;
@@ -206,7 +216,7 @@ class JourneyInBrowser : public JourneyWithSelection {
       SCOPED_TRACE("the replace double tap over the line selected again");
       ASSERT_TRUE(user_selects(field)) << "selected: «" << selection() << "», PRIMARY holds «" << primary_text() << "»";
       openai_fake.push_for(field.line, openai_answer({field.answer}));
-      const std::size_t asked = chat_requests(openai_fake).size();
+      const std::size_t asked = chat_requests(openai_fake).size(), seen = events_seen();
       ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
       ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the panel says: " << panel_view().dump();
       EXPECT_EQ(core::trim(last_sent(openai_fake)), field.line);
@@ -215,12 +225,21 @@ class JourneyInBrowser : public JourneyWithSelection {
       json replaced = before;
       replaced[field.holds] = field.holds == "area" ? json(field.answer + "\n" + field.kept) : json({field.answer, field.kept});
       EXPECT_TRUE(eventually([&] { return holds() == replaced; }, 30s))
-          << "the page holds: " << holds().dump() << "; the provider was sent " << json(last_sent(openai_fake)).dump();
+          << "the page holds: " << holds().dump() << "; the panel says: " << said << "; the provider was sent "
+          << json(last_sent(openai_fake)).dump() << "; the page got " << events_since(seen).dump();
       keep_screen(prefix + "-replaced");
       EXPECT_TRUE(eventually([&] { return clipboard_text() == kUsers; }, 10s)) << clipboard_text();
       ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
     }
   }
+
+  // What reached the page from the keyboard and the clipboard (keys, pastes, focus lost) since
+  // `seen` had.
+  json events_since(std::size_t seen) const {
+    const std::vector<std::string> all = page_posts(page_, "/event");
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+  }
+  std::size_t events_seen() const { return page_posts(page_, "/event").size(); }
 
   // What the page holds now, as it reports when asked.
   json holds() { return json::parse(command("cmd:report", "/report"), nullptr, false); }
