@@ -66,8 +66,9 @@ Connection current_connection() {
 }
 
 gint Deadline::call_limit() const {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now()).count();
+  // Rounded up: a call that runs out of the time left ends once the deadline has passed, so the
+  // search that made it knows it ran out of time rather than took the failure for an answer.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now()).count();
   return static_cast<gint>(std::clamp<long long>(left, 1, bus().timeout_ms.load()));
 }
 

@@ -118,6 +118,9 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   };
   if (!written.result) return refuse(std::move(written.result).error());
 
+  // The application owned the clipboard with its copy a moment ago: a paste soon after it lost it
+  // may insert that copy again (Chromium does, while it still takes the clipboard for its own).
+  if (by_copy) desktop.clock.sleep_for(kAfterOwnCopySettle);
   // Without the application's process every reader counts, as the best guess there is.
   const std::optional<std::int64_t> pid = parse_pid(app);
   const FetchCount fetches = [&board, pid] {

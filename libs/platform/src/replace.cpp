@@ -3,6 +3,7 @@
 #include "kivo/core/text.hpp"
 #include "kivo/core/transport.hpp"
 #include "kivo/platform/guarded_paste.hpp"
+#include "kivo/platform/selection_seen.hpp"
 
 namespace kivo::platform {
 
@@ -78,19 +79,20 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
   // Where the application shows no text, its copy chord is what shows the selection now: the
   // paste copies it once more and checks it.
   if (selection && read_selection(element.get()).sight == SelectionSight::LastSelected) {
-    return paste_over_selection(desktop, grabbed, translation);
+    return paste_over_selection(desktop, grabbed, keep_blanks_of_copy(grabbed, translation));
   }
   auto current = read_text_attribute(element.get(), attribute);
   auto guard = check_replace_guard(
       selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);
   if (!guard) return guard;
 
-  const WriteOutcome outcome = write_attribute(element.get(), desktop.clock, attribute, translation);
+  const std::string kept = keep_surrounding_blanks(grabbed, translation);
+  const WriteOutcome outcome = write_attribute(element.get(), desktop.clock, attribute, kept);
   if (outcome == WriteOutcome::Written) return {};
   if (outcome != WriteOutcome::Refused || !selection) return unexpected(write_refusal(outcome));
   // Browsers, Qt and Electron applications often take no written text (or show none without
   // the accessibility switch) while the selection is right there: paste over it instead.
-  return paste_over_selection(desktop, grabbed, translation);
+  return paste_over_selection(desktop, grabbed, kept);
 }
 
 }  // namespace
@@ -112,8 +114,7 @@ Result<void, core::CoreError> replace_selection(const Desktop& desktop,
     return unexpected(core::CoreError::write_back_failed(
         platform_error_display(PlatformError::not_writable(kFieldNotRewritable))));
   }
-  auto written =
-      write_back(desktop, origin, grabbed, keep_surrounding_blanks(grabbed, translation));
+  auto written = write_back(desktop, origin, grabbed, translation);
   if (!written) {
     if (written.error() == paste_target_changed()) return unexpected(core::CoreError::target_app_changed());
     return unexpected(core::CoreError::write_back_failed(platform_error_display(written.error())));

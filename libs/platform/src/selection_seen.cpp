@@ -3,6 +3,7 @@
 #include "kivo/platform/selection_seen.hpp"
 
 #include "kivo/core/text.hpp"
+#include "kivo/platform/replace.hpp"
 
 namespace kivo::platform {
 
@@ -23,6 +24,19 @@ std::string unified_breaks(std::string_view text) {
 bool copy_agrees_with_primary(std::string_view copied, std::string_view primary) {
   const std::string copy = unified_breaks(core::trim(copied));
   return !copy.empty() && copy == unified_breaks(core::trim(primary));
+}
+
+std::string keep_blanks_of_copy(std::string_view copied, std::string_view translation) {
+  std::string_view kept = copied;
+  const auto one_break = [](std::string_view text) -> std::size_t {
+    if (text.ends_with("\r\n")) return 2;
+    if (text.ends_with('\n')) return 1;
+    return 0;
+  };
+  if (const std::size_t last = one_break(kept); last > 0 && one_break(kept.substr(0, kept.size() - last)) > 0) {
+    kept.remove_suffix(last);
+  }
+  return keep_surrounding_blanks(kept, translation);
 }
 
 Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Desktop& desktop,

@@ -109,6 +109,25 @@ TEST(SelectionSeenTest, OnlyASelectionShownOrCopiedNowIsSeen) {
   }
 }
 
+// A browser copies a rich-text paragraph selected whole with "\n\n" after it; pasted back, that
+// would make an empty paragraph. One break fewer goes back after the translation; a single break,
+// or none, as it was.
+TEST(SelectionSeenTest, ACopysParagraphBreakGoesBackAsOne) {
+  const struct {
+    const char* copied;
+    const char* want;
+  } cases[] = {
+      {"Both produce fast programs.\n\n", "两者都生成快速的程序。\n"},
+      {"Both produce fast programs.\r\n\r\n", "两者都生成快速的程序。\r\n"},
+      {"Both produce fast programs.\n\n\n", "两者都生成快速的程序。\n\n"},
+      {"Both produce fast programs.\n", "两者都生成快速的程序。\n"},
+      {"  Both produce fast programs.", "  两者都生成快速的程序。"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keep_blanks_of_copy(c.copied, "两者都生成快速的程序。"), c.want) << c.copied;
+  }
+}
+
 TEST(SelectionSeenTest, NoChordOverAClipboardThatCannotBeSavedWhole) {
   SimDesktop sim;
   sim.add_app(browser(kLine, kLine));

@@ -18,6 +18,7 @@
 #include "kivo/platform/keys.hpp"
 #include "kivo/platform/pasteboard.hpp"
 #include "kivo/platform/replace.hpp"
+#include "kivo/platform/selection_seen.hpp"
 
 namespace kivo::desktop {
 namespace {
@@ -99,7 +100,8 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
     return kivo::unexpected(write_back_failed(platform::PlatformError::other(platform::kSelectionChangedMessage)));
   }
   // The selection's own surrounding blanks (a paragraph's break) stay in the document.
-  const std::string kept = platform::keep_surrounding_blanks(*source, text);
+  const std::string kept =
+      by_copy ? platform::keep_blanks_of_copy(*source, text) : platform::keep_surrounding_blanks(*source, text);
   if (!by_copy) {
     if (auto same = platform::check_replace_guard(platform::ReplaceGuardKind::Selection, selected, *source); !same) {
       return kivo::unexpected(write_back_failed(same.error()));

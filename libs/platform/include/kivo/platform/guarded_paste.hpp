@@ -31,6 +31,10 @@ inline constexpr int kPasteQuietBeforeChecks = 3;
 inline constexpr int kPasteQuietBeforeLimit = 25;
 inline constexpr int kPasteQuietAfterChecks = 20;
 inline constexpr int kPasteQuietAfterLimit = 60;
+// Where the copy chord showed the selection right before the paste, the application owned the
+// clipboard a moment ago: it is given this long after the translation took its place to take in
+// that the clipboard is no longer its own, before the paste key.
+inline constexpr std::chrono::milliseconds kAfterOwnCopySettle{400};
 
 // Pastes `translation` over the selection of the focused application under the pasteboard lock.
 // Refused, with nothing posted: in a terminal (its selection is output, not text to edit) with

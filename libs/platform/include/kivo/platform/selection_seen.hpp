@@ -30,6 +30,13 @@ inline constexpr std::string_view kSelectionNotSeenWhole = "没能确认现在�
 // ends and the form of line breaks ("\r\n" or "\n") aside.
 bool copy_agrees_with_primary(std::string_view copied, std::string_view primary);
 
+// The text pasted in place of a selection its copy chord showed: the translation between the
+// copy's own leading and trailing blanks (keep_surrounding_blanks), but for a paragraph break at
+// its end. A browser copies a rich-text paragraph selected whole with "\n\n" after it, and a
+// paste of "\n\n" makes two breaks there, leaving an empty paragraph: a copy's trailing line
+// breaks go back one fewer when there are two or more.
+std::string keep_blanks_of_copy(std::string_view copied, std::string_view translation);
+
 // A selection seen now, and how.
 struct SeenSelection {
   std::string text;         // untrimmed, not blank
