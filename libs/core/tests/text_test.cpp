@@ -99,6 +99,19 @@ TEST(WhiteSpace, MatchesUnicodeWhiteSpaceProperty) {
   EXPECT_FALSE(is_white_space(U'\uFEFF'));
 }
 
+TEST(PlainLineBreaks, EveryFormOfLineBreakIsWrittenAsLineFeed) {
+  const struct {
+    std::string_view text, want;
+  } cases[] = {
+      {"a\r\nb", "a\nb"},
+      {"a\rb\r", "a\nb\n"},
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\nb\n"},
+      {"a\n\r\nb", "a\n\nb"},
+      {"\xE2\x80\xA6 kept", "\xE2\x80\xA6 kept"},  // another character of the same lead bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_line_breaks(c.text), c.want) << c.text;
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in, both, start, end;

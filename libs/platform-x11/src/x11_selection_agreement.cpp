@@ -5,37 +5,15 @@
 
 namespace kivo::platform {
 
-namespace {
-
-// The text with every line break written "\n": "\r\n", "\r", and U+2028 LINE SEPARATOR and
-// U+2029 PARAGRAPH SEPARATOR, which some toolkits put between paragraphs.
-std::string plain_breaks(std::string_view text) {
-  std::string plain;
-  plain.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      plain.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
-      plain.push_back('\n');
-      i += 2;
-    } else {
-      plain.push_back(text[i]);
-    }
-  }
-  return plain;
-}
-
-}  // namespace
 
 bool primary_joins_paragraphs(std::string_view primary, const std::vector<std::string>& parts) {
   if (parts.empty()) return false;
   std::string joined;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) joined.push_back('\n');
-    joined += plain_breaks(parts[i]);
+    joined += core::plain_line_breaks(parts[i]);
   }
-  return !core::trim(joined).empty() && plain_breaks(primary) == joined;
+  return !core::trim(joined).empty() && core::plain_line_breaks(primary) == joined;
 }
 
 bool primary_holds_runs(std::string_view primary, const std::vector<std::string>& runs) {

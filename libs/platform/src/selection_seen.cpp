@@ -7,23 +7,10 @@
 
 namespace kivo::platform {
 
-namespace {
-
-std::string unified_breaks(std::string_view text) {
-  std::string unified;
-  unified.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    unified += text[i];
-  }
-  return unified;
-}
-
-}  // namespace
 
 bool copy_agrees_with_primary(std::string_view copied, std::string_view primary) {
-  const std::string copy = unified_breaks(core::trim(copied));
-  return !copy.empty() && copy == unified_breaks(core::trim(primary));
+  const std::string copy = core::plain_line_breaks(core::trim(copied));
+  return !copy.empty() && copy == core::plain_line_breaks(core::trim(primary));
 }
 
 std::string keep_blanks_of_copy(std::string_view copied, std::string_view translation) {

@@ -44,6 +44,11 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// The text with every line break written "\n": "\r\n", "\r", and U+2028 LINE SEPARATOR and
+// U+2029 PARAGRAPH SEPARATOR, which some toolkits put between paragraphs. Two programs' copies of
+// one text differ in these alone.
+std::string plain_line_breaks(std::string_view text);
+
 // --- case -----------------------------------------------------------------
 
 // Full Unicode lower-casing with root-locale rules ("İ" -> "i̇", final sigma).
