@@ -103,10 +103,18 @@ TEST(X11FocusTest, FocusedApplicationOfAPlainWindow) {
   };
   for (const auto& c : cases) {
     NamedWindow named(c.wm_class, c.net_name);
-    ASSERT_TRUE(named.activate());
+    // Tests that only show windows run beside this one, and the window manager gives a new window
+    // the focus: the window is made active again until it is the one in front when asked.
     // No _NET_WM_PID on these windows: the X-Resource extension knows the pid.
-    EXPECT_EQ(focused_app_pid(ax), std::to_string(getpid())) << c.net_name;
-    EXPECT_EQ(focused_app_name(ax), c.want_name) << c.net_name;
+    std::optional<std::string> pid, name;
+    EXPECT_TRUE(testing::wait_until([&] {
+      if (!named.activate()) return false;
+      pid = focused_app_pid(ax);
+      name = focused_app_name(ax);
+      return pid == std::to_string(getpid());
+    })) << c.net_name << ": the window in front is another process's";
+    EXPECT_EQ(pid, std::to_string(getpid())) << c.net_name;
+    EXPECT_EQ(name, c.want_name) << c.net_name;
     EXPECT_FALSE(ax.copy_chord_unsafe());
   }
 }
