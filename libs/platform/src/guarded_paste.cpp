@@ -54,8 +54,7 @@ std::optional<std::int64_t> parse_pid(const std::optional<std::string>& text) {
 // Whether the selection is still the text, as far as the focused element shows it: byte for byte
 // where its text shows the selection; where the application shows no text, what it last selected
 // must agree (the copy chord shows the selection itself).
-Result<void, PlatformError> still_selected(Accessibility& ax, std::string_view grabbed) {
-  const SelectionRead read = read_selection(ax.focused_element().get());
+Result<void, PlatformError> still_selected(const SelectionRead& read, std::string_view grabbed) {
   switch (read.sight) {
     case SelectionSight::Shown:
       return check_replace_guard(ReplaceGuardKind::Selection, read.text, grabbed);
@@ -80,11 +79,12 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
   const std::optional<std::string> app = focused_app_pid(ax);
   // Where the application shows no text, only its copy chord shows what is selected now.
-  const bool by_copy = read_selection(ax.focused_element().get()).sight == SelectionSight::LastSelected;
+  const SelectionRead selected = read_selection(ax.focused_element().get());
+  const bool by_copy = selected.sight == SelectionSight::LastSelected;
   if (by_copy && !ax.copy_chord_copies_only_selection()) {
     return unexpected(PlatformError::not_writable(kSelectionNotShown));
   }
-  auto unchanged = still_selected(ax, grabbed);
+  auto unchanged = still_selected(selected, grabbed);
   if (!unchanged) return unchanged;
 
   auto lock = lock_pasteboard();
@@ -133,7 +133,9 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   // application that the translation was made for.
   desktop.keys.wait_for_keys_up();
   if (focused_app_pid(ax) != app) return refuse(paste_target_changed());
-  if (auto same = still_selected(ax, grabbed); !same) return refuse(std::move(same).error());
+  if (auto same = still_selected(read_selection(ax.focused_element().get()), grabbed); !same) {
+    return refuse(std::move(same).error());
+  }
   // The program's end has put the user's contents back: the key would paste those.
   if (pending.settled()) return refuse(PlatformError::other(kQuittingRefusal));
   // A copy made meanwhile would be what the key pastes: asked of the system, which knows of a

@@ -78,12 +78,14 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
 
   // Where the application shows no text, its copy chord is what shows the selection now: the
   // paste copies it once more and checks it.
-  if (selection && read_selection(element.get()).sight == SelectionSight::LastSelected) {
+  // One read of the selection serves both: how it is known, and what it is.
+  const SelectionRead current =
+      selection ? read_selection(element.get()) : SelectionRead{read_text_attribute(element.get(), attribute)};
+  if (current.sight == SelectionSight::LastSelected) {
     return paste_over_selection(desktop, grabbed, keep_blanks_of_copy(grabbed, translation));
   }
-  auto current = read_text_attribute(element.get(), attribute);
   auto guard = check_replace_guard(
-      selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current, grabbed);
+      selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current.text, grabbed);
   if (!guard) return guard;
 
   const std::string kept = keep_surrounding_blanks(grabbed, translation);

@@ -27,8 +27,7 @@ std::string keep_blanks_of_copy(std::string_view copied, std::string_view transl
 }
 
 Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Desktop& desktop,
-                                                                       AccessibleElement* element) {
-  const SelectionRead read = read_selection(element);
+                                                                       const SelectionRead& read) {
   switch (read.sight) {
     case SelectionSight::Shown:
       if (!read.text || core::trim(*read.text).empty()) return std::optional<SeenSelection>{};

@@ -91,7 +91,7 @@ TEST(SelectionSeenTest, OnlyASelectionShownOrCopiedNowIsSeen) {
     sim.pasteboard.set_items(users_items());
     const auto element = sim.focused_element();
 
-    auto seen = selection_seen_now(sim.desktop(), element.get());
+    auto seen = selection_seen_now(sim.desktop(), read_selection(element.get()));
 
     if (c.want_error) {
       ASSERT_FALSE(seen.ok()) << c.name;
@@ -135,7 +135,7 @@ TEST(SelectionSeenTest, NoChordOverAClipboardThatCannotBeSavedWhole) {
   sim.pasteboard.owner_held_types = {"image/x-pixmap"};
   const auto element = sim.focused_element();
 
-  auto seen = selection_seen_now(sim.desktop(), element.get());
+  auto seen = selection_seen_now(sim.desktop(), read_selection(element.get()));
 
   ASSERT_FALSE(seen.ok());
   EXPECT_EQ(seen.error(), PlatformError::other(kClipboardNotSavedForRead));
@@ -167,7 +167,7 @@ TEST(SelectionSeenTest, TheReplacementCopiesTheSelectionAgainRightBeforeThePaste
     std::string grabbed;
     {
       const auto element = sim.focused_element();
-      auto seen = selection_seen_now(sim.desktop(), element.get());
+      auto seen = selection_seen_now(sim.desktop(), read_selection(element.get()));
       ASSERT_TRUE(seen.ok() && seen->has_value()) << c.name;
       grabbed = (*seen)->text;
     }

@@ -40,13 +40,13 @@ Result<SelectionGrab, PlatformError> grab_for_replace(const platform::Desktop& d
   desktop.keys.wait_for_keys_up();
   {
     std::unique_ptr<platform::AccessibleElement> element = ax.focused_element();
-    for (int look = 0; look < kFocusBackLooks && platform::read_selection(element.get()).sight ==
-                                                     platform::SelectionSight::LastSelected;
-         ++look) {
+    platform::SelectionRead read = platform::read_selection(element.get());
+    for (int look = 0; look < kFocusBackLooks && read.sight == platform::SelectionSight::LastSelected; ++look) {
       desktop.clock.sleep_for(kFocusBackInterval);
       element = ax.focused_element();
+      read = platform::read_selection(element.get());
     }
-    auto seen = platform::selection_seen_now(desktop, element.get());
+    auto seen = platform::selection_seen_now(desktop, read);
     if (!seen) return unexpected(std::move(seen).error());
     if (*seen) {
       // No answer counts as writable here; a copied selection is pasted over.

@@ -473,7 +473,7 @@ TEST_F(DocumentWriteTest, ATerminalsSelectionItsTextDoesNotShowIsReadOnly) {
   EXPECT_EQ(read_selected_text(probe_), "293\n294\n295");
   const Desktop desktop{probe_, board_, keys_, clock_};
   auto element = probe_.focused_element();
-  auto seen = selection_seen_now(desktop, element.get());
+  auto seen = selection_seen_now(desktop, read_selection(element.get()));
   ASSERT_FALSE(seen.ok());
   EXPECT_EQ(seen.error(), PlatformError::not_writable(kSelectionReadOnly));
 }

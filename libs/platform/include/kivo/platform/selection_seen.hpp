@@ -43,7 +43,7 @@ struct SeenSelection {
   bool by_copy = false;     // copied by the chord: the application shows no text
 };
 
-// The selection of `element` (the focused one) seen now: none when nothing is selected there now
+// The selection seen now, from `read`, the focused element's read of it: none when nothing is selected there now
 // (the caller may then rewrite the field whole, where it can), as where an application that shows
 // no text has nothing selected last either, or its copy chord copies nothing. Refusals, each
 // before anything is
@@ -53,6 +53,6 @@ struct SeenSelection {
 // whole (kClipboardNotSavedForRead) and a copy that disagrees with PRIMARY
 // (kSelectionNotSeenWhole).
 Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Desktop& desktop,
-                                                                       AccessibleElement* element);
+                                                                       const SelectionRead& read);
 
 }  // namespace kivo::platform
