@@ -91,6 +91,21 @@ class PrimaryOnlyElement final : public AccessibleElement {
   std::int64_t pid_;
 };
 
+// The focused application of a search that ran out of time: it shows nothing, and what it has
+// selected is unknown, never "nothing" (which a replacement would take for a field to rewrite whole).
+class UnansweredElement final : public AccessibleElement {
+ public:
+  explicit UnansweredElement(std::int64_t pid) : pid_(pid) {}
+  std::optional<AttributeValue> attribute(std::string_view) override { return std::nullopt; }
+  std::optional<bool> is_settable(std::string_view) override { return std::nullopt; }
+  WriteOutcome set_attribute(std::string_view, std::string_view) override { return WriteOutcome::Refused; }
+  std::optional<std::int64_t> pid() override { return pid_; }
+  SelectionRead read_selection() override { return {std::nullopt, SelectionSight::Unsure}; }
+
+ private:
+  std::int64_t pid_;
+};
+
 }  // namespace
 
 X11Accessibility::X11Accessibility(const char* display, X11AccessibilityOptions options)
@@ -120,14 +135,14 @@ std::unique_ptr<AccessibleElement> X11Accessibility::focused_element() {
     // A search that ran out of time is made once more: a browser builds what it shows on the
     // first question, and a loaded machine may hold up one search. An application that still
     // does not answer in time is not one that shows no text: its PRIMARY may be older than its
-    // selection, and is not taken for it.
+    // selection, and is not taken for it; nor is it one with nothing selected.
     for (int search = 0; search < kFocusSearches; ++search) {
       FocusSearchEnd end = FocusSearchEnd::NotShown;
       if (auto element = atspi_focused_element(pid, fallback, impl_->options.atspi_search_limit, nullptr, &end)) {
         return element;
       }
       if (end != FocusSearchEnd::TimedOut) break;
-      if (search + 1 == kFocusSearches) return nullptr;
+      if (search + 1 == kFocusSearches) return std::make_unique<UnansweredElement>(pid);
     }
   }
   if (auto selected = impl_->primary_of(pid)) {

@@ -112,7 +112,7 @@ TEST_F(FocusSearchTest, ASlowApplicationGetsOneLimitForTheWholeSearch) {
   int calls = 0;
   for (int attempt = 0; attempt < 10 && calls == 0; ++attempt) {
     const int before = peer.calls();
-    EXPECT_EQ(ax.focused_element(), nullptr);
+    EXPECT_EQ(read_selection(ax.focused_element().get()).sight, SelectionSight::Unsure);
     calls = peer.calls() - before;
   }
   ASSERT_GT(calls, 0) << "no search reached the application within its limit";
@@ -144,7 +144,7 @@ TEST_F(FocusSearchTest, AnApplicationThatDoesNotAnswerInTimeIsNotTakenToShowNoTe
     X11AccessibilityOptions options = testing::patient_accessibility();
     options.atspi_search_limit = 100ms;
     X11Accessibility ax(nullptr, options);
-    EXPECT_EQ(ax.focused_element(), nullptr);
+    EXPECT_EQ(read_selection(ax.focused_element().get()).sight, SelectionSight::Unsure);
     EXPECT_EQ(read_selected_text(ax), std::nullopt);
   }
 }
@@ -312,7 +312,7 @@ TEST_F(FocusSearchTest, TheFocusedTextIsFoundWhateverElseIsMarkedFocused) {
 
 // A walk that runs out of time after the focused objects around the text, before the text, has
 // not found what the application shows: PRIMARY, an older selection, does not stand in for it.
-TEST_F(FocusSearchTest, AWalkOutOfTimeBeforeTheFocusedTextFindsNothing) {
+TEST_F(FocusSearchTest, AWalkOutOfTimeBeforeTheFocusedTextLeavesTheSelectionUnknown) {
   testing::RawSelectionOwner primary("PRIMARY", testing::offering_text("The first line."));
   ASSERT_TRUE(primary.ok());
   testing::DocumentPeer peer(kde_editor(15, 15), false);
@@ -322,7 +322,14 @@ TEST_F(FocusSearchTest, AWalkOutOfTimeBeforeTheFocusedTextFindsNothing) {
   X11AccessibilityOptions options = testing::patient_accessibility();
   options.atspi_search_limit = 100ms;
   X11Accessibility ax(nullptr, options);
-  EXPECT_EQ(ax.focused_element(), nullptr);
+  // Neither PRIMARY nor "nothing selected": a replacement would take the latter for a field to
+  // rewrite whole.
+  std::unique_ptr<AccessibleElement> element = ax.focused_element();
+  ASSERT_NE(element, nullptr);
+  const SelectionRead read = element->read_selection();
+  EXPECT_EQ(read.sight, SelectionSight::Unsure);
+  EXPECT_EQ(read.text, std::nullopt);
+  EXPECT_EQ(is_attribute_settable(element.get(), kValueAttribute), Settability::Undetermined);
   EXPECT_EQ(read_selected_text(ax), std::nullopt);
 }
 

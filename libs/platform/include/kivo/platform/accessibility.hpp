@@ -116,7 +116,8 @@ class Accessibility {
   // no switch to turn (no accessibility bus).
   virtual bool turn_accessibility_switch_on() { return false; }
   // The element with the keyboard focus (the system-wide element's focused UI
-  // element); none when there is none or the query fails.
+  // element); none when there is none or the query fails. An application that does not answer
+  // in time may be an element that shows nothing and reads its selection as Unsure.
   virtual std::unique_ptr<AccessibleElement> focused_element() = 0;
   // The application with the focus; none when there is none or the query fails.
   virtual std::unique_ptr<AccessibleElement> focused_application() = 0;
