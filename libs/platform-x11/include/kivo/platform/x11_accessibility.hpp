@@ -31,13 +31,28 @@
 
 namespace kivo::platform {
 
+// How many times slower a build checked by AddressSanitizer answers: its walk of a large tree
+// (KWrite's window) takes several hundred milliseconds, and within the plain search limit would
+// find nothing.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizedSlowdown = 5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kSanitizedSlowdown = 5;
+#else
+inline constexpr int kSanitizedSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizedSlowdown = 1;
+#endif
+
 struct X11AccessibilityOptions {
   // How long one AT-SPI call may wait for the application's answer.
   std::chrono::milliseconds atspi_timeout{800};
   // How long finding the focused accessible may take in all, however slowly the application
   // answers or however large its tree (a search that runs out of time is made once more). A
   // replacement looks for it about five times and should be over within about a second.
-  std::chrono::milliseconds atspi_search_limit{200};
+  std::chrono::milliseconds atspi_search_limit{200 * kSanitizedSlowdown};
   // How long after a failed connection to the accessibility bus the next attempt waits (at
   // login the bus may come up after us, and a restarted one comes back after a while).
   std::chrono::milliseconds atspi_retry_interval{5000};
