@@ -36,12 +36,6 @@ namespace kivo::platform {
 // find nothing.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr int kSanitizedSlowdown = 5;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr int kSanitizedSlowdown = 5;
-#else
-inline constexpr int kSanitizedSlowdown = 1;
-#endif
 #else
 inline constexpr int kSanitizedSlowdown = 1;
 #endif
