@@ -367,6 +367,12 @@ std::string visible_window(const std::string& title) {
   return sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
 }
 
+std::string shown_window(const std::string& title, std::chrono::milliseconds limit) {
+  std::string window;
+  eventually([&] { return !(window = visible_window(title)).empty(); }, limit);
+  return window;
+}
+
 Rect geometry_of(const std::string& window) {
   Rect r;
   std::istringstream lines(sh("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));

@@ -34,6 +34,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 void xdotool(const std::string& args);
 // The X window visible with exactly this title; "" when none.
 std::string visible_window(const std::string& title);
+// The same, waited for: a window just opened is mapped by the window manager some time after its
+// page has loaded, later still on a loaded machine.
+std::string shown_window(const std::string& title, std::chrono::milliseconds limit = 30s);
 
 // A rectangle on the screen, in X pixels.
 struct Rect {

@@ -26,7 +26,7 @@ TEST_F(Journey, FirstStart) {
   // An empty configuration folder: the guide opens by itself.
   ASSERT_NO_FATAL_FAILURE(start_kivo(4, false));
   ASSERT_EQ(handles().count("onboarding"), 1u) << "the welcome guide did not open";
-  EXPECT_FALSE(visible_window("欢迎使用 kivo").empty());
+  EXPECT_FALSE(shown_window("欢迎使用 kivo").empty());
   const json guide = wait_page("onboarding", R"(
         if (document.getElementById('kivo-onboarding-next')) return 'ready';
         const failed = document.querySelector('main p')?.textContent ?? '';

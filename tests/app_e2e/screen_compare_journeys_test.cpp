@@ -73,7 +73,7 @@ TEST_F(Journey, Compare) {
   ASSERT_TRUE(app.ready());
   app.select_all_of("Which answer reads better?");
   xdotool("key alt+p");
-  EXPECT_TRUE(eventually([] { return !visible_window("kivo 对比").empty(); })) << "the compare window is not shown";
+  EXPECT_FALSE(shown_window("kivo 对比").empty()) << "the compare window is not shown";
 
   // Side by side: the right-hand answer streams and ends while the left-hand one has shown its
   // first piece and its provider holds back the second.
@@ -190,7 +190,7 @@ TEST_F(Journey, Compare) {
   app.select_all_of("Which answer reads better?");
   xdotool("mousemove 300 300");
   xdotool("key alt+p");
-  ASSERT_TRUE(eventually([] { return !visible_window("kivo 对比").empty(); })) << "the compare window is not shown";
+  ASSERT_FALSE(shown_window("kivo 对比").empty()) << "the compare window is not shown";
   Rect again;
   // The window manager may report the frame on its way to the centre: wait for where it settles.
   EXPECT_TRUE(eventually([&] {

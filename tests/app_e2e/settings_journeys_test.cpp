@@ -30,7 +30,7 @@ TEST_F(Journey, Settings) {
   ASSERT_EQ(invoke("compose", "open_settings"), json({{"ok", nullptr}}));
   refresh_handles(4);
   ASSERT_EQ(handles().count("settings"), 1u) << "the settings window did not open";
-  const std::string window = visible_window("kivo 设置");
+  const std::string window = shown_window("kivo 设置");
   ASSERT_FALSE(window.empty());
   xdotool("windowactivate --sync " + window);
   // (The page opens on the Permissions tab while the desktop's accessibility switch is off.)

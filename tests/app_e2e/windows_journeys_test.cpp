@@ -148,8 +148,8 @@ TEST_F(JourneyOnScreen, FloatingWindows) {
 
   // The compose window too.
   ASSERT_EQ(invoke("panel", "toggle_compose"), json({{"ok", nullptr}}));
-  ASSERT_TRUE(eventually([] { return !visible_window("kivo 撰写").empty(); })) << "the compose window is not shown";
-  const std::string compose = visible_window("kivo 撰写");
+  const std::string compose = shown_window("kivo 撰写");
+  ASSERT_FALSE(compose.empty()) << "the compose window is not shown";
   EXPECT_EQ(opaque("compose"), json(true));
   ScreenCapture composed = corners_reading(compose, all_corners(kDarkSurface));
   composed.save("windows-compose-opaque-dark");
