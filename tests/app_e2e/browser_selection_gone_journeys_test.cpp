@@ -36,6 +36,8 @@ const std::string kEditorAnswer = "两者都无需虚拟机就能生成快速的
 
 // What the replacement says where nothing is selected now and the field cannot be rewritten whole.
 constexpr const char* kNothingSelectedNow = "当前位置不可写入：当前输入框不支持整体改写";
+// What it says where the browser left out every paste of the translation.
+constexpr const char* kPasteDropped = "当前位置不可写入：应用拒绝了写入";
 
 // A form's text area of two lines and an editable element of two paragraphs. The page reports what
 // both hold to the server on every change and when asked (POST /report: {"area": the text area's
@@ -221,17 +223,20 @@ class JourneyInBrowser : public JourneyWithSelection {
       ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the panel says: " << panel_view().dump();
       EXPECT_EQ(core::trim(last_sent(openai_fake)), field.line);
       const json said = panel_once_ended(field.answer);
-      EXPECT_NE(said.dump().find("原文已替换"), std::string::npos) << said;
       json replaced = before;
       replaced[field.holds] = field.holds == "area" ? json(field.answer + "\n" + field.kept) : json({field.answer, field.kept});
-      // Chromium, shown by no text, sometimes inserts its own earlier copy (or nothing) on a paste
-      // soon after kivo's copy of its selection, though it fetched the translation kivo offers:
-      // the page is then as it was, never with the translation beside the original. Known, and
-      // said in the README; in Firefox the line is replaced once.
-      const bool may_stay = browser_ == "chromium";
+      // Chromium, shown by no text, now and then drops a paste it fetched whole (its page gets an
+      // empty paste) and keeps the selection; kivo pastes once more. Should that be dropped too,
+      // the page is as it was and the panel says the application refused the text: never the
+      // translation beside the original, never a replacement said done that did not happen. In
+      // Firefox the line is replaced once.
+      const bool may_stay = browser_ == "chromium" && said.dump().find(kPasteDropped) != std::string::npos;
       EXPECT_TRUE(eventually([&] { return holds() == replaced; }, 30s) || (may_stay && holds() == before))
           << "the page holds: " << holds().dump() << "; the panel says: " << said << "; the provider was sent "
           << json(last_sent(openai_fake)).dump() << "; the page got " << events_since(seen).dump();
+      if (holds() == replaced) {
+        EXPECT_NE(said.dump().find("原文已替换"), std::string::npos) << said;
+      }
       keep_screen(prefix + "-replaced");
       EXPECT_TRUE(eventually([&] { return clipboard_text() == kUsers; }, 10s)) << clipboard_text();
       ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));

@@ -212,11 +212,17 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
     std::optional<std::string> copied_now;  // none: nothing is selected now
     std::string primary;
     bool replaced;
+    int drops_pastes = 0;  // pastes the application fetches but leaves out, the selection kept
+    const char* refusal = "写回原文失败：选区在翻译期间变了，已放弃替换";
   };
   const Case cases[] = {
       {"the source is selected now", "Zeile eins", "Zeile eins", true},
       {"nothing is selected now, PRIMARY still holds the source", std::nullopt, "Zeile eins", false},
       {"another line is selected now", "Zeile zwei", "Zeile zwei", false},
+      // Seen only by the copy chord after it, which still copies the source.
+      {"the first paste is left out: pasted once more", "Zeile eins", "Zeile eins", true, 1},
+      {"every paste is left out: refused, never said written", "Zeile eins", "Zeile eins", false, 99,
+       "写回原文失败：当前位置不可写入：应用拒绝了写入"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +232,7 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
     writer->copies_only_selection = true;
     writer->on_copy = c.copied_now ? platform::testing::CopyBehaviour::text(*c.copied_now)
                                    : platform::testing::CopyBehaviour::nothing();
+    writer->drops_pastes = c.drops_pastes;
     writer->pasted.clear();
     app.desktop.pasteboard.set_items(users);
 
@@ -237,7 +244,7 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
       EXPECT_EQ(writer->pasted, std::vector<std::string>{"Line one"});
     } else {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error(), "写回原文失败：选区在翻译期间变了，已放弃替换");
+      EXPECT_EQ(answer.error(), c.refusal);
       EXPECT_TRUE(writer->pasted.empty());
     }
   }

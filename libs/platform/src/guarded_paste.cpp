@@ -14,6 +14,10 @@ namespace kivo::platform {
 
 namespace {
 
+// How many times a paste is made while the application leaves it out (Chromium drops about one
+// in four of them, each on its own).
+constexpr int kPasteAttempts = 3;
+
 using FetchCount = std::function<std::int64_t()>;
 
 // Waits until nobody counted has fetched the clipboard for `quiet` checks in a row, or `limit`
@@ -67,14 +71,26 @@ Result<void, PlatformError> still_selected(const SelectionRead& read, std::strin
   return unexpected(PlatformError::other(kSelectionChangedMessage));
 }
 
-}  // namespace
+// What one paste came to, as far as can be seen.
+enum class Pasted {
+  Taken,
+  // The selection that was to be replaced is still there, whole: the application fetched the
+  // paste but did not put it in.
+  SelectionStays,
+};
 
-PlatformError paste_target_changed() {
-  return PlatformError::other(core::CoreError::target_app_changed().display());
+// Whether the selection the paste was to replace is still selected, asked where only the copy
+// chord shows it: the chord is handled after the paste key, so what it copies is what the paste
+// left. The user's contents, back on the clipboard, go back again after the copy.
+bool selection_stays(const Desktop& desktop, std::string_view grabbed, const PasteboardSnapshot& users) {
+  auto copied = copy_with_chord(desktop);
+  restore_pasteboard(desktop.pasteboard, users);
+  if (copied && !*copied) watch_for_late_copy(desktop, users);
+  return copied && *copied && copy_agrees_with_primary(**copied, grabbed);
 }
 
-Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
-                                                 std::string_view translation) {
+Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_view grabbed,
+                                         std::string_view translation) {
   Accessibility& ax = desktop.accessibility;
   if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
   const std::optional<std::string> app = focused_app_pid(ax);
@@ -85,7 +101,7 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
     return unexpected(PlatformError::not_writable(kSelectionNotShown));
   }
   auto unchanged = still_selected(selected, grabbed);
-  if (!unchanged) return unchanged;
+  if (!unchanged) return unexpected(std::move(unchanged).error());
 
   auto lock = lock_pasteboard();
   Pasteboard& board = desktop.pasteboard;
@@ -107,12 +123,14 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
       return unexpected(PlatformError::other(kSelectionChangedMessage));
     }
   }
+  // Kept for the look after the paste, which takes the clipboard once more.
+  const std::optional<PasteboardSnapshot> users_again = by_copy ? std::optional(users) : std::nullopt;
   // Kept where the program's end finds it: a quit meanwhile puts the user's contents back itself.
   PendingRestore& pending = board.pending_restore();
   auto written = pending.write(translation, std::move(users));
   // The user's contents go back only over our translation: a program that took the clipboard
   // meanwhile (the user copied something) keeps it.
-  auto refuse = [&](PlatformError error) -> Result<void, PlatformError> {
+  auto refuse = [&](PlatformError error) -> Result<Pasted, PlatformError> {
     pending.restore();
     return unexpected(std::move(error));
   };
@@ -150,8 +168,32 @@ Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::st
   }
   if (!wait_for_fetch(desktop, fetches, fetched)) return refuse(PlatformError::not_writable(kWriteRefused));
   wait_for_quiet(desktop, fetches, kPasteQuietAfterChecks, kPasteQuietAfterLimit);
-  pending.restore();
-  return {};
+  // Only while the user's contents are ours to put back is the clipboard ours to copy with: a copy
+  // the user made meanwhile stays.
+  const bool ours = board.still_ours(*written.count);
+  if (!pending.restore() || !ours || !users_again) return Pasted::Taken;
+  // Where the application shows no text, the paste shows only by what it did to the selection.
+  // Chromium now and then drops a paste it fetched (its page gets an empty paste) and leaves the
+  // selection as it was: that is no replacement.
+  return selection_stays(desktop, grabbed, *users_again) ? Pasted::SelectionStays : Pasted::Taken;
+}
+
+}  // namespace
+
+PlatformError paste_target_changed() {
+  return PlatformError::other(core::CoreError::target_app_changed().display());
+}
+
+Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
+                                                 std::string_view translation) {
+  // A paste that left the selection whole is made once more: the selection is still the text,
+  // which the paste checks again. One that stays left is the application's refusal.
+  for (int attempt = 1;; ++attempt) {
+    auto pasted = paste_once(desktop, grabbed, translation);
+    if (!pasted) return unexpected(std::move(pasted).error());
+    if (*pasted == Pasted::Taken) return {};
+    if (attempt == kPasteAttempts) return unexpected(PlatformError::not_writable(kWriteRefused));
+  }
 }
 
 }  // namespace kivo::platform

@@ -294,7 +294,14 @@ void SimDesktop::on_posted(const PostedKey& key) {
     clock.schedule_in(app->on_copy.delay, [this, copies]() { pasteboard.app_copy(copies); });
   } else if (key.key_code == kKeyCodeV && app->takes_paste) {
     auto paste = [this, app]() {
-      if (auto text = pasteboard.app_fetch_string(app->pid)) app->pasted.push_back(*text);
+      auto text = pasteboard.app_fetch_string(app->pid);
+      if (!text) return;
+      if (app->drops_pastes > 0) {
+        --app->drops_pastes;
+        return;
+      }
+      app->pasted.push_back(*text);
+      app->on_copy = CopyBehaviour::nothing();
     };
     if (app->paste_delay.count() > 0) {
       clock.schedule_in(app->paste_delay, paste);

@@ -47,7 +47,10 @@ inline constexpr std::chrono::milliseconds kAfterOwnCopySettle{400};
 // changed hands while it was saved, with kClipboardNotSaved before anything is written; when the clipboard does not take the
 // translation, with its error; once the program is ending, with kQuittingRefusal (nothing
 // written, or no key posted). A failed key post is its error; a paste the application did not
-// fetch is NotWritable "应用拒绝了写入". On every path that wrote the translation, the user's
+// fetch is NotWritable "应用拒绝了写入". Where the application shows no text, the copy chord after
+// the paste says what it did: the selection still there whole was left as it was (Chromium drops
+// a paste it fetched now and then), and the paste is made again from the start, three times at
+// most, before it too is NotWritable "应用拒绝了写入". On every path that wrote the translation, the user's
 // contents go back while the translation is still ours on the clipboard (a newer copy stays): here,
 // or by the program's end when it comes first (the pasteboard's pending restore).
 Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,

@@ -137,6 +137,9 @@ struct SimApp {
   CopyBehaviour on_copy{};
   std::vector<std::string> pasted{};  // what Command+V pasted into it
   bool takes_paste = true;            // false: Command+V does nothing here
+  // A taken paste replaces the selection: the copy chord copies nothing after it. The first this
+  // many pastes are fetched but not put in, and the selection stays (as Chromium now and then does).
+  int drops_pastes = 0;
   std::chrono::milliseconds paste_delay{0};  // how long after Command+V it fetches the text
   bool terminal = false;              // a copy chord must not reach it
   bool copies_only_selection = false;  // its copy chord copies nothing with nothing selected
