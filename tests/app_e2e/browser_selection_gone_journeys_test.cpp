@@ -226,16 +226,20 @@ class JourneyInBrowser : public JourneyWithSelection {
       json replaced = before;
       replaced[field.holds] = field.holds == "area" ? json(field.answer + "\n" + field.kept) : json({field.answer, field.kept});
       // Chromium, shown by no text, now and then drops a paste it fetched whole (its page gets an
-      // empty paste) and keeps the selection; kivo pastes once more. Should that be dropped too,
+      // empty paste) and keeps the selection; kivo pastes once more. Should every paste be dropped,
       // the page is as it was and the panel says the application refused the text: never the
       // translation beside the original, never a replacement said done that did not happen. In
       // Firefox the line is replaced once.
-      const bool may_stay = browser_ == "chromium" && said.dump().find(kPasteDropped) != std::string::npos;
-      EXPECT_TRUE(eventually([&] { return holds() == replaced; }, 30s) || (may_stay && holds() == before))
-          << "the page holds: " << holds().dump() << "; the panel says: " << said << "; the provider was sent "
-          << json(last_sent(openai_fake)).dump() << "; the page got " << events_since(seen).dump();
-      if (holds() == replaced) {
-        EXPECT_NE(said.dump().find("原文已替换"), std::string::npos) << said;
+      auto failure = [&] {
+        return "the page holds: " + holds().dump() + "; the panel says: " + said.dump() + "; the page got " +
+               events_since(seen).dump();
+      };
+      if (browser_ == "chromium" && said.dump().find(kPasteDropped) != std::string::npos) {
+        EXPECT_FALSE(eventually([&] { return holds() != before; }, 3s)) << failure();
+      } else {
+        EXPECT_NE(said.dump().find("原文已替换"), std::string::npos) << failure();
+        EXPECT_TRUE(eventually([&] { return holds() == replaced; }, 30s))
+            << failure() << "; the provider was sent " << json(last_sent(openai_fake)).dump();
       }
       keep_screen(prefix + "-replaced");
       EXPECT_TRUE(eventually([&] { return clipboard_text() == kUsers; }, 10s)) << clipboard_text();
