@@ -186,8 +186,9 @@ PlatformError paste_target_changed() {
 
 Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
                                                  std::string_view translation) {
-  // A paste that left the selection whole is made once more: the selection is still the text,
-  // which the paste checks again. One that stays left is the application's refusal.
+  // A paste that left the selection whole is made again, kPasteAttempts in all: the selection is
+  // still the text, which each paste checks anew. One left out every time is the application's
+  // refusal.
   for (int attempt = 1;; ++attempt) {
     auto pasted = paste_once(desktop, grabbed, translation);
     if (!pasted) return unexpected(std::move(pasted).error());
