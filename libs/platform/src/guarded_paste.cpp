@@ -168,10 +168,9 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
   }
   if (!wait_for_fetch(desktop, fetches, fetched)) return refuse(PlatformError::not_writable(kWriteRefused));
   wait_for_quiet(desktop, fetches, kPasteQuietAfterChecks, kPasteQuietAfterLimit);
-  // Only while the user's contents are ours to put back is the clipboard ours to copy with: a copy
-  // the user made meanwhile stays.
-  const bool ours = board.still_ours(*written.count);
-  if (!pending.restore() || !ours || !users_again) return Pasted::Taken;
+  // Only once the user's contents went back over our translation is the clipboard ours to copy
+  // with: a copy the user made meanwhile stays.
+  if (!pending.restore() || !users_again) return Pasted::Taken;
   // Where the application shows no text, the paste shows only by what it did to the selection.
   // Chromium now and then drops a paste it fetched (its page gets an empty paste) and leaves the
   // selection as it was: that is no replacement.

@@ -31,10 +31,10 @@ bool PendingRestore::settled() {
 
 bool PendingRestore::restore_locked() {
   if (!owed_) return false;
-  (void)restore_own_pasteboard(board_, *owed_, count_);
+  const bool restored = restore_own_pasteboard(board_, *owed_, count_);
   owed_.reset();
   settled_changed_.notify_all();
-  return true;
+  return restored;
 }
 
 bool PendingRestore::restore() {

@@ -37,7 +37,7 @@ class PendingRestore {
   // Whether nothing is owed any more: the user's contents went back (or were never taken).
   bool settled();
   // Puts the user's contents back while what the paste wrote is still ours, unless that was done
-  // already; says whether it was still to do here.
+  // already; says whether they went back here (not when another program's copy came meanwhile).
   bool restore();
   // The program's end: no paste writes after this. Contents owed go back at once, unless the paste
   // key is out: that paste gets up to `limit` to see its text taken and put them back itself (the
