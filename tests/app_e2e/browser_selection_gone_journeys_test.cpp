@@ -29,10 +29,10 @@ namespace {
 // The first line of each field is selected and translated, the second is to be kept.
 const std::string kAreaLine = "Rust and C++ both compile ahead of time to native code.";
 const std::string kAreaKept = "KEEP-THIS-LINE";
-const std::string kAreaAnswer = "Rust 和 C++ 都预先编译为本机代码。";
+const std::string kAreaAnswer = "Rust 和 C++ 都预先编译为本机代码 🚀。";
 const std::string kEditorLine = "Both produce fast programs without a virtual machine.";
 const std::string kEditorKept = "KEEP-THIS-PARAGRAPH";
-const std::string kEditorAnswer = "两者都无需虚拟机就能生成快速的程序。";
+const std::string kEditorAnswer = "两者都无需虚拟机就能生成快速的程序 👍🏽⚡️。";
 
 // What the replacement says where nothing is selected now and the field cannot be rewritten whole.
 constexpr const char* kNothingSelectedNow = "当前位置不可写入：当前输入框不支持整体改写";
