@@ -214,6 +214,9 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
     bool replaced;
     int drops_pastes = 0;  // pastes the application fetches but leaves out, the selection kept
     const char* refusal = "写回原文失败：选区在翻译期间变了，已放弃替换";
+    // A clipboard manager fills the clipboard with what PRIMARY holds whenever it is emptied, as
+    // one that keeps the two in step does, before the application's copy comes.
+    bool manager_fills = false;
   };
   const Case cases[] = {
       {"the source is selected now", "Zeile eins", "Zeile eins", true},
@@ -223,7 +226,14 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
       {"the first paste is left out: pasted once more", "Zeile eins", "Zeile eins", true, 1},
       {"every paste is left out: refused, never said written", "Zeile eins", "Zeile eins", false, 99,
        "写回原文失败：当前位置不可写入：应用拒绝了写入"},
+      // The manager's copy of PRIMARY is not the application's: only its own copy shows a selection.
+      {"nothing is selected now, a clipboard manager puts PRIMARY on the emptied clipboard", std::nullopt,
+       "Zeile eins", false, 0, "写回原文失败：选区在翻译期间变了，已放弃替换", true},
+      {"the source is selected now, a clipboard manager puts PRIMARY on the emptied clipboard", "Zeile eins",
+       "Zeile eins", true, 0, "", true},
   };
+  constexpr std::int64_t kManagerPid = 4321;
+  auto& board = app.desktop.pasteboard;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writer->field->selected_text = platform::AttributeValue(c.primary);
@@ -234,9 +244,19 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
                                    : platform::testing::CopyBehaviour::nothing();
     writer->drops_pastes = c.drops_pastes;
     writer->pasted.clear();
-    app.desktop.pasteboard.set_items(users);
+    board.set_items(users);
+    board.on_owner_change = nullptr;
+    if (c.manager_fills) {
+      board.on_owner_change = [&, primary = c.primary](const std::vector<platform::PasteboardItem>& now) {
+        if (!now.empty()) return;
+        app.desktop.clock.schedule_in(std::chrono::milliseconds{2}, [&board, primary, kManagerPid] {
+          board.app_copy({platform::testing::text_item(primary)}, kManagerPid);
+        });
+      };
+    }
 
     auto answer = replace_source(app.handle, "Line one", std::string("Zeile eins"));
+    board.on_owner_change = nullptr;
 
     EXPECT_EQ(app.desktop.pasteboard.items, users);
     if (c.replaced) {

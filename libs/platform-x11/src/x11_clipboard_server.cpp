@@ -287,8 +287,32 @@ void ClipboardServer::handle(XEvent& event) {
   } else if (event.type == fixes_event_base_ + XFixesSelectionNotify) {
     auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
     // Our own clears were counted when they happened.
-    if (notify.owner != owner_window_) ++count_;
+    if (notify.owner == owner_window_) return;
+    if (notify.owner == None) {
+      ++count_;
+      return;
+    }
+    note_take(window_pid(d, notify.owner));
   }
+}
+
+void ClipboardServer::note_take(std::optional<std::int64_t> pid) {
+  // Counted with the take noted: whoever sees the count move finds who took the clipboard.
+  std::lock_guard lock(takes_mutex_);
+  takes_.push_back(Take{++count_, pid});
+  if (takes_.size() > kTakesKept) {
+    forgotten_ = takes_.front().count;
+    takes_.pop_front();
+  }
+}
+
+bool ClipboardServer::taken_by_since(std::int64_t pid, std::int64_t count) {
+  std::lock_guard lock(takes_mutex_);
+  // A take no longer kept might have been the process's.
+  if (forgotten_ > count) return true;
+  return std::any_of(takes_.begin(), takes_.end(), [&](const Take& take) {
+    return take.count > count && (!take.pid || *take.pid == pid);
+  });
 }
 
 void ClipboardServer::answer(const XSelectionRequestEvent& request) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,6 +49,9 @@ class ClipboardServer {
   std::int64_t fetch_count() const { return fetches_.load(); }
   // The part of fetch_count whose requestor window belongs to the process `pid`.
   std::int64_t fetch_count_of(std::int64_t pid);
+  // Whether a window of the process `pid`, or one whose process cannot be told, took the clipboard
+  // since the change `count`.
+  bool taken_by_since(std::int64_t pid, std::int64_t count);
 
   // Owns the clipboard with these contents, already there when the server tells the others of
   // the new owner; gives the new change count. `at` is the server's time now: the take carries
@@ -97,6 +101,8 @@ class ClipboardServer {
   void drop_transfer_of(Window requestor, Atom property);
   void drop_expired();
   bool start_hand_over();
+  // Counts another client's take of the clipboard, by the process `pid` (none: not told).
+  void note_take(std::optional<std::int64_t> pid);
   int poll_timeout_ms() const;
   void poke();
   Atom atom(const char* name);
@@ -119,6 +125,16 @@ class ClipboardServer {
   std::atomic<std::int64_t> fetches_{0};
   std::mutex fetchers_mutex_;  // guards fetches_by_pid_
   std::map<std::int64_t, std::int64_t> fetches_by_pid_;
+  // The other clients' takes of the clipboard, oldest first: the change count each gave, and the
+  // process of its window. Enough are kept for any wait on a copy.
+  struct Take {
+    std::int64_t count;
+    std::optional<std::int64_t> pid;
+  };
+  static constexpr std::size_t kTakesKept = 64;
+  std::mutex takes_mutex_;  // guards takes_, forgotten_
+  std::deque<Take> takes_;
+  std::int64_t forgotten_ = 0;  // the change count of the latest take no longer kept
 
   // Touched by the serving thread only.
   std::vector<Transfer> transfers_;

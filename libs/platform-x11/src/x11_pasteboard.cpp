@@ -66,6 +66,10 @@ std::int64_t X11Pasteboard::fetch_count() { return impl_->server.fetch_count(); 
 
 std::int64_t X11Pasteboard::fetch_count_of(std::int64_t pid) { return impl_->server.fetch_count_of(pid); }
 
+bool X11Pasteboard::taken_by_since(std::int64_t pid, std::int64_t count) {
+  return impl_->server.taken_by_since(pid, count);
+}
+
 void X11Pasteboard::hand_over() { impl_->server.stop(); }
 
 std::optional<std::int64_t> X11Pasteboard::Impl::take(std::vector<PasteboardItem> items) {

@@ -67,11 +67,17 @@ std::optional<std::string> focused_app_name(Accessibility& ax) {
   return ax_value_to_string(app->attribute(kTitleAttribute));
 }
 
-std::optional<std::string> focused_app_pid(Accessibility& ax) {
+std::optional<std::int64_t> focused_app_process(Accessibility& ax) {
   auto app = ax.focused_application();
   if (!app) return std::nullopt;
   auto pid = app->pid();
   if (!pid || *pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<std::string> focused_app_pid(Accessibility& ax) {
+  auto pid = focused_app_process(ax);
+  if (!pid) return std::nullopt;
   return std::to_string(*pid);
 }
 

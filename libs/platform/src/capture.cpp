@@ -6,25 +6,29 @@ namespace kivo::platform {
 
 namespace {
 
-// Waits for the copy chord's target to put a string on the pasteboard.
-std::optional<std::string> poll_for_copied_text(const Desktop& desktop, std::int64_t baseline) {
+// Waits for the copy chord's target (the process `app`, when given) to put a string on the
+// pasteboard.
+std::optional<std::string> poll_for_copied_text(const Desktop& desktop, std::int64_t baseline,
+                                                std::optional<std::int64_t> app) {
+  Pasteboard& board = desktop.pasteboard;
   for (int attempt = 0; attempt < kCopyPollAttempts; ++attempt) {
     desktop.clock.sleep_for(kCopyPollInterval);
-    auto count = desktop.pasteboard.change_count();
-    auto text = desktop.pasteboard.read_string();
-    if (count != baseline && text && !text->empty()) return text;
+    if (board.change_count() == baseline) continue;
+    if (app && !board.taken_by_since(*app, baseline)) continue;
+    if (auto text = board.read_string(); text && !text->empty()) return text;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::optional<std::string>, PlatformError> copy_with_chord(const Desktop& desktop) {
+Result<std::optional<std::string>, PlatformError> copy_with_chord(const Desktop& desktop,
+                                                                  std::optional<std::int64_t> app) {
   auto baseline = desktop.pasteboard.clear_contents();
   if (auto posted = post_command_key(desktop.keys, desktop.clock, kKeyCodeC); !posted) {
     return unexpected(std::move(posted).error());
   }
-  return poll_for_copied_text(desktop, baseline);
+  return poll_for_copied_text(desktop, baseline, app);
 }
 
 void watch_for_late_copy(const Desktop& desktop, const PasteboardSnapshot& users) {
@@ -38,7 +42,8 @@ void watch_for_late_copy(const Desktop& desktop, const PasteboardSnapshot& users
   }
 }
 
-Result<std::optional<std::string>, PlatformError> copy_selection_now(const Desktop& desktop) {
+Result<std::optional<std::string>, PlatformError> copy_selection_now(const Desktop& desktop,
+                                                                     std::optional<std::int64_t> app) {
   auto guard = lock_pasteboard();
   auto& board = desktop.pasteboard;
   if (!board.is_available()) {
@@ -48,7 +53,7 @@ Result<std::optional<std::string>, PlatformError> copy_selection_now(const Deskt
   // with the restore. Better not to read the selection this way.
   auto snapshot = snapshot_pasteboard(board, desktop.clock, SnapshotLimits{});
   if (!snapshot.complete) return unexpected(PlatformError::other(kClipboardNotSavedForRead));
-  auto copied = copy_with_chord(desktop);
+  auto copied = copy_with_chord(desktop, app);
   restore_pasteboard(board, snapshot);
   if (copied && !*copied) watch_for_late_copy(desktop, snapshot);
   return copied;

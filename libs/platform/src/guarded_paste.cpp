@@ -2,8 +2,10 @@
 // put back afterwards.
 #include "kivo/platform/guarded_paste.hpp"
 
-#include <charconv>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "kivo/core/error.hpp"
 #include "kivo/platform/pending_restore.hpp"
@@ -46,15 +48,6 @@ bool wait_for_fetch(const Desktop& desktop, const FetchCount& fetches, std::int6
   return fetches() != fetched_before;
 }
 
-std::optional<std::int64_t> parse_pid(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::int64_t pid = 0;
-  const char* end = text->data() + text->size();
-  auto [ptr, ec] = std::from_chars(text->data(), end, pid);
-  if (ec != std::errc{} || ptr != end || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 // Whether the selection is still the text, as far as the focused element shows it: byte for byte
 // where its text shows the selection; where the application shows no text, what it last selected
 // must agree (the copy chord shows the selection itself).
@@ -80,10 +73,12 @@ enum class Pasted {
 };
 
 // Whether the selection the paste was to replace is still selected, asked where only the copy
-// chord shows it: the chord is handled after the paste key, so what it copies is what the paste
-// left. The user's contents, back on the clipboard, go back again after the copy.
-bool selection_stays(const Desktop& desktop, std::string_view grabbed, const PasteboardSnapshot& users) {
-  auto copied = copy_with_chord(desktop);
+// chord of the process `app` shows it: the chord is handled after the paste key, so what it
+// copies is what the paste left. The user's contents, back on the clipboard, go back again after
+// the copy.
+bool selection_stays(const Desktop& desktop, std::string_view grabbed, const PasteboardSnapshot& users,
+                     std::optional<std::int64_t> app) {
+  auto copied = copy_with_chord(desktop, app);
   restore_pasteboard(desktop.pasteboard, users);
   if (copied && !*copied) watch_for_late_copy(desktop, users);
   return copied && *copied && copy_agrees_with_primary(**copied, grabbed);
@@ -93,7 +88,10 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
                                          std::string_view translation) {
   Accessibility& ax = desktop.accessibility;
   if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
-  const std::optional<std::string> app = focused_app_pid(ax);
+  // Without the application's process every reader counts, and every copy, as the best guess
+  // there is.
+  const std::optional<std::int64_t> pid = focused_app_process(ax);
+  const std::optional<std::string> app = pid ? std::optional(std::to_string(*pid)) : std::nullopt;
   // Where the application shows no text, only its copy chord shows what is selected now.
   const SelectionRead selected = read_selection(ax.focused_element().get());
   const bool by_copy = selected.sight == SelectionSight::LastSelected;
@@ -115,7 +113,7 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
     // The selection is copied once more, right before the paste: it must still be the text.
     // (The translation goes on the clipboard next, in place of the copy; the user's contents come
     // back after the paste.)
-    auto copied = copy_with_chord(desktop);
+    auto copied = copy_with_chord(desktop, pid);
     if (!copied || !*copied || !copy_agrees_with_primary(**copied, grabbed)) {
       restore_pasteboard(board, users);
       if (!copied) return unexpected(std::move(copied).error());
@@ -139,8 +137,6 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
   // The application owned the clipboard with its copy a moment ago: a paste soon after it lost it
   // may insert that copy again (Chromium does, while it still takes the clipboard for its own).
   if (by_copy) desktop.clock.sleep_for(kAfterOwnCopySettle);
-  // Without the application's process every reader counts, as the best guess there is.
-  const std::optional<std::int64_t> pid = parse_pid(app);
   const FetchCount fetches = [&board, pid] {
     return pid ? board.fetch_count_of(*pid) : board.fetch_count();
   };
@@ -174,7 +170,7 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
   // Where the application shows no text, the paste shows only by what it did to the selection.
   // Chromium now and then drops a paste it fetched (its page gets an empty paste) and leaves the
   // selection as it was: that is no replacement.
-  return selection_stays(desktop, grabbed, *users_again) ? Pasted::SelectionStays : Pasted::Taken;
+  return selection_stays(desktop, grabbed, *users_again, pid) ? Pasted::SelectionStays : Pasted::Taken;
 }
 
 }  // namespace

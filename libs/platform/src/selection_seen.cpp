@@ -43,7 +43,9 @@ Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Des
   // A terminal's selection is its output, never text to write over; nor does a chord go there.
   if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
   if (!ax.copy_chord_copies_only_selection()) return unexpected(PlatformError::not_writable(kSelectionNotShown));
-  auto copied = copy_selection_now(desktop);
+  // Only the application's own copy shows its selection: a clipboard manager may fill the
+  // clipboard the chord empties with what PRIMARY holds.
+  auto copied = copy_selection_now(desktop, focused_app_process(ax));
   if (!copied) return unexpected(std::move(copied).error());
   // Nothing copied: nothing is selected now, whatever PRIMARY holds.
   if (!*copied || core::trim(**copied).empty()) return std::optional<SeenSelection>{};

@@ -82,6 +82,35 @@ TEST(X11PasteboardTest, FetchesAreCountedForTheRequestorsProcess) {
   EXPECT_EQ(ours.fetch_count_of(here), by_us + 1);
 }
 
+// A copy chord's copy is the focused application's own: each take of the clipboard by another
+// client is told with the process of the window that took it, so that a clipboard manager's take
+// (another process) passes for no copy of the application's.
+TEST(X11PasteboardTest, TakesAreToldByTheTakersProcess) {
+  if (!have_display() || !have_xclip()) KIVO_SKIP_MISSING() << "no X display or xclip";
+  X11Pasteboard ours;
+  X11Pasteboard taker_here;  // a window of this process takes it
+  const std::int64_t here = ::getpid();
+  const std::int64_t emptied = ours.clear_contents();
+  EXPECT_FALSE(ours.taken_by_since(here, emptied)) << "our own take counted";
+
+  {
+    testing::FedChild other({"xclip", "-selection", "clipboard", "-i", "-quiet"}, "another process's");
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(wait_until([&] { return ours.read_string() == "another process's"; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return ours.change_count() != emptied; }, 5s));
+    EXPECT_FALSE(ours.taken_by_since(here, emptied));
+    EXPECT_TRUE(ours.taken_by_since(other.pid(), emptied));
+    const std::int64_t after_other = ours.change_count();
+
+    ASSERT_TRUE(copy_to_clipboard(taker_here, "this process's").ok());
+    ASSERT_TRUE(wait_until([&] { return ours.change_count() != after_other; }, 5s));
+    EXPECT_TRUE(ours.taken_by_since(here, emptied));
+    EXPECT_TRUE(ours.taken_by_since(here, after_other));
+    EXPECT_FALSE(ours.taken_by_since(other.pid(), after_other));
+    taker_here.clear_contents();
+  }
+}
+
 // Our contents go back only over what we wrote: once another program took the clipboard, its copy
 // stays, even before our own count has heard of it. Clipboard managers and browsers learn of new
 // contents from the owner changes the server tells them of: the write of the translation and the

@@ -96,10 +96,17 @@ void SimPasteboard::hand_over() {
   if (on_hand_over) on_hand_over(items);
 }
 
-void SimPasteboard::app_copy(std::vector<PasteboardItem> new_items) {
+void SimPasteboard::app_copy(std::vector<PasteboardItem> new_items, std::optional<std::int64_t> pid) {
   record("app_copy");
   items = std::move(new_items);
+  copies_.emplace_back(count_ + 1, pid);
   owner_changed();
+}
+
+bool SimPasteboard::taken_by_since(std::int64_t pid, std::int64_t count) {
+  return std::any_of(copies_.begin(), copies_.end(), [&](const auto& copy) {
+    return copy.first > count && (!copy.second || *copy.second == pid);
+  });
 }
 
 std::optional<std::string> SimPasteboard::app_fetch_string(std::optional<std::int64_t> pid) {
@@ -291,7 +298,7 @@ void SimDesktop::on_posted(const PostedKey& key) {
   SimApp* app = focused_;
   if (key.key_code == kKeyCodeC && app->on_copy.copies) {
     auto copies = *app->on_copy.copies;
-    clock.schedule_in(app->on_copy.delay, [this, copies]() { pasteboard.app_copy(copies); });
+    clock.schedule_in(app->on_copy.delay, [this, copies, pid = app->pid]() { pasteboard.app_copy(copies, pid); });
   } else if (key.key_code == kKeyCodeV && app->takes_paste) {
     auto paste = [this, app]() {
       auto text = pasteboard.app_fetch_string(app->pid);

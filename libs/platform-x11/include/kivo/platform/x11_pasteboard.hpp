@@ -80,6 +80,7 @@ class X11Pasteboard final : public Pasteboard {
   // The requestor window of each fetch tells its process (_NET_WM_PID, else the X Resource
   // extension); a requestor gone before it was asked counts for no process.
   std::int64_t fetch_count_of(std::int64_t pid) override;
+  bool taken_by_since(std::int64_t pid, std::int64_t count) override;
   void hand_over() override;
 
   struct Impl;

@@ -166,7 +166,9 @@ WriteOutcome write_attribute(AccessibleElement* element, Clock& clock, std::stri
                              std::string_view text);
 // The focused application's title, when it is a text.
 std::optional<std::string> focused_app_name(Accessibility& ax);
-// The focused application's process id in decimal, when it is above zero.
+// The focused application's process id, when it is above zero.
+std::optional<std::int64_t> focused_app_process(Accessibility& ax);
+// The same in decimal.
 std::optional<std::string> focused_app_pid(Accessibility& ax);
 
 }  // namespace kivo::platform

@@ -5,6 +5,7 @@
 // previous pasteboard contents are put back.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,10 +33,14 @@ inline constexpr int kLateCopyWatchAttempts = 12;
 inline constexpr std::chrono::milliseconds kLateCopyWatchInterval{50};
 
 // The copy chord posted to the focused application, and the text it copies: the clipboard is
-// cleared first, so that only a copy made now counts. None when no text came within the polls.
-// The caller holds the pasteboard lock and has saved the user's contents whole; the clipboard is
-// left as the copy left it, for the caller to put them back. A failed key post is its error.
-Result<std::optional<std::string>, PlatformError> copy_with_chord(const Desktop& desktop);
+// cleared first, so that only a copy made now counts. With `app`, only a copy the process `app`
+// made counts (see Pasteboard::taken_by_since): a clipboard manager that fills the emptied
+// clipboard with what PRIMARY holds would otherwise pass for a copy of a selection long gone.
+// None when no text came within the polls. The caller holds the pasteboard lock and has saved the
+// user's contents whole; the clipboard is left as the copy left it, for the caller to put them
+// back. A failed key post is its error.
+Result<std::optional<std::string>, PlatformError> copy_with_chord(const Desktop& desktop,
+                                                                  std::optional<std::int64_t> app = std::nullopt);
 
 // After a copy chord that brought nothing: an application that copies after we gave up would
 // leave its copy on the clipboard in place of the user's contents, which go back once more then.
@@ -44,8 +49,9 @@ void watch_for_late_copy(const Desktop& desktop, const PasteboardSnapshot& users
 // The text the copy chord copies in the focused application now (none: it copied nothing), the
 // user's clipboard put back after, under the pasteboard lock (taken here). Not posted when the
 // clipboard cannot be saved whole: Other(kClipboardNotSavedForRead), the clipboard untouched.
-// The caller makes sure the chord is safe there.
-Result<std::optional<std::string>, PlatformError> copy_selection_now(const Desktop& desktop);
+// The caller makes sure the chord is safe there. `app` as for copy_with_chord.
+Result<std::optional<std::string>, PlatformError> copy_selection_now(const Desktop& desktop,
+                                                                     std::optional<std::int64_t> app = std::nullopt);
 
 // The selected text (untrimmed), or PermissionRequired, NoSelection or the
 // key post's error. No copy chord reaches an application where it is unsafe

@@ -128,6 +128,15 @@ class Pasteboard {
     (void)pid;
     return 0;
   }
+  // Whether the process `pid` took the pasteboard since the change `count`, as far as the system
+  // tells who takes it: a copy chord's copy is the focused application's own, while a clipboard
+  // manager may fill a pasteboard we emptied with what was selected last. A take whose process
+  // cannot be told counts for every process. By default any change since `count` counts, for a
+  // system that does not tell.
+  virtual bool taken_by_since(std::int64_t pid, std::int64_t count) {
+    (void)pid;
+    return change_count() != count;
+  }
   // Hands our contents to the system's keeper of the clipboard (a clipboard manager), when they
   // are ours and one runs, waiting a bounded time; then serves no more. For an end of the program
   // that skips its destructors (which do the same).

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kivo/platform/accessibility.hpp"
@@ -61,11 +62,13 @@ class SimPasteboard final : public Pasteboard {
   bool still_ours(std::int64_t count) override { return count_ == count; }
   std::int64_t fetch_count() override { return fetches_; }
   std::int64_t fetch_count_of(std::int64_t pid) override;
+  bool taken_by_since(std::int64_t pid, std::int64_t count) override;
   void hand_over() override;
 
   // What another application does when it copies: owns the pasteboard anew
-  // (the change count moves) and puts its items there.
-  void app_copy(std::vector<PasteboardItem> new_items);
+  // (the change count moves) and puts its items there. A copy by no pid is one whose process
+  // cannot be told.
+  void app_copy(std::vector<PasteboardItem> new_items, std::optional<std::int64_t> pid = std::nullopt);
   // What another application does when it pastes: fetches the plain text. A fetch by no pid
   // is one whose process cannot be told.
   std::optional<std::string> app_fetch_string(std::optional<std::int64_t> pid = std::nullopt);
@@ -94,6 +97,8 @@ class SimPasteboard final : public Pasteboard {
   std::int64_t count_ = 1;
   std::int64_t fetches_ = 0;
   std::map<std::int64_t, std::int64_t> fetches_by_pid_;
+  // The change count of each copy by another application, and its process.
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> copies_;
 };
 
 // The focused field of an application.
