@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "kivo/core/error.hpp"
 #include "kivo/platform/pending_restore.hpp"
@@ -91,7 +90,6 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
   // Without the application's process every reader counts, and every copy, as the best guess
   // there is.
   const std::optional<std::int64_t> pid = focused_app_process(ax);
-  const std::optional<std::string> app = pid ? std::optional(std::to_string(*pid)) : std::nullopt;
   // Where the application shows no text, only its copy chord shows what is selected now.
   const SelectionRead selected = read_selection(ax.focused_element().get());
   const bool by_copy = selected.sight == SelectionSight::LastSelected;
@@ -146,7 +144,7 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
   // The snapshot and the waits took a while: the key must reach the same selection in the same
   // application that the translation was made for.
   desktop.keys.wait_for_keys_up();
-  if (focused_app_pid(ax) != app) return refuse(paste_target_changed());
+  if (focused_app_process(ax) != pid) return refuse(paste_target_changed());
   if (auto same = still_selected(read_selection(ax.focused_element().get()), grabbed); !same) {
     return refuse(std::move(same).error());
   }
