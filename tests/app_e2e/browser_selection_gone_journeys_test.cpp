@@ -6,7 +6,10 @@
 // it, gives the selection up (a click at the end of the second line, End in the editor) and
 // double-taps the replace action: nothing is selected now, so nothing is written, never the
 // translation beside the original. Selected again, the line is replaced once by its translation.
-// The page reports what it holds to the server that serves it; the clipboard is the user's
+// A page that copies the caret's line with nothing selected (as the web's code editors do) shows
+// no gone selection by its copy: a click since the line was selected refuses the replacement.
+// And a click into the text the moment kivo copies the selection right before the paste stops the
+// paste. The page reports what it holds to the server that serves it; the clipboard is the user's
 // before and after each step.
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "browsers.hpp"
+#include "click_on_copy.hpp"
 #include "desktop_complete.hpp"
 #include "journey_with_selection.hpp"
 #include "kivo/core/text.hpp"
@@ -34,16 +38,29 @@ const std::string kEditorLine = "Both produce fast programs without a virtual ma
 const std::string kEditorKept = "KEEP-THIS-PARAGRAPH";
 const std::string kEditorAnswer = "两者都无需虚拟机就能生成快速的程序 👍🏽⚡️。";
 
+// A code area of two lines whose page copies the caret's line when nothing is selected, as the web's
+// code editors do.
+const std::string kCodeLine = "Both languages give the programmer control over memory.";
+const std::string kCodeKept = "KEEP-THIS-CODE-LINE";
+const std::string kCodeAnswer = "两种语言都让程序员掌控内存。";
+
 // What the replacement says where nothing is selected now and the field cannot be rewritten whole.
 constexpr const char* kNothingSelectedNow = "当前位置不可写入：当前输入框不支持整体改写";
 // What it says where the browser left out every paste of the translation.
 constexpr const char* kPasteDropped = "当前位置不可写入：应用拒绝了写入";
+// What it says where the user clicked into the text while kivo looked, or since the selection.
+constexpr const char* kSelectionChanged = "选区在翻译期间变了，已放弃替换";
+constexpr const char* kSelectionMayBeGone = "选中文字之后又有点击或按键";
+// What the panel says of a paste that no look showed to have replaced the selection.
+constexpr const char* kPastedUnchecked = "译文已粘贴，没能确认它替换了原文";
 
-// A form's text area of two lines and an editable element of two paragraphs. The page reports what
-// both hold to the server on every change and when asked (POST /report: {"area": the text area's
-// text, "editor": the editor's paragraphs}), and takes commands from it (POST /command):
-// "cmd:where" has it say where on the screen the user clicks (POST /where: the first line of each
-// field and the end of the text area's second line, in X pixels; from the last pointer event, so
+// A form's text area of two lines, an editable element of two paragraphs and a code area of two
+// lines whose copy handler copies the caret's line when nothing is selected. The page reports what
+// they hold to the server on every change and when asked (POST /report: {"area": the text area's
+// text, "editor": the editor's paragraphs, "code": the code area's text}), and takes commands from
+// it (POST /command): "cmd:where" has it say where on the screen the user clicks (POST /where: the
+// first line of each field, the end of the text area's second line and of the code area's first,
+// in X pixels; from the last pointer event, so
 // null until the pointer has moved over the page since the last question), "cmd:selection" what
 // is selected (POST /selection), "cmd:report" what it holds. It tells each key, paste and edit it
 // gets (POST /event): a failure's message says what the paste brought and what it inserted.
@@ -54,19 +71,31 @@ std::string fields_page() {
 body { margin: 30px; font: 20px/30px sans-serif; }
 textarea { display: block; box-sizing: border-box; width: 760px; height: 110px; padding: 6px; border: 1px solid #777;
            font: inherit; resize: none; }
+#c { margin-top: 40px; font-family: monospace; }
 #e { box-sizing: border-box; width: 760px; margin-top: 40px; padding: 6px; border: 1px solid #777; }
 #e p { margin: 0 0 12px; }
 </style></head>
 <body><textarea id="t" spellcheck="false"></textarea>
 <div id="e" contenteditable="true" spellcheck="false"><p></p><p></p></div>
+<textarea id="c" spellcheck="false"></textarea>
 <script>
-const t = document.getElementById('t'), e = document.getElementById('e');
+const t = document.getElementById('t'), e = document.getElementById('e'), code = document.getElementById('c');
+code.value = )" + json(kCodeLine + "\n" + kCodeKept).dump() + R"(;
+// With nothing selected, the caret's line and its break are copied, as the web's code editors do.
+code.addEventListener('copy', (ev) => {
+  if (code.selectionStart !== code.selectionEnd) return;
+  const v = code.value, at = code.selectionStart, start = v.lastIndexOf('\n', at - 1) + 1, end = v.indexOf('\n', at);
+  ev.clipboardData.setData('text/plain', v.substring(start, end < 0 ? v.length : end) + '\n');
+  ev.preventDefault();
+});
 t.value = )" + json(kAreaLine + "\n" + kAreaKept).dump() + R"(;
 e.children[0].textContent = )" + json(kEditorLine).dump() + R"(;
 e.children[1].textContent = )" + json(kEditorKept).dump() + R"(;
 const post = (path, body) => fetch(path, {method: 'POST', body}).catch(() => {});
-const report = () => post('/report', JSON.stringify({area: t.value, editor: [...e.children].map((p) => p.textContent)}));
+const report = () => post('/report', JSON.stringify({area: t.value, editor: [...e.children].map((p) => p.textContent),
+                                                    code: code.value}));
 t.addEventListener('input', report);
+code.addEventListener('input', report);
 new MutationObserver(report).observe(e, {subtree: true, childList: true, characterData: true});
 // What reaches the page from the keyboard and the clipboard (keys, pastes and what they insert),
 // for a failure's message.
@@ -92,14 +121,16 @@ setInterval(async () => {
       if (offset === null) {
         post('/where', 'null');
       } else {
-        const a = t.getBoundingClientRect(), p = e.children[0].getBoundingClientRect();
+        const a = t.getBoundingClientRect(), p = e.children[0].getBoundingClientRect(), k = code.getBoundingClientRect();
         post('/where', JSON.stringify({areaLine: at(a.left + 40, a.top + 7 + 15), areaEnd: at(a.left + 700, a.top + 7 + 45),
-                                       editorLine: at(p.left + 40, p.top + p.height / 2)}));
+                                       editorLine: at(p.left + 40, p.top + p.height / 2),
+                                       codeLine: at(k.left + 40, k.top + 7 + 15), codeLineEnd: at(k.left + 740, k.top + 7 + 15)}));
         offset = null;
       }
     } else if (c === 'cmd:selection') {
-      const inArea = document.activeElement === t;
-      post('/selection', inArea ? t.value.substring(t.selectionStart, t.selectionEnd) : window.getSelection().toString());
+      const area = document.activeElement;
+      post('/selection', area === t || area === code ? area.value.substring(area.selectionStart, area.selectionEnd)
+                                                  : window.getSelection().toString());
     } else if (c === 'cmd:report') {
       report();
     }
@@ -120,10 +151,16 @@ struct Field {
   std::string where;    // the key of its first line in the page's /where
   std::string holds;    // the key of its text in the page's /report
   std::string line, kept, answer;
-  bool give_up_by_click;  // a click at the end of the second line; else End
+  std::string give_up_at;  // where in /where a click gives the selection up; End when empty
+  // What the replacement says once the selection is given up: nothing is selected (the copy chord
+  // copies nothing); or, where the page copies the caret's line, that the selection may be gone.
+  const char* refusal;
+  // The page copies the caret's line with nothing selected: after the paste, too, so that no look
+  // shows the replacement, and the panel says the translation was pasted unchecked.
+  bool copies_caret_line = false;
 };
 
-// kivo on the new user's desktop and the page of two fields in a browser.
+// kivo on the new user's desktop and the page of three fields in a browser.
 class JourneyInBrowser : public JourneyWithSelection {
  protected:
   void SetUp() override {
@@ -207,7 +244,7 @@ class JourneyInBrowser : public JourneyWithSelection {
       EXPECT_EQ(holds(), before);
       for (const std::string& body : sent)
         EXPECT_EQ(body.find(field.line), std::string::npos) << "the provider was sent the line selected before: " << body;
-      EXPECT_NE(said.dump().find(kNothingSelectedNow), std::string::npos) << said;
+      EXPECT_NE(said.dump().find(field.refusal), std::string::npos) << said;
       keep_screen(prefix + "-selection-gone-replace");
       EXPECT_TRUE(eventually([&] { return clipboard_text() == kUsers; }, 10s)) << clipboard_text();
       ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
@@ -224,7 +261,8 @@ class JourneyInBrowser : public JourneyWithSelection {
       EXPECT_EQ(core::trim(last_sent(openai_fake)), field.line);
       const json said = panel_once_ended(field.answer);
       json replaced = before;
-      replaced[field.holds] = field.holds == "area" ? json(field.answer + "\n" + field.kept) : json({field.answer, field.kept});
+      replaced[field.holds] =
+          field.holds == "editor" ? json({field.answer, field.kept}) : json(field.answer + "\n" + field.kept);
       // Chromium, shown by no text, now and then drops a paste it fetched whole (its page gets an
       // empty paste) and keeps the selection; kivo pastes once more. Should every paste be dropped,
       // the page is as it was and the panel says the application refused the text: never the
@@ -237,7 +275,9 @@ class JourneyInBrowser : public JourneyWithSelection {
       if (browser_ == "chromium" && said.dump().find(kPasteDropped) != std::string::npos) {
         EXPECT_FALSE(eventually([&] { return holds() != before; }, 3s)) << failure();
       } else {
-        EXPECT_NE(said.dump().find("原文已替换"), std::string::npos) << failure();
+        // Where the page copies the caret's line, nothing shows the replacement: it is said pasted.
+        EXPECT_NE(said.dump().find(field.copies_caret_line ? kPastedUnchecked : "原文已替换"), std::string::npos)
+            << failure();
         EXPECT_TRUE(eventually([&] { return holds() == replaced; }, 30s))
             << failure() << "; the provider was sent " << json(last_sent(openai_fake)).dump();
       }
@@ -245,6 +285,36 @@ class JourneyInBrowser : public JourneyWithSelection {
       EXPECT_TRUE(eventually([&] { return clipboard_text() == kUsers; }, 10s)) << clipboard_text();
       ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
     }
+  }
+
+  // The user selects the field's first line, double-taps the replace action and clicks at the end
+  // of the text area's second line the moment the browser copies the selection for kivo the second
+  // time (the first when the text is taken, the second right before the paste): the selection is
+  // gone before the paste key, and nothing is written; the panel says the selection changed.
+  void click_as_kivo_looks(const Field& field) {
+    SCOPED_TRACE("a click as kivo looks, " + field.name + " in " + window_class_);
+    const json before = holds();
+    ASSERT_TRUE(user_selects(field)) << "selected: «" << selection() << "», PRIMARY holds «" << primary_text() << "»";
+    const json end = where("areaEnd");
+    ASSERT_TRUE(end.is_array()) << "the page did not say where its text area ends";
+    const std::string pid = sh("xdotool getwindowpid " + window_ + " 2>/dev/null");
+    ASSERT_FALSE(pid.empty()) << "the browser's window names no process";
+    openai_fake.push_for(field.line, openai_answer({field.answer}));
+    const std::size_t asked = chat_requests(openai_fake).size(), seen = events_seen();
+    ClickOnCopy click(static_cast<pid_t>(std::stol(pid)), 2, end[0].get<int>(), end[1].get<int>());
+    ASSERT_TRUE(click.ready()) << "the click could not watch the clipboard";
+    ASSERT_TRUE(press_until_acted(kReplaceTap)) << "the double tap brought neither a request nor an error";
+    ASSERT_GT(chat_requests(openai_fake).size(), asked) << "the panel says: " << panel_view().dump();
+    const json said = panel_once_ended(field.answer);
+    EXPECT_TRUE(click.clicked()) << "the browser did not copy twice; the panel says: " << said;
+    EXPECT_FALSE(eventually([&] { return holds() != before; }, 3s))
+        << "the page holds: " << holds().dump() << "; the panel says: " << said << "; the page got "
+        << events_since(seen).dump();
+    EXPECT_EQ(holds(), before);
+    EXPECT_NE(said.dump().find(kSelectionChanged), std::string::npos) << said;
+    keep_screen(browser_ + "-click-as-kivo-looks");
+    EXPECT_TRUE(eventually([&] { return clipboard_text() == kUsers; }, 10s)) << clipboard_text();
+    ASSERT_EQ(invoke("compose", "hide_panel"), json({{"ok", nullptr}}));
   }
 
   // What reached the page from the keyboard and the clipboard (keys, pastes, focus lost) since
@@ -258,7 +328,10 @@ class JourneyInBrowser : public JourneyWithSelection {
   // What the page holds now, as it reports when asked.
   json holds() { return json::parse(command("cmd:report", "/report"), nullptr, false); }
   // The page's text as it was served.
-  static json served() { return {{"area", kAreaLine + "\n" + kAreaKept}, {"editor", {kEditorLine, kEditorKept}}}; }
+  static json served() {
+    return {{"area", kAreaLine + "\n" + kAreaKept}, {"editor", {kEditorLine, kEditorKept}},
+            {"code", kCodeLine + "\n" + kCodeKept}};
+  }
 
   std::string browser_;  // of the screenshots
 
@@ -309,8 +382,8 @@ class JourneyInBrowser : public JourneyWithSelection {
   bool user_gives_selection_up(const Field& field) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       activate();
-      if (field.give_up_by_click) {
-        if (!click_at("areaEnd", 1)) return false;
+      if (!field.give_up_at.empty()) {
+        if (!click_at(field.give_up_at, 1)) return false;
       } else {
         xdotool("key End");
       }
@@ -338,8 +411,10 @@ class JourneyInBrowser : public JourneyWithSelection {
   std::string window_, window_class_;
 };
 
-const Field kArea{"textarea", "areaLine", "area", kAreaLine, kAreaKept, kAreaAnswer, true};
-const Field kEditor{"editor", "editorLine", "editor", kEditorLine, kEditorKept, kEditorAnswer, false};
+const Field kArea{"textarea", "areaLine", "area", kAreaLine, kAreaKept, kAreaAnswer, "areaEnd", kNothingSelectedNow};
+const Field kEditor{"editor", "editorLine", "editor", kEditorLine, kEditorKept, kEditorAnswer, "", kNothingSelectedNow};
+const Field kCode{"code",          "codeLine",         "code", kCodeLine, kCodeKept, kCodeAnswer, "codeLineEnd",
+                  kSelectionMayBeGone, true};
 
 TEST_F(JourneyInBrowser, ChromiumSelectionGone) {
   if (!Chromium::installed()) KIVO_SKIP_MISSING() << "chromium is not installed (scripts/setup.sh)";
@@ -357,6 +432,28 @@ TEST_F(JourneyInBrowser, FirefoxSelectionGone) {
   Firefox browser(profile("firefox-profile"), page_url());
   ASSERT_NO_FATAL_FAILURE(page_loaded());
   for (const Field& field : {kArea, kEditor}) ASSERT_NO_FATAL_FAILURE(journey_in(field));
+}
+
+// The user clicks into the text while kivo works: as kivo copies the selection right before the
+// paste, and after translating a line of a page that copies the caret's line.
+TEST_F(JourneyInBrowser, ChromiumClicksWhileKivoWorks) {
+  if (!Chromium::installed()) KIVO_SKIP_MISSING() << "chromium is not installed (scripts/setup.sh)";
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  browser_ = "chromium";
+  Chromium browser(profile("chromium-profile"), page_url());
+  ASSERT_NO_FATAL_FAILURE(page_loaded());
+  ASSERT_NO_FATAL_FAILURE(click_as_kivo_looks(kArea));
+  ASSERT_NO_FATAL_FAILURE(journey_in(kCode));
+}
+
+TEST_F(JourneyInBrowser, FirefoxClicksWhileKivoWorks) {
+  if (!Firefox::installed()) KIVO_SKIP_MISSING() << "firefox-esr is not installed (scripts/setup.sh)";
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  browser_ = "firefox";
+  Firefox browser(profile("firefox-profile"), page_url());
+  ASSERT_NO_FATAL_FAILURE(page_loaded());
+  ASSERT_NO_FATAL_FAILURE(click_as_kivo_looks(kArea));
+  ASSERT_NO_FATAL_FAILURE(journey_in(kCode));
 }
 
 }  // namespace

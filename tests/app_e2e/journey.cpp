@@ -24,7 +24,7 @@ namespace kivo::journeys {
 bool replacement_ended(const json& text) {
   const std::string shown = text.is_string() ? text.get<std::string>() : "";
   return shown.find("原文已替换") != std::string::npos || shown.find("写回原文失败") != std::string::npos ||
-         shown.find("已放弃替换") != std::string::npos;
+         shown.find("已放弃替换") != std::string::npos || shown.find("译文已粘贴") != std::string::npos;
 }
 
 void Journey::SetUp() {

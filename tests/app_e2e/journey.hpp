@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Whether the panel's text says a replacement has ended: replaced, or why not.
+// Whether the panel's text says a replacement has ended: replaced, pasted unchecked, or why not.
 bool replacement_ended(const json& text);
 
 // The window label -> WebDriver handle of kivo's loaded pages.

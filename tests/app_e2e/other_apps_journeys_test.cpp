@@ -396,13 +396,17 @@ TEST_F(Journey, Chromium) {
   EXPECT_NE(chat_requests(openai_fake).back().body.find("The museum opens at ten."), std::string::npos);
   // Read once kivo is done with the clipboard: when the panel says how the replacement ended.
   const json replaced = wait_page("panel", "return document.body.innerText", replacement_ended);
-  EXPECT_NE(replaced.dump().find("原文已替换"), std::string::npos) << replaced;
-  // Chromium, shown by no text here, sometimes inserts its own earlier copy (or nothing) on a paste
-  // that comes soon after its copy of the selection, though it fetched the translation kivo offers:
-  // the text then stays as it was (known, and said in the README). Never the two side by side.
-  EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s) ||
-              reported() == "The museum opens at ten.")
-      << reported() << "; the panel's alert: " << panel_alert();
+  // Chromium, shown by no text here, now and then leaves out a paste it fetched and keeps the
+  // selection; kivo pastes again, and should every paste be left out, refuses with the text as it
+  // was. Replaced is said only of the text replaced; never the two side by side.
+  if (replaced.dump().find("原文已替换") != std::string::npos) {
+    EXPECT_TRUE(eventually([&] { return reported() == "博物馆十点开门。"; }, 30s))
+        << "replaced, the panel says, but the page holds: " << reported();
+  } else {
+    EXPECT_NE(replaced.dump().find("应用拒绝了写入"), std::string::npos) << replaced << "; the page holds " << reported();
+    EXPECT_FALSE(eventually([&] { return reported() != "The museum opens at ten."; }, 3s))
+        << "refused (" << replaced << "), but the page holds: " << reported();
+  }
   EXPECT_EQ(clipboard_text(), "the user's own clipboard");
   // Chromium shows no page on the accessibility bus here: its copy chord showed the selection,
   // once when the text was taken and once right before the paste (each a copy of Chromium's

@@ -217,6 +217,9 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
     // A clipboard manager fills the clipboard with what PRIMARY holds whenever it is emptied, as
     // one that keeps the two in step does, before the application's copy comes.
     bool manager_fills = false;
+    // What the page's copy chord copies after the paste (a code editor copies the caret's line).
+    std::optional<std::string> copied_after_paste{};
+    const char* reply = "null";
   };
   const Case cases[] = {
       {"the source is selected now", "Zeile eins", "Zeile eins", true},
@@ -231,6 +234,9 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
        "Zeile eins", false, 0, "写回原文失败：选区在翻译期间变了，已放弃替换", true},
       {"the source is selected now, a clipboard manager puts PRIMARY on the emptied clipboard", "Zeile eins",
        "Zeile eins", true, 0, "", true},
+      // No look shows the replacement: the page answers the look after the paste with the caret's line.
+      {"the page copies the caret's line after the paste: pasted, said unchecked", "Zeile eins", "Zeile eins", true,
+       0, "", false, "Line one\n", R"("pastedUnchecked")"},
   };
   constexpr std::int64_t kManagerPid = 4321;
   auto& board = app.desktop.pasteboard;
@@ -244,6 +250,10 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
                                    : platform::testing::CopyBehaviour::nothing();
     writer->drops_pastes = c.drops_pastes;
     writer->pasted.clear();
+    writer->on_copy_chord = [&c, chords = 0](platform::testing::SimApp& copying) mutable {
+      if (++chords == 2 && c.copied_after_paste)
+        copying.on_copy = platform::testing::CopyBehaviour::text(*c.copied_after_paste);
+    };
     board.set_items(users);
     board.on_owner_change = nullptr;
     if (c.manager_fills) {
@@ -261,6 +271,7 @@ TEST_F(WriteBack, ReplaceSourceWhereNoTextIsShownGoesOnlyOverTheSelectionCopiedN
     EXPECT_EQ(app.desktop.pasteboard.items, users);
     if (c.replaced) {
       ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, c.reply);
       EXPECT_EQ(writer->pasted, std::vector<std::string>{"Line one"});
     } else {
       ASSERT_FALSE(answer);

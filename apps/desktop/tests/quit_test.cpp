@@ -66,7 +66,7 @@ class ThreadRecordingShortcuts final : public GlobalShortcuts {
 };
 
 // What a guarded paste on the pool gave.
-using PasteOutcome = std::promise<kivo::Result<void, platform::PlatformError>>;
+using PasteOutcome = std::promise<kivo::Result<platform::ReplaceSeen, platform::PlatformError>>;
 
 // A test application whose handle the quit takes over; the test thread is its main thread.
 struct QuittingApp {

@@ -123,6 +123,31 @@ TEST(TranslationFinish, SilentReplacementWritesOnlyAWholeAnswerOverUnchangedText
   }
 }
 
+// Where the application shows no text, a paste that no look shows over the selection (the page's
+// copy chord copies the caret's line after it) ends as done, said pasted and not replaced.
+TEST(TranslationFinish, SilentReplacementPastedUncheckedIsNotSaidReplaced) {
+  const std::string text = "Hello world, this is mine.";
+  RunFixture f;
+  auto& app = editor(f, text);
+  app.field->selection_sight = platform::SelectionSight::LastSelected;
+  app.field->selected_text_settable = std::nullopt;
+  app.copies_only_selection = true;
+  app.on_copy = platform::testing::CopyBehaviour::text(text);
+  app.on_copy_chord = [chords = 0](platform::testing::SimApp& copying) mutable {
+    if (++chords == 2) copying.on_copy = platform::testing::CopyBehaviour::text("你好世界\n");
+  };
+  f.app.desktop.pasteboard.set_items({platform::testing::text_item("the user's own")});
+  f.server.push(stream({"你好", "世界"}));
+  auto job = new_translation_job(text, TranslationMode::SilentReplace);
+  job.origin = TextOrigin::SelectedText;
+  f.run(job, "4242");
+
+  EXPECT_EQ(app.pasted, std::vector<std::string>{"你好世界"});
+  ASSERT_EQ(f.names().back(), "translate://done");
+  EXPECT_EQ(f.last("translate://done")["replaced"], false);
+  EXPECT_EQ(f.last("translate://done")["pastedUnchecked"], true);
+}
+
 // An answer of nothing but white space is no translation: written, it would delete the user's
 // selection and call that a replacement. It ends as an answer without text does, in the panel;
 // the selection and the clipboard stay as they were.

@@ -8,6 +8,7 @@
 #include "x11_atspi.hpp"
 #include "x11_display.hpp"
 #include "x11_ewmh.hpp"
+#include "x11_input_watch.hpp"
 #include "x11_selection_reader.hpp"
 #include "x11_terminals.hpp"
 
@@ -19,10 +20,22 @@ struct X11Accessibility::Impl {
   std::mutex display_mutex;  // one request sequence at a time on `display`
   SelectionReader primary_reader;
   Atom primary = None;
+  // Heard from the start: the question is about input since a selection made before kivo asks.
+  InputWatch input_watch;
 
   Impl(const char* name, X11AccessibilityOptions opts)
-      : options(opts), display(open_display(name)), primary_reader(open_display(name)) {
+      : options(opts), display(open_display(name)), primary_reader(open_display(name)), input_watch(name) {
     if (primary_reader.ok()) primary = primary_reader.atom("PRIMARY");
+  }
+
+  // The answer of the watch for the focused process: unknown (no answer in time, no focused
+  // process) counts as input; a server that tells no input, as none.
+  template <typename Ask>
+  bool acted(Ask ask) {
+    if (!input_watch.running()) return false;
+    auto focused = focused_window();
+    if (!focused) return true;
+    return ask(focused->second).value_or(true);
   }
 
   // The active window and its process; none when either is unknown.
@@ -175,6 +188,25 @@ bool X11Accessibility::copy_chord_copies_only_selection() {
   std::lock_guard lock(impl_->display_mutex);
   auto window_class_name = window_class(impl_->display.get(), focused->first);
   return window_class_name && copy_chord_copies_only_selection_in(*window_class_name);
+}
+
+namespace {
+// A mark taken when the watch did not answer in time: any question about it is answered "acted".
+constexpr InputMark kUnsureMark = ~InputMark{0};
+}  // namespace
+
+InputMark X11Accessibility::input_mark() {
+  if (!impl_->input_watch.running()) return 0;
+  return impl_->input_watch.mark().value_or(kUnsureMark);
+}
+
+bool X11Accessibility::user_acted_since(InputMark mark) {
+  if (mark == kUnsureMark) return impl_->input_watch.running();
+  return impl_->acted([&](std::int64_t pid) { return impl_->input_watch.acted_since(mark, pid); });
+}
+
+bool X11Accessibility::user_acted_since_selection() {
+  return impl_->acted([&](std::int64_t pid) { return impl_->input_watch.acted_since_primary_taken(pid); });
 }
 
 bool X11Accessibility::copy_chord_unsafe() {

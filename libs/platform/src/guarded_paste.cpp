@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kivo/core/error.hpp"
+#include "kivo/core/text.hpp"
 #include "kivo/platform/pending_restore.hpp"
 #include "kivo/platform/replace.hpp"
 #include "kivo/platform/selection_seen.hpp"
@@ -66,21 +67,28 @@ Result<void, PlatformError> still_selected(const SelectionRead& read, std::strin
 // What one paste came to, as far as can be seen.
 enum class Pasted {
   Taken,
+  // Fetched, but nothing showed where it went.
+  TakenUnchecked,
   // The selection that was to be replaced is still there, whole: the application fetched the
   // paste but did not put it in.
   SelectionStays,
 };
 
-// Whether the selection the paste was to replace is still selected, asked where only the copy
-// chord of the process `app` shows it: the chord is handled after the paste key, so what it
-// copies is what the paste left. The user's contents, back on the clipboard, go back again after
-// the copy.
-bool selection_stays(const Desktop& desktop, std::string_view grabbed, const PasteboardSnapshot& users,
-                     std::optional<std::int64_t> app) {
+// What the paste left, asked where only the copy chord of the process `app` shows the selection:
+// the chord is handled after the paste key, so what it copies is what the paste left. Nothing
+// copied: the selection went, as a paste leaves it, unless the user clicked or pressed a key there
+// since `before_key`. The user's contents, back on the clipboard, go back again after the copy.
+Pasted look_after_paste(const Desktop& desktop, std::string_view grabbed, const PasteboardSnapshot& users,
+                        std::optional<std::int64_t> app, InputMark before_key) {
   auto copied = copy_with_chord(desktop, app);
   restore_pasteboard(desktop.pasteboard, users);
   if (copied && !*copied) watch_for_late_copy(desktop, users);
-  return copied && *copied && copy_agrees_with_primary(**copied, grabbed);
+  if (!copied || desktop.accessibility.user_acted_since(before_key)) return Pasted::TakenUnchecked;
+  if (!*copied || core::trim(**copied).empty()) return Pasted::Taken;
+  if (copy_agrees_with_primary(**copied, grabbed)) return Pasted::SelectionStays;
+  // Other text: a page that copies the caret's line with nothing selected, or a selection the
+  // paste left behind; neither shows where the translation went.
+  return Pasted::TakenUnchecked;
 }
 
 Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_view grabbed,
@@ -145,8 +153,15 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
   // application that the translation was made for.
   desktop.keys.wait_for_keys_up();
   if (focused_app_process(ax) != pid) return refuse(paste_target_changed());
+  const InputMark looked = by_copy ? InputMark{} : ax.input_mark();
   if (auto same = still_selected(read_selection(ax.focused_element().get()), grabbed); !same) {
     return refuse(std::move(same).error());
+  }
+  // A click or a caret key of the user's since the last look may have given the selection up
+  // without a sign: where only a copy showed it, the look was the copy chord before the waits, and
+  // any such input since the application last changed its selection counts.
+  if (by_copy ? ax.user_acted_since_selection() : ax.user_acted_since(looked)) {
+    return refuse(PlatformError::other(kSelectionChangedMessage));
   }
   // The program's end has put the user's contents back: the key would paste those.
   if (pending.settled()) return refuse(PlatformError::other(kQuittingRefusal));
@@ -156,19 +171,22 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
     return refuse(clipboard_taken_over());
   }
   const std::int64_t fetched = fetches();
+  const InputMark before_key = by_copy ? ax.input_mark() : InputMark{};
   if (auto posted = pending.post_key([&] { return post_command_key(desktop.keys, desktop.clock, kKeyCodeV); });
       !posted) {
     return refuse(std::move(posted).error());
   }
   if (!wait_for_fetch(desktop, fetches, fetched)) return refuse(PlatformError::not_writable(kWriteRefused));
   wait_for_quiet(desktop, fetches, kPasteQuietAfterChecks, kPasteQuietAfterLimit);
+  const bool users_back = pending.restore();
+  if (!users_again) return Pasted::Taken;
   // Only once the user's contents went back over our translation is the clipboard ours to copy
-  // with: a copy the user made meanwhile stays.
-  if (!pending.restore() || !users_again) return Pasted::Taken;
+  // with: a copy the user made meanwhile stays, and nothing looks.
+  if (!users_back) return Pasted::TakenUnchecked;
   // Where the application shows no text, the paste shows only by what it did to the selection.
   // Chromium now and then drops a paste it fetched (its page gets an empty paste) and leaves the
   // selection as it was: that is no replacement.
-  return selection_stays(desktop, grabbed, *users_again, pid) ? Pasted::SelectionStays : Pasted::Taken;
+  return look_after_paste(desktop, grabbed, *users_again, pid, before_key);
 }
 
 }  // namespace
@@ -177,15 +195,16 @@ PlatformError paste_target_changed() {
   return PlatformError::other(core::CoreError::target_app_changed().display());
 }
 
-Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
-                                                 std::string_view translation) {
+Result<ReplaceSeen, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
+                                                        std::string_view translation) {
   // A paste that left the selection whole is made again, kPasteAttempts in all: the selection is
   // still the text, which each paste checks anew. One left out every time is the application's
   // refusal.
   for (int attempt = 1;; ++attempt) {
     auto pasted = paste_once(desktop, grabbed, translation);
     if (!pasted) return unexpected(std::move(pasted).error());
-    if (*pasted == Pasted::Taken) return {};
+    if (*pasted == Pasted::Taken) return ReplaceSeen::Replaced;
+    if (*pasted == Pasted::TakenUnchecked) return ReplaceSeen::PastedUnchecked;
     if (attempt == kPasteAttempts) return unexpected(PlatformError::not_writable(kWriteRefused));
   }
 }

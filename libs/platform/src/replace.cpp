@@ -51,7 +51,7 @@ std::string keep_surrounding_blanks(std::string_view grabbed, std::string_view t
 
 namespace {
 
-Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin,
+Result<ReplaceSeen, PlatformError> write_back(const Desktop& desktop, TextOrigin origin,
                                        std::string_view grabbed, std::string_view translation) {
   Accessibility& ax = desktop.accessibility;
   if (!ax.is_trusted()) {
@@ -86,11 +86,11 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
   }
   auto guard = check_replace_guard(
       selection ? ReplaceGuardKind::Selection : ReplaceGuardKind::FieldValue, current.text, grabbed);
-  if (!guard) return guard;
+  if (!guard) return unexpected(std::move(guard).error());
 
   const std::string kept = keep_surrounding_blanks(grabbed, translation);
   const WriteOutcome outcome = write_attribute(element.get(), desktop.clock, attribute, kept);
-  if (outcome == WriteOutcome::Written) return {};
+  if (outcome == WriteOutcome::Written) return ReplaceSeen::Replaced;
   if (outcome != WriteOutcome::Refused || !selection) return unexpected(write_refusal(outcome));
   // Browsers, Qt and Electron applications often take no written text (or show none without
   // the accessibility switch) while the selection is right there: paste over it instead.
@@ -99,7 +99,7 @@ Result<void, PlatformError> write_back(const Desktop& desktop, TextOrigin origin
 
 }  // namespace
 
-Result<void, core::CoreError> replace_selection(const Desktop& desktop,
+Result<ReplaceSeen, core::CoreError> replace_selection(const Desktop& desktop,
                                                 const std::optional<std::string>& recorded_pid,
                                                 TextOrigin origin, std::string_view grabbed,
                                                 std::string_view translation) {
@@ -121,7 +121,7 @@ Result<void, core::CoreError> replace_selection(const Desktop& desktop,
     if (written.error() == paste_target_changed()) return unexpected(core::CoreError::target_app_changed());
     return unexpected(core::CoreError::write_back_failed(platform_error_display(written.error())));
   }
-  return {};
+  return *written;
 }
 
 }  // namespace kivo::platform

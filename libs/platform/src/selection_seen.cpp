@@ -54,6 +54,10 @@ Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Des
   if (!copy_agrees_with_primary(**copied, *read.text)) {
     return unexpected(PlatformError::not_writable(kSelectionNotSeenWhole));
   }
+  // A page's code editor copies the caret's line with nothing selected, which agrees with PRIMARY
+  // when the caret is in the line selected last: a click or a caret key since the application last
+  // changed its selection may have given it up.
+  if (ax.user_acted_since_selection()) return unexpected(PlatformError::not_writable(kSelectionMayBeGone));
   return std::optional<SeenSelection>{SeenSelection{std::move(**copied), true}};
 }
 

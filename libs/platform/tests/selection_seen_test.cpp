@@ -4,6 +4,8 @@
 // lets anything be written.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,10 @@ TEST(SelectionSeenTest, OnlyASelectionShownOrCopiedNowIsSeen) {
     bool want_by_copy = false;
     std::optional<PlatformError> want_error{};
     bool want_copy_chord = false;
+    // The user clicked into the application since it last changed its selection; and then
+    // selected again.
+    bool user_acted = false;
+    bool selected_again = false;
   };
   SimApp qt_shown{.pid = 300, .field = SimField{.selected_text = AttributeValue(kLine)}};
   SimApp qt_nothing{.pid = 300, .field = SimField{.selected_text = AttributeValue(std::string())}};
@@ -84,10 +90,20 @@ TEST(SelectionSeenTest, OnlyASelectionShownOrCopiedNowIsSeen) {
        .app = kwrite_no_text, .want_error = PlatformError::not_writable(kSelectionNotShown)},
       {.name = "a terminal: its selection is output, and no chord goes there", .app = terminal,
        .want_error = PlatformError::not_writable(kSelectionReadOnly)},
+      {.name = "a page copying the caret's line after a click into it: the selection may be gone",
+       .app = browser(kLine, kLine), .want_error = PlatformError::not_writable(kSelectionMayBeGone),
+       .want_copy_chord = true, .user_acted = true},
+      {.name = "the line selected again after the click: seen", .app = browser(kLine, kLine), .want_seen = kLine,
+       .want_by_copy = true, .want_copy_chord = true, .user_acted = true, .selected_again = true},
+      {.name = "a click with nothing copied is nothing selected, as without the click",
+       .app = browser(kLine, std::nullopt), .want_copy_chord = true, .user_acted = true},
   };
   for (const Case& c : cases) {
     SimDesktop sim;
-    sim.add_app(c.app);
+    SimApp& app = sim.add_app(c.app);
+    sim.selection_taken(app);
+    if (c.user_acted) sim.user_acts(app);
+    if (c.selected_again) sim.selection_taken(app);
     sim.pasteboard.set_items(users_items());
     const auto element = sim.focused_element();
 
@@ -151,7 +167,15 @@ TEST(SelectionSeenTest, TheReplacementCopiesTheSelectionAgainRightBeforeThePaste
     std::optional<std::string> copies_at_paste;
     std::optional<std::string> primary_at_paste = kLine;
     std::optional<core::CoreError> want{};
+    // What the user, or the page, does at the nth copy chord of the replacement (the first right
+    // before the paste, the second the look after it).
+    int at_chord = 0;
+    std::function<void(SimDesktop&, SimApp&)> does{};
+    ReplaceSeen want_seen = ReplaceSeen::Replaced;
+    std::optional<std::vector<PasteboardItem>> want_clipboard{};
   };
+  const std::string translation = "Rust 和 C++ 都预先编译。";
+  const auto clicks = [](SimDesktop& sim, SimApp& app) { sim.user_acts(app); };
   const auto changed = core::CoreError::write_back_failed(std::string(kSelectionChangedMessage));
   const Case cases[] = {
       {.name = "still selected: pasted over", .copies_at_paste = kLine},
@@ -159,6 +183,24 @@ TEST(SelectionSeenTest, TheReplacementCopiesTheSelectionAgainRightBeforeThePaste
        .copies_at_paste = std::nullopt, .want = changed},
       {.name = "other text selected meanwhile", .copies_at_paste = "KEEP-THIS-LINE",
        .primary_at_paste = "KEEP-THIS-LINE", .want = changed},
+      {.name = "a click into the text as the selection is copied right before the paste: nothing pasted",
+       .copies_at_paste = kLine, .want = changed, .at_chord = 1, .does = clicks},
+      {.name = "after the paste nothing is selected: replaced, seen", .copies_at_paste = kLine, .at_chord = 2,
+       .does = [](SimDesktop&, SimApp& app) { app.on_copy = CopyBehaviour::nothing(); }},
+      {.name = "after the paste the page copies the caret's line: pasted, unchecked", .copies_at_paste = kLine,
+       .at_chord = 2,
+       .does = [&](SimDesktop&, SimApp& app) { app.on_copy = CopyBehaviour::text(translation + "\n"); },
+       .want_seen = ReplaceSeen::PastedUnchecked},
+      {.name = "the user clicks between the paste key and the look: pasted, unchecked", .copies_at_paste = kLine,
+       .at_chord = 2, .does = clicks, .want_seen = ReplaceSeen::PastedUnchecked},
+      {.name = "the user copies while the paste is taken in: no look over the copy, unchecked",
+       .copies_at_paste = kLine, .at_chord = 1,
+       .does = [](SimDesktop& sim, SimApp&) {
+         sim.clock.schedule_in(std::chrono::milliseconds{700},
+                               [&sim] { sim.pasteboard.app_copy({testing::text_item("copied meanwhile")}, 301); });
+       },
+       .want_seen = ReplaceSeen::PastedUnchecked,
+       .want_clipboard = std::vector<PasteboardItem>{testing::text_item("copied meanwhile")}},
   };
   for (const Case& c : cases) {
     SimDesktop sim;
@@ -173,8 +215,12 @@ TEST(SelectionSeenTest, TheReplacementCopiesTheSelectionAgainRightBeforeThePaste
     }
     app.on_copy = c.copies_at_paste ? CopyBehaviour::text(*c.copies_at_paste) : CopyBehaviour::nothing();
     app.field->selected_text = c.primary_at_paste ? std::optional<AttributeValue>(*c.primary_at_paste) : std::nullopt;
+    int chords = 0;
+    app.on_copy_chord = [&](SimApp& copying) {
+      if (++chords == c.at_chord) c.does(sim, copying);
+    };
 
-    auto result = replace_selection(sim.desktop(), "300", TextOrigin::SelectedText, grabbed, "Rust 和 C++ 都预先编译。");
+    auto result = replace_selection(sim.desktop(), "300", TextOrigin::SelectedText, grabbed, translation);
 
     if (c.want) {
       ASSERT_FALSE(result.ok()) << c.name;
@@ -182,10 +228,11 @@ TEST(SelectionSeenTest, TheReplacementCopiesTheSelectionAgainRightBeforeThePaste
       EXPECT_TRUE(app.pasted.empty()) << c.name;
       EXPECT_FALSE(chord_posted(sim, kKeyCodeV)) << c.name;
     } else {
-      EXPECT_TRUE(result.ok()) << c.name << ": " << result.error().display();
-      EXPECT_EQ(app.pasted, std::vector<std::string>{"Rust 和 C++ 都预先编译。"}) << c.name;
+      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().display();
+      EXPECT_EQ(*result, c.want_seen) << c.name;
+      EXPECT_EQ(app.pasted, std::vector<std::string>{translation}) << c.name;
     }
-    EXPECT_EQ(sim.pasteboard.items, users_items()) << c.name;
+    EXPECT_EQ(sim.pasteboard.items, c.want_clipboard.value_or(users_items())) << c.name;
   }
 }
 

@@ -118,12 +118,15 @@ Reply replace_source(const AppHandle& app, std::string_view text, const std::opt
 
   // The element refused the text and left the document as it was, or shows no text: paste it over
   // the selection, which the paste checks once more is still the source.
-  if (auto pasted = platform::paste_over_selection(app.desktop().desktop(), *source, kept); !pasted) {
+  auto pasted = platform::paste_over_selection(app.desktop().desktop(), *source, kept);
+  if (!pasted) {
     if (pasted.error() == platform::paste_target_changed()) {
       return kivo::unexpected(core::CoreError::target_app_changed().display());
     }
     return kivo::unexpected(write_back_failed(pasted.error()));
   }
+  // The page says replaced only for a replacement seen; a paste nobody saw land is told apart.
+  if (*pasted == platform::ReplaceSeen::PastedUnchecked) return std::string(R"("pastedUnchecked")");
   return null_reply();
 }
 

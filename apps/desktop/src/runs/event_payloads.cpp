@@ -106,6 +106,7 @@ std::string translate_done_payload(const EventRoute& route, std::string_view mod
   optional_ms(w, outcome.first_token_ms);
   w.key("totalMs").u64(outcome.total_ms);
   w.key("replaced").boolean(extras.replaced);
+  if (extras.pasted_unchecked) w.key("pastedUnchecked").boolean(true);
   w.key("offline").boolean(extras.offline);
   return finish(w);
 }

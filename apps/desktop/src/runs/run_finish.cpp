@@ -43,7 +43,7 @@ Result<void, core::CoreError> finish_run(const AppHandle& app, TranslationRun& r
   const std::optional<double> cost = cost_of(attempt, outcome.usage);
   record_usage(state.store, attempt.provider->id, attempt.model, outcome.usage, cost);
 
-  bool replaced = false;
+  bool replaced = false, pasted_unchecked = false;
   if (writes_back(run.job)) {
     // Only a whole answer is written over the user's text.
     if (outcome.truncated) return kivo::unexpected(core::CoreError::output_truncated());
@@ -52,7 +52,8 @@ Result<void, core::CoreError> finish_run(const AppHandle& app, TranslationRun& r
     auto written = platform::replace_selection(app.desktop().desktop(), run.source_app_pid,
                                                run.job.origin, run.job.text, outcome.text);
     if (!written) return kivo::unexpected(std::move(written).error());
-    replaced = true;
+    replaced = *written == platform::ReplaceSeen::Replaced;
+    pasted_unchecked = !replaced;
   }
 
   std::string translated = run.word_mode ? show_word_answer(app, run, outcome.text) : outcome.text;
@@ -78,7 +79,7 @@ Result<void, core::CoreError> finish_run(const AppHandle& app, TranslationRun& r
   }
 
   DoneExtras extras{cost, translation_warning(run.notice, outcome.truncated), replaced,
-                    run.offline_index == attempt.position};
+                    run.offline_index == attempt.position, pasted_unchecked};
   emit_translate_done(app, run.route, attempt.model, outcome, extras);
   run.finished = true;
   return {};

@@ -68,7 +68,7 @@ class DocumentWriteTest : public testing::PeerInFront {
     ASSERT_TRUE(copy_to_clipboard(board_, "the user's clipboard").ok());
   }
 
-  Result<void, core::CoreError> replace(const std::string& grabbed, const std::string& translation) {
+  Result<ReplaceSeen, core::CoreError> replace(const std::string& grabbed, const std::string& translation) {
     return replace_selection(Desktop{probe_, board_, keys_, clock_}, std::to_string(getpid()), TextOrigin::SelectedText,
                              grabbed, translation);
   }

@@ -257,6 +257,21 @@ bool SimDesktop::bring_to_front(std::int64_t pid) {
   return false;
 }
 
+bool SimDesktop::user_acted_since(InputMark mark) {
+  return std::any_of(inputs_.begin(), inputs_.end(),
+                     [&](const auto& input) { return input.first > mark && input.second == focused_; });
+}
+
+bool SimDesktop::user_acted_since_selection() {
+  InputMark taken = 0;
+  for (const auto& take : takes_) taken = std::max(taken, take.first);
+  return user_acted_since(taken);
+}
+
+void SimDesktop::user_acts(SimApp& app) { inputs_.emplace_back(++input_count_, &app); }
+
+void SimDesktop::selection_taken(SimApp& app) { takes_.emplace_back(++input_count_, &app); }
+
 // --- keys -------------------------------------------------------------------
 
 class SimKeyEvent final : public KeyEvent {
@@ -296,6 +311,7 @@ void SimDesktop::on_posted(const PostedKey& key) {
   posted.push_back(key);
   if (!key.key_down || key.flags != kCommandFlag || !focused_) return;
   SimApp* app = focused_;
+  if (key.key_code == kKeyCodeC && app->on_copy_chord) app->on_copy_chord(*app);
   if (key.key_code == kKeyCodeC && app->on_copy.copies) {
     auto copies = *app->on_copy.copies;
     clock.schedule_in(app->on_copy.delay, [this, copies, pid = app->pid]() { pasteboard.app_copy(copies, pid); });

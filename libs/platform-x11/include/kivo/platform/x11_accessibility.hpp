@@ -71,6 +71,11 @@ class X11Accessibility final : public Accessibility {
   bool copy_chord_unsafe() override;
   // By the focused window's class: the browsers, which copy nothing with nothing selected.
   bool copy_chord_copies_only_selection() override;
+  // From XInput 2 raw events and XFixes' notices of PRIMARY's owner, heard on a thread of its own
+  // from construction on (x11_input_watch.hpp).
+  InputMark input_mark() override;
+  bool user_acted_since(InputMark mark) override;
+  bool user_acted_since_selection() override;
 
   struct Impl;
 

@@ -30,6 +30,9 @@ inline constexpr std::string_view kTitleAttribute = "AXTitle";
 // counts as text; numbers and booleans are values of other types.
 using AttributeValue = std::variant<std::string, double, bool>;
 
+// A point in the user's input, to ask later whether any came after it.
+using InputMark = std::uint64_t;
+
 // The answer of is_attribute_settable.
 enum class Settability { NotSettable = 0, Settable = 1, Undetermined = 2 };
 
@@ -138,6 +141,25 @@ class Accessibility {
   // reads as a selection of that line). Only there can a copy show what is selected now where the
   // application shows no text.
   virtual bool copy_chord_copies_only_selection() { return false; }
+
+  // The user's own input to the focused application, as the desktop tells it: a click into one of
+  // its windows (a window of another program, kivo's panel among them, is no input to it), or a
+  // key that moves its caret or edits its text. kivo's own chords, modifier keys and their taps,
+  // hotkeys (keys held with Ctrl, Alt or Super, but for those that move the caret), the wheel and
+  // the function keys are none. A program that shows no text may lose its selection to such input
+  // without a sign kivo can read: PRIMARY and a copy chord that copies the caret's line stay.
+  // A mark of the input so far, for user_acted_since.
+  virtual InputMark input_mark() { return 0; }
+  // Whether such input came since `mark`; true where the desktop did not answer in time, at the
+  // mark or now. False where it tells no input at all.
+  virtual bool user_acted_since(InputMark mark) {
+    (void)mark;
+    return false;
+  }
+  // Whether such input came since the focused application last took PRIMARY, that is since its
+  // selection last changed: after that, what it selected may be gone. As user_acted_since where
+  // the desktop tells nothing or does not answer in time.
+  virtual bool user_acted_since_selection() { return false; }
 };
 
 // The value's text when it is a text, else none.

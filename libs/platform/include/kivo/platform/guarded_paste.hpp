@@ -36,6 +36,14 @@ inline constexpr int kPasteQuietAfterLimit = 60;
 // that the clipboard is no longer its own, before the paste key.
 inline constexpr std::chrono::milliseconds kAfterOwnCopySettle{400};
 
+// What a replacement that went in is known to have done. Where the application shows no text, only
+// a look after the paste shows it: a copy chord that copies nothing, with no click or key of the
+// user's since the paste key, shows the selection replaced (a paste leaves nothing selected). A
+// copy of other text (a page's copy of the caret's line), a user's input meanwhile, or a clipboard
+// the user copied to meanwhile (which no chord may take over) leave it unchecked: the translation
+// was pasted, and whether over the selection nobody saw.
+enum class ReplaceSeen { Replaced, PastedUnchecked };
+
 // Pastes `translation` over the selection of the focused application under the pasteboard lock.
 // Refused, with nothing posted: in a terminal (its selection is output, not text to edit) with
 // NotWritable "选中的内容是只读的"; when the selection read again is not byte for byte `grabbed`,
@@ -47,14 +55,17 @@ inline constexpr std::chrono::milliseconds kAfterOwnCopySettle{400};
 // changed hands while it was saved, with kClipboardNotSaved before anything is written; when the clipboard does not take the
 // translation, with its error; once the program is ending, with kQuittingRefusal (nothing
 // written, or no key posted). A failed key post is its error; a paste the application did not
-// fetch is NotWritable "应用拒绝了写入". Where the application shows no text, the copy chord after
-// the paste says what it did: the selection still there whole was left as it was (Chromium drops
+// fetch is NotWritable "应用拒绝了写入". Where the application shows no text, a click or key of
+// the user's in it since it last changed its selection refuses the paste right before the key
+// (kSelectionChangedMessage): the selection may be gone; and the copy chord after the paste says
+// what it did (ReplaceSeen): the selection still there whole was left as it was (Chromium drops
 // a paste it fetched now and then), and the paste is made again from the start, three times at
-// most, before it too is NotWritable "应用拒绝了写入". On every path that wrote the translation, the user's
+// most, before it too is NotWritable "应用拒绝了写入". Where the focused text shows the selection,
+// a click or key of the user's between the last read of it and the key refuses the same way. On every path that wrote the translation, the user's
 // contents go back while the translation is still ours on the clipboard (a newer copy stays): here,
 // or by the program's end when it comes first (the pasteboard's pending restore).
-Result<void, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
-                                                 std::string_view translation);
+Result<ReplaceSeen, PlatformError> paste_over_selection(const Desktop& desktop, std::string_view grabbed,
+                                                        std::string_view translation);
 
 // The refusal when another application took the focus before the key. The callers answer it as
 // the target application having changed, not as a failed write.

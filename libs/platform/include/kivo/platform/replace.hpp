@@ -11,6 +11,7 @@
 #include "kivo/platform/accessibility.hpp"
 #include "kivo/platform/capture.hpp"
 #include "kivo/platform/error.hpp"
+#include "kivo/platform/guarded_paste.hpp"
 #include "kivo/result.hpp"
 
 namespace kivo::platform {
@@ -69,8 +70,9 @@ std::string keep_surrounding_blanks(std::string_view grabbed, std::string_view t
 // (paste_over_selection); a whole field value is only ever written, and never one
 // that holds an object (refused as not rewritable, nothing read or written). What is
 // written is the translation with the grabbed text's own surrounding blanks
-// (keep_surrounding_blanks). The caller makes sure the application state exists.
-Result<void, core::CoreError> replace_selection(const Desktop& desktop,
+// (keep_surrounding_blanks). Says whether the replacement was seen (ReplaceSeen): a paste where
+// the application shows no text may go in unchecked. The caller makes sure the application state exists.
+Result<ReplaceSeen, core::CoreError> replace_selection(const Desktop& desktop,
                                                 const std::optional<std::string>& recorded_pid,
                                                 TextOrigin origin, std::string_view grabbed,
                                                 std::string_view translation);

@@ -25,6 +25,10 @@ inline constexpr std::string_view kSelectionNotShown =
     "这个应用没有通过辅助功能显示它的文字，看不到现在选中的是什么，已放弃替换。"
     "打开辅助功能开关后重新启动这个应用，即可替换选中的文字";
 inline constexpr std::string_view kSelectionNotSeenWhole = "没能确认现在选中的全部文字，已放弃替换";
+// Where only a copy shows the selection: the user clicked into the application or moved its caret
+// since it last changed its selection, which may have given the selection up.
+inline constexpr std::string_view kSelectionMayBeGone =
+    "选中文字之后又有点击或按键，看不出它现在是否还选着，已放弃替换；重新选中后再试";
 
 // Whether the text a copy chord copied agrees with PRIMARY: the same text, white space at the
 // ends and the form of line breaks ("\r\n" or "\n") aside.
@@ -51,7 +55,9 @@ struct SeenSelection {
 // application shows no text, in a terminal (its selection is output: kSelectionReadOnly), in an
 // application whose chord does not tell (kSelectionNotShown), a clipboard that cannot be saved
 // whole (kClipboardNotSavedForRead) and a copy that disagrees with PRIMARY
-// (kSelectionNotSeenWhole).
+// (kSelectionNotSeenWhole), and a copy that agrees after the user clicked into the application or
+// moved its caret since its selection last changed (kSelectionMayBeGone: a page may copy the
+// caret's line with nothing selected).
 Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Desktop& desktop,
                                                                        const SelectionRead& read);
 

@@ -77,6 +77,9 @@ struct DoneExtras {
   std::optional<std::string> warning;
   bool replaced = false;
   bool offline = false;
+  // The translation was pasted where the application shows no text, and nothing showed whether it
+  // went over the selection: said apart from `replaced`, which only a replacement seen is.
+  bool pasted_unchecked = false;
 };
 
 struct CompareStartCard {

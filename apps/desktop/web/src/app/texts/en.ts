@@ -432,6 +432,7 @@ export const en: TextTable = {
   "panel.noPermission": "Missing a system permission.",
   "panel.replaceOnDone": "Will replace in place when done…",
   "panel.sourceReplaced": "Source replaced",
+  "panel.pastedUnchecked": "Translation pasted; could not check that it replaced the source",
   "compose.title": "Compose",
   "compose.autoTranslate": "Translate as I type",
   "compose.close": "Hide (Esc)",

@@ -432,6 +432,7 @@ export const ja: TextTable = {
   "panel.noPermission": "システムの権限が足りません。",
   "panel.replaceOnDone": "完了後にその場で置換します…",
   "panel.sourceReplaced": "原文を置換しました",
+  "panel.pastedUnchecked": "訳文を貼り付けましたが、原文を置換したか確認できませんでした",
   "compose.title": "作成ウィンドウ",
   "compose.autoTranslate": "自動翻訳",
   "compose.close": "閉じる（Esc）",

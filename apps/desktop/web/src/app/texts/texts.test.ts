@@ -118,7 +118,7 @@ const families: [string, string][] = [
      ocrEditAria switchModel switchStyle switchingModel switchingStyle speakSource
      speakTranslation stop offline estimated noPrice tokens latency latencyTotal
      actionEnableAccessibility actionOpenSystemSettings actionRetry actionOpenModelSettings speakFailed noPermission
-     replaceOnDone sourceReplaced`,
+     replaceOnDone sourceReplaced pastedUnchecked`,
   ],
   [
     "compose.",
@@ -135,8 +135,8 @@ const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].
 describe("text tables", () => {
   it("hold the listed keys of every family, in order, in all four languages", () => {
     const expected = families.flatMap(([family, words]) => words.split(/\s+/).map((w) => family + w));
-    expect(expected).toHaveLength(451);
-    expect(new Set(expected).size).toBe(451);
+    expect(expected).toHaveLength(452);
+    expect(new Set(expected).size).toBe(452);
     expect(locales).toEqual(["zh-CN", "zh-TW", "en", "ja"]);
     for (const locale of locales) expect(Object.keys(textTables[locale]), locale).toEqual(expected);
     // The settings page's 260 keys come first.

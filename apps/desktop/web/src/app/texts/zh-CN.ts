@@ -430,6 +430,7 @@ export const zhCN = {
   "panel.noPermission": "缺少系统权限。",
   "panel.replaceOnDone": "完成后会替换原处…",
   "panel.sourceReplaced": "原文已替换",
+  "panel.pastedUnchecked": "译文已粘贴，没能确认它替换了原文",
   "compose.title": "撰写窗",
   "compose.autoTranslate": "自动翻译",
   "compose.close": "收起（Esc）",

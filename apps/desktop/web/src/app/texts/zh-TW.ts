@@ -432,6 +432,7 @@ export const zhTW: TextTable = {
   "panel.noPermission": "缺少系統權限。",
   "panel.replaceOnDone": "完成後會取代原處…",
   "panel.sourceReplaced": "原文已取代",
+  "panel.pastedUnchecked": "譯文已貼上，無法確認它取代了原文",
   "compose.title": "撰寫視窗",
   "compose.autoTranslate": "自動翻譯",
   "compose.close": "收起（Esc）",

@@ -11,6 +11,7 @@ import {
   readProviders,
   readStart,
   readStyles,
+  replaceNotice,
   retranslateMode,
   usePanelState,
   useWindowKeydown,
@@ -216,7 +217,7 @@ export function PanelPage() {
                 className={`${textButton} text-text-secondary`}
                 onClick={() =>
                   ipcClient.replaceSource(view.translation, view.source).then(
-                    () => setNotice(t("panel.replaced")),
+                    (reply: unknown) => setNotice(t(replaceNotice(reply))),
                     (error: unknown) => setNotice(t("panel.replaceFailed", { reason: String(error) })),
                   )
                 }

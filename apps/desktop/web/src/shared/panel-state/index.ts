@@ -8,7 +8,14 @@ import { initialPanelState, type PanelState } from "./view";
 export * from "./payloads";
 export { initialPanelState, type PanelState, type PanelStatus } from "./view";
 export { panelStateReducer, type PanelAction } from "./reducer";
-export { finishedTranslation, panelHeaderLine, panelMetricsLine, panelStatusLine, retranslateMode } from "./lines";
+export {
+  finishedTranslation,
+  panelHeaderLine,
+  panelMetricsLine,
+  panelStatusLine,
+  replaceNotice,
+  retranslateMode,
+} from "./lines";
 export { WordCardView } from "./WordCardView";
 export { readProviders, readStyles, type ProviderChoice, type StyleChoice } from "./catalogs";
 export { useWindowKeydown } from "./window-keys";

@@ -8,6 +8,7 @@ import {
   panelMetricsLine,
   panelStatusLine,
   readDone,
+  replaceNotice,
   retranslateMode,
   type DonePayload,
   type PanelState,
@@ -51,11 +52,19 @@ describe("panel lines", () => {
     [{ mode: "silentReplace", status: "streaming" }, "完成后会替换原处…"],
     [{ mode: "silentReplace", status: "done", replaced: true }, "原文已替换"],
     [{ mode: "silentReplace", status: "done", replaced: false }, null],
+    [{ mode: "silentReplace", status: "done", pastedUnchecked: true }, "译文已粘贴，没能确认它替换了原文"],
     [{ mode: "silentReplace", status: "error" }, null],
     [{ mode: "selection", status: "streaming" }, null],
     [{ mode: "ocr", status: "done", replaced: true }, null],
   ])("status line of %o", (fields, line) => {
     expect(panelStatusLine(view(fields), zh)).toBe(line);
+  });
+
+  it.each<[unknown, string]>([
+    [null, "panel.replaced"],
+    ["pastedUnchecked", "panel.pastedUnchecked"],
+  ])("the replace command's reply %o is told as %s", (reply, key) => {
+    expect(replaceNotice(reply)).toBe(key);
   });
 
   it.each<[Partial<PanelState>, "ocr" | null, string | null]>([

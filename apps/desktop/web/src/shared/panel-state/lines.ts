@@ -34,7 +34,13 @@ export function panelStatusLine(state: PanelState, t: Translator): string | null
   if (state.mode !== "silentReplace") return null;
   if (state.status === "streaming") return t("panel.replaceOnDone");
   if (state.status === "done" && state.replaced) return t("panel.sourceReplaced");
+  if (state.status === "done" && state.pastedUnchecked) return t("panel.pastedUnchecked");
   return null;
+}
+
+/** The notice for the reply of the panel's replace command: a paste nobody saw land is no replacement. */
+export function replaceNotice(reply: unknown): "panel.replaced" | "panel.pastedUnchecked" {
+  return reply === "pastedUnchecked" ? "panel.pastedUnchecked" : "panel.replaced";
 }
 
 /** The `mode` argument of a retranslation: "ocr" for recognised text, else null (selection). */

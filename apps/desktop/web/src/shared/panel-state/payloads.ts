@@ -47,6 +47,8 @@ export interface DonePayload {
   firstTokenMs: number | null;
   totalMs: number;
   replaced: boolean;
+  /** Pasted where the application shows no text, with nothing to show it went over the selection. */
+  pastedUnchecked: boolean;
   offline: boolean;
 }
 
@@ -149,6 +151,7 @@ export function readDone(payload: unknown): DonePayload | null {
     firstTokenMs: numberOrNull(p.firstTokenMs),
     totalMs: count(p.totalMs),
     replaced: flag(p.replaced),
+    pastedUnchecked: flag(p.pastedUnchecked),
     offline: flag(p.offline),
   };
 }

@@ -56,6 +56,7 @@ export function panelStateReducer(state: PanelState, action: PanelAction): Panel
         warning: done.warning,
         model: done.model ?? state.model,
         replaced: done.replaced,
+        pastedUnchecked: done.pastedUnchecked,
         offline: done.offline,
         metrics: done,
       };

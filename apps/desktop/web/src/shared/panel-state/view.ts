@@ -15,6 +15,7 @@ export interface PanelState {
   wordMode: boolean;
   mode: TranslationMode;
   replaced: boolean;
+  pastedUnchecked: boolean;
   offline: boolean;
   card: CardPayload | null;
   warning: string | null;
@@ -36,6 +37,7 @@ export const initialPanelState: PanelState = Object.freeze({
   wordMode: false,
   mode: "selection",
   replaced: false,
+  pastedUnchecked: false,
   offline: false,
   card: null,
   warning: null,

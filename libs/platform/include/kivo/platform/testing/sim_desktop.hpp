@@ -149,6 +149,8 @@ struct SimApp {
   bool terminal = false;              // a copy chord must not reach it
   bool copies_only_selection = false;  // its copy chord copies nothing with nothing selected
   bool comes_forward = true;          // whether bring_to_front focuses it
+  // Called as the application handles each copy chord, before it copies: a test's user acts there.
+  std::function<void(SimApp&)> on_copy_chord{};
   // Every attribute read or written, with the operation: "read AXValue" ...
   std::vector<std::string> accesses{};
 };
@@ -188,6 +190,14 @@ class SimDesktop final : public Accessibility, public KeyEvents {
   bool bring_to_front(std::int64_t pid) override;
   bool copy_chord_unsafe() override { return focused_ && focused_->terminal; }
   bool copy_chord_copies_only_selection() override { return focused_ && focused_->copies_only_selection; }
+  InputMark input_mark() override { return input_count_; }
+  bool user_acted_since(InputMark mark) override;
+  bool user_acted_since_selection() override;
+
+  // The user clicks into the application, or presses a key there that moves its caret.
+  void user_acts(SimApp& app);
+  // The application changes its selection (takes PRIMARY anew).
+  void selection_taken(SimApp& app);
 
   // KeyEvents interface. A posted key down of C with the Command flag makes the
   // focused application copy (after its delay); of V, paste.
@@ -217,6 +227,10 @@ class SimDesktop final : public Accessibility, public KeyEvents {
   void on_posted(const PostedKey& key);
   std::deque<SimApp> apps_;
   SimApp* focused_ = nullptr;
+  // The user's input and the applications' selection changes, counted in one sequence.
+  InputMark input_count_ = 0;
+  std::vector<std::pair<InputMark, SimApp*>> inputs_;
+  std::vector<std::pair<InputMark, SimApp*>> takes_;
 };
 
 }  // namespace kivo::platform::testing
