@@ -53,6 +53,15 @@ namespace {
 
 // How many inputs are kept for questions about the past: far more than come while kivo waits.
 constexpr std::size_t kInputsKept = 512;
+// How far apart, in the server's time, a program's takes of PRIMARY and of the CLIPBOARD are one
+// copy: Chromium, copying (kivo's copy chord among others), takes both at once, its selection
+// unchanged.
+constexpr long kOneCopyMs = 20;
+
+bool close_in_time(Time a, Time b) {
+  const long apart = static_cast<long>(static_cast<std::int32_t>(static_cast<std::uint32_t>(a - b)));
+  return apart >= -kOneCopyMs && apart <= kOneCopyMs;
+}
 
 // Keys held with another key make a command of it; AltGr only picks a character.
 bool is_chord_modifier(KeySym sym) {
@@ -73,21 +82,37 @@ bool is_chord_modifier(KeySym sym) {
   }
 }
 
-// The process of the innermost window under the pointer; -1 over no window at all.
-std::optional<std::int64_t> pid_under_pointer(Display* d) {
+// Whether the window manager manages the window as a program's own (ICCCM's WM_STATE): the
+// client window inside a frame.
+bool is_client_window(Display* d, Window window, Atom wm_state) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool got = XGetWindowProperty(d, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                      &after, &data) == Success;
+  if (data) XFree(data);
+  return got && type != None;
+}
+
+// The process of the program whose window is under the pointer: that of the client window the
+// window manager manages there (a browser draws in windows of other processes of its own inside
+// it), else of the top-level window (one the program placed itself, a menu or kivo's panel); -1
+// over no window at all.
+std::optional<std::int64_t> pid_under_pointer(Display* d, Atom wm_state) {
   XErrorScope scope(d);
-  Window at = DefaultRootWindow(d);
-  bool over_window = false;
+  Window at = DefaultRootWindow(d), top = None;
   for (int depth = 0; depth < 16; ++depth) {
     Window root = None, child = None;
     int root_x = 0, root_y = 0, x = 0, y = 0;
     unsigned int mask = 0;
     if (!XQueryPointer(d, at, &root, &child, &root_x, &root_y, &x, &y, &mask) || child == None) break;
     at = child;
-    over_window = true;
+    if (top == None) top = child;
+    if (is_client_window(d, at, wm_state)) return window_pid(d, at);
   }
-  if (!over_window) return -1;
-  return window_pid(d, at);
+  if (top == None) return -1;
+  return window_pid(d, top);
 }
 
 }  // namespace
@@ -105,6 +130,14 @@ struct InputWatch::State {
   std::condition_variable answered;
   std::uint64_t count = 0;
   std::uint64_t primary_taken = 0;
+  // The last take of PRIMARY (with where primary_taken stood before it) and of the CLIPBOARD.
+  struct Take {
+    Window owner = None;
+    Time time = 0;
+    std::uint64_t before = 0;
+  };
+  Take last_primary;
+  Take clipboard;
   std::deque<Input> inputs;
   std::uint64_t forgotten_up_to = 0;
   std::uint64_t asked = 0;
@@ -144,9 +177,24 @@ struct InputWatch::State {
     }
   }
 
-  void heard_primary_taken() {
+  // A change of PRIMARY's owner, unless it comes with its owner's copy to the CLIPBOARD.
+  void heard_primary_taken(Window owner, Time time) {
     std::lock_guard lock(mutex);
+    if (owner != None && owner == clipboard.owner && close_in_time(time, clipboard.time)) return;
+    last_primary = Take{owner, time, primary_taken};
     primary_taken = ++count;
+  }
+
+  // A copy of the program that took PRIMARY a moment ago: that take was the copy's, and the
+  // selection is the one before it.
+  void heard_clipboard_taken(Window owner, Time time) {
+    std::lock_guard lock(mutex);
+    clipboard = Take{owner, time, 0};
+    if (owner != None && owner == last_primary.owner && close_in_time(time, last_primary.time) &&
+        primary_taken == count) {
+      primary_taken = last_primary.before;
+      last_primary = Take{};
+    }
   }
 
   bool acted_after(std::uint64_t mark, std::int64_t pid) {
@@ -170,6 +218,8 @@ void InputWatch::State::run(DisplayPtr display) {
                       XIQueryVersion(d, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1)) &&
                       XFixesQueryExtension(d, &fixes_event, &fixes_error);
   const Atom primary = XInternAtom(d, "PRIMARY", False);
+  const Atom clipboard_atom = XInternAtom(d, "CLIPBOARD", False);
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
   if (usable) {
     XErrorScope scope(d);
     unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
@@ -181,6 +231,7 @@ void InputWatch::State::run(DisplayPtr display) {
     XFixesSelectSelectionInput(d, root, primary,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
+    XFixesSelectSelectionInput(d, root, clipboard_atom, XFixesSetSelectionOwnerNotifyMask);
     if (!scope.sync()) {
       std::lock_guard lock(mutex);
       running = true;
@@ -199,7 +250,13 @@ void InputWatch::State::run(DisplayPtr display) {
   std::set<int> chord_keys_held;
   auto handle = [&](XEvent& event) {
     if (event.type == fixes_event + XFixesSelectionNotify) {
-      heard_primary_taken();
+      const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      const Window owner = notice.subtype == XFixesSetSelectionOwnerNotify ? notice.owner : None;
+      if (notice.selection == primary) {
+        heard_primary_taken(owner, notice.timestamp);
+      } else {
+        heard_clipboard_taken(owner, notice.timestamp);
+      }
       return;
     }
     if (event.type == MappingNotify) {
@@ -223,7 +280,7 @@ void InputWatch::State::run(DisplayPtr display) {
       }
     } else if (type == XI_RawButtonPress && button_is_input(raw->detail)) {
       // Asked at once, while the pointer is still where it clicked.
-      heard_input(pid_under_pointer(d), true);
+      heard_input(pid_under_pointer(d, wm_state), true);
     }
     XFreeEventData(d, &event.xcookie);
   };

@@ -2,7 +2,9 @@
 // The user's clicks and keys, and the changes of PRIMARY's owner, in the one order the X server
 // made them: a program that shows no text gives no sign when a click or a caret key gives its
 // selection up (it keeps PRIMARY), but it takes PRIMARY anew whenever its selection changes. Input
-// after the last take therefore means the selection may be gone.
+// after the last take therefore means the selection may be gone. A take that comes with the same
+// window's take of the CLIPBOARD is a copy's (Chromium takes both when it copies, its selection
+// unchanged), not a change of the selection.
 //
 // One thread with a connection of its own hears XInput 2 raw key and button presses from every
 // device and XFixes' notices of PRIMARY's owner. A question first has that thread make a round

@@ -73,8 +73,10 @@ class InputWatchTest : public ::testing::Test {
     return {x, y};
   }
   // The test window's process selects text: it takes PRIMARY.
-  void take_primary() {
-    XSetSelectionOwner(window_.display(), primary_, window_.window(), CurrentTime);
+  void take_primary() { take({primary_}); }
+  // It takes the selections in the order given, at once.
+  void take(std::vector<Atom> selections) {
+    for (Atom selection : selections) XSetSelectionOwner(window_.display(), selection, window_.window(), CurrentTime);
     XSync(window_.display(), False);
   }
 
@@ -86,7 +88,8 @@ class InputWatchTest : public ::testing::Test {
 
 // A key that moves the caret or a click into the program after its last take of PRIMARY is input;
 // chords, modifier taps, the function keys and the wheel are not, nor a click over another
-// program's window. A new take starts afresh, and a mark tells the same from any moment on.
+// program's window. A new take starts afresh (but for one that comes with the program's copy to
+// the CLIPBOARD), and a mark tells the same from any moment on.
 TEST_F(InputWatchTest, InputSinceTheLastTakeOfPrimaryIsHeardInTheServersOrder) {
   InputWatch watch(nullptr);
   ASSERT_TRUE(watch.running());
@@ -106,7 +109,14 @@ TEST_F(InputWatchTest, InputSinceTheLastTakeOfPrimaryIsHeardInTheServersOrder) {
   // End gives the selection up.
   tap(XK_End);
   EXPECT_EQ(watch.acted_since_primary_taken(self_), true);
-  // Selected again with Shift+Home: the key comes before the take it makes.
+  // A copy that takes PRIMARY with the CLIPBOARD, in either order, changes no selection.
+  const Atom clipboard = XInternAtom(poster_, "CLIPBOARD", False);
+  take({clipboard, primary_});
+  EXPECT_EQ(watch.acted_since_primary_taken(self_), true);
+  take({primary_, clipboard});
+  EXPECT_EQ(watch.acted_since_primary_taken(self_), true);
+  // Selected again with Shift+Home, a while after the copy: the key comes before the take it makes.
+  testing::sleep_ms(100);
   keys({{XK_Shift_L, true}, {XK_Home, true}, {XK_Home, false}, {XK_Shift_L, false}});
   take_primary();
   EXPECT_EQ(watch.acted_since_primary_taken(self_), false);
