@@ -102,7 +102,7 @@ Result<Pasted, PlatformError> paste_once(const Desktop& desktop, std::string_vie
   const SelectionRead selected = read_selection(ax.focused_element().get());
   const bool by_copy = selected.sight == SelectionSight::LastSelected;
   if (by_copy && !ax.copy_chord_copies_only_selection()) {
-    return unexpected(PlatformError::not_writable(kSelectionNotShown));
+    return unexpected(selection_not_shown(ax));
   }
   auto unchanged = still_selected(selected, grabbed);
   if (!unchanged) return unexpected(std::move(unchanged).error());

@@ -7,10 +7,14 @@
 
 namespace kivo::platform {
 
-
 bool copy_agrees_with_primary(std::string_view copied, std::string_view primary) {
   const std::string copy = core::plain_line_breaks(core::trim(copied));
   return !copy.empty() && copy == core::plain_line_breaks(core::trim(primary));
+}
+
+PlatformError selection_not_shown(Accessibility& ax) {
+  return PlatformError::not_writable(ax.accessibility_switch_shows_text() ? kSelectionNotShown
+                                                                           : kSelectionNotShownWhateverTheSwitch);
 }
 
 std::string keep_blanks_of_copy(std::string_view copied, std::string_view translation) {
@@ -42,7 +46,7 @@ Result<std::optional<SeenSelection>, PlatformError> selection_seen_now(const Des
   Accessibility& ax = desktop.accessibility;
   // A terminal's selection is its output, never text to write over; nor does a chord go there.
   if (ax.copy_chord_unsafe()) return unexpected(PlatformError::not_writable(kSelectionReadOnly));
-  if (!ax.copy_chord_copies_only_selection()) return unexpected(PlatformError::not_writable(kSelectionNotShown));
+  if (!ax.copy_chord_copies_only_selection()) return unexpected(selection_not_shown(ax));
   // Only the application's own copy shows its selection: a clipboard manager may fill the
   // clipboard the chord empties with what PRIMARY holds.
   auto copied = copy_selection_now(desktop, focused_app_process(ax));

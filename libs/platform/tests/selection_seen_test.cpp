@@ -144,6 +144,59 @@ TEST(SelectionSeenTest, ACopysParagraphBreakGoesBackAsOne) {
   }
 }
 
+// Where a program shows no text and its chord cannot show the selection, the refusal names the
+// accessibility switch only where the switch would make that program show its text (a Qt editor
+// off the bus); elsewhere (an Electron editor) it says what happened and nothing more. The same
+// holds at the read and right before the paste, should the focus have moved to such a program
+// meanwhile; either way nothing is written and no chord is sent.
+TEST(SelectionSeenTest, TheRefusalNamesTheSwitchOnlyWhereItHelps) {
+  struct Case {
+    const char* name;
+    bool switch_shows_text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"the switch makes it show its text", true, kSelectionNotShown},
+      {"it shows none whatever the switch", false, kSelectionNotShownWhateverTheSwitch},
+  };
+  for (const Case& c : cases) {
+    SimApp editor = browser(kLine, kLine + "\n");
+    editor.copies_only_selection = false;  // its chord copies the caret's line
+    editor.switch_shows_text = c.switch_shows_text;
+    const PlatformError refusal = PlatformError::not_writable(c.want);
+    {
+      SCOPED_TRACE(std::string(c.name) + ", at the read");
+      SimDesktop sim;
+      sim.add_app(editor);
+      sim.pasteboard.set_items(users_items());
+      const auto element = sim.focused_element();
+      auto seen = selection_seen_now(sim.desktop(), read_selection(element.get()));
+      ASSERT_FALSE(seen.ok());
+      EXPECT_EQ(seen.error(), refusal);
+      EXPECT_FALSE(chord_posted(sim, kKeyCodeC));
+    }
+    {
+      SCOPED_TRACE(std::string(c.name) + ", right before the paste");
+      SimDesktop sim;
+      SimApp& app = sim.add_app(browser(kLine, kLine));
+      sim.pasteboard.set_items(users_items());
+      app.copies_only_selection = false;
+      app.switch_shows_text = c.switch_shows_text;
+      auto result = replace_selection(sim.desktop(), "300", TextOrigin::SelectedText, kLine, "Rust 和 C++ 都预先编译。");
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), core::CoreError::write_back_failed(platform_error_display(refusal)));
+      EXPECT_FALSE(chord_posted(sim, kKeyCodeC));
+      EXPECT_FALSE(chord_posted(sim, kKeyCodeV));
+      EXPECT_TRUE(app.pasted.empty());
+    }
+    if (c.switch_shows_text) {
+      EXPECT_NE(platform_error_display(refusal).find("辅助功能开关"), std::string::npos);
+    } else {
+      EXPECT_EQ(platform_error_display(refusal).find("开关"), std::string::npos);
+    }
+  }
+}
+
 TEST(SelectionSeenTest, NoChordOverAClipboardThatCannotBeSavedWhole) {
   SimDesktop sim;
   sim.add_app(browser(kLine, kLine));

@@ -160,6 +160,11 @@ class Accessibility {
   // selection last changed: after that, what it selected may be gone. As user_acted_since where
   // the desktop tells nothing or does not answer in time.
   virtual bool user_acted_since_selection() { return false; }
+
+  // Whether the accessibility switch makes the focused application show its text, when it starts
+  // after the switch is on: what a refusal for want of its text may tell the user to do. Not every
+  // program follows the switch: some show no text whatever it says.
+  virtual bool accessibility_switch_shows_text() { return true; }
 };
 
 // The value's text when it is a text, else none.

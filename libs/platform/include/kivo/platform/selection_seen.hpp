@@ -19,16 +19,24 @@
 namespace kivo::platform {
 
 // Reasons of NotWritable for a selection that cannot be seen now. The first names what lets kivo
-// see it: the accessibility switch makes Qt, GTK and Firefox show their text, to programs started
-// after it.
+// see it where that helps: the accessibility switch makes Qt and Gecko programs show their text,
+// to programs started after it. The second says only what happened, for programs the switch does
+// not make show their text.
 inline constexpr std::string_view kSelectionNotShown =
     "这个应用没有通过辅助功能显示它的文字，看不到现在选中的是什么，已放弃替换。"
     "打开辅助功能开关后重新启动这个应用，即可替换选中的文字";
+inline constexpr std::string_view kSelectionNotShownWhateverTheSwitch =
+    "这个应用没有通过辅助功能显示它的文字，看不到现在选中的是什么，已放弃替换";
 inline constexpr std::string_view kSelectionNotSeenWhole = "没能确认现在选中的全部文字，已放弃替换";
 // Where only a copy shows the selection: the user clicked into the application or moved its caret
 // since it last changed its selection, which may have given the selection up.
 inline constexpr std::string_view kSelectionMayBeGone =
     "选中文字之后又有点击或按键，看不出它现在是否还选着，已放弃替换；重新选中后再试";
+
+// The refusal where the focused application shows no text and its copy chord cannot show what is
+// selected now: kSelectionNotShown where the accessibility switch would make it show its text,
+// else kSelectionNotShownWhateverTheSwitch, which names no switch that would not help.
+PlatformError selection_not_shown(Accessibility& ax);
 
 // Whether the text a copy chord copied agrees with PRIMARY: the same text, white space at the
 // ends and the form of line breaks ("\r\n" or "\n") aside.
@@ -53,7 +61,7 @@ struct SeenSelection {
 // before anything is
 // written: a selection the focused text cannot show whole now (kSelectionNotSeenWhole); where the
 // application shows no text, in a terminal (its selection is output: kSelectionReadOnly), in an
-// application whose chord does not tell (kSelectionNotShown), a clipboard that cannot be saved
+// application whose chord does not tell (selection_not_shown), a clipboard that cannot be saved
 // whole (kClipboardNotSavedForRead) and a copy that disagrees with PRIMARY
 // (kSelectionNotSeenWhole), and a copy that agrees after the user clicked into the application or
 // moved its caret since its selection last changed (kSelectionMayBeGone: a page may copy the

@@ -148,6 +148,7 @@ struct SimApp {
   std::chrono::milliseconds paste_delay{0};  // how long after Command+V it fetches the text
   bool terminal = false;              // a copy chord must not reach it
   bool copies_only_selection = false;  // its copy chord copies nothing with nothing selected
+  bool switch_shows_text = true;       // the accessibility switch makes it show its text
   bool comes_forward = true;          // whether bring_to_front focuses it
   // Called as the application handles each copy chord, before it copies: a test's user acts there.
   std::function<void(SimApp&)> on_copy_chord{};
@@ -198,6 +199,7 @@ class SimDesktop final : public Accessibility, public KeyEvents {
   void user_acts(SimApp& app);
   // The application changes its selection (takes PRIMARY anew).
   void selection_taken(SimApp& app);
+  bool accessibility_switch_shows_text() override { return !focused_ || focused_->switch_shows_text; }
 
   // KeyEvents interface. A posted key down of C with the Command flag makes the
   // focused application copy (after its delay); of V, paste.
