@@ -11,6 +11,7 @@
 #include "x11_input_watch.hpp"
 #include "x11_selection_reader.hpp"
 #include "x11_terminals.hpp"
+#include "x11_toolkit.hpp"
 
 namespace kivo::platform {
 
@@ -185,6 +186,9 @@ bool X11Accessibility::bring_to_front(std::int64_t pid) {
 bool X11Accessibility::copy_chord_copies_only_selection() {
   auto focused = impl_->focused_window();
   if (!focused) return false;
+  if (auto toolkits = toolkits_of_process(focused->second); toolkits && chord_copies_only_selection(*toolkits)) {
+    return true;
+  }
   std::lock_guard lock(impl_->display_mutex);
   auto window_class_name = window_class(impl_->display.get(), focused->first);
   return window_class_name && copy_chord_copies_only_selection_in(*window_class_name);
@@ -209,6 +213,13 @@ bool X11Accessibility::user_acted_since_selection() {
   return impl_->acted([&](std::int64_t pid) { return impl_->input_watch.acted_since_primary_taken(pid); });
 }
 
+bool X11Accessibility::accessibility_switch_shows_text() {
+  auto focused = impl_->focused_window();
+  if (!focused) return false;
+  auto toolkits = toolkits_of_process(focused->second);
+  return toolkits && switch_shows_text(*toolkits);
+}
+
 bool X11Accessibility::copy_chord_unsafe() {
   auto focused = impl_->focused_window();
   if (!focused) return false;
@@ -217,6 +228,9 @@ bool X11Accessibility::copy_chord_unsafe() {
     auto window_class_name = window_class(impl_->display.get(), focused->first);
     if (window_class_name && chords_are_commands(*window_class_name)) return true;
   }
+  // A terminal the class table does not know, by its terminal widget: a GTK 4 one shows nothing
+  // on the bus to be told by.
+  if (auto toolkits = toolkits_of_process(focused->second); toolkits && toolkits->terminal) return true;
   if (!impl_->atspi()) return false;
   bool terminal = false;
   atspi_focused_element(focused->second, nullptr, impl_->options.atspi_search_limit, &terminal);

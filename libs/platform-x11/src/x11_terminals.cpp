@@ -28,11 +28,13 @@ constexpr std::array<std::string_view, 30> kTerminalClasses = {
 // the usual ones, and a guess here would refuse a paste it takes.
 constexpr std::array<std::string_view, 2> kKeyCommandEditorClasses = {"gvim", "emacs"};
 
-// The browsers on Chromium and Gecko, by the classes their windows have (Debian's Chromium
-// "Chromium", Firefox ESR "firefox-esr", Firefox "firefox"), and the other builds of the two.
-constexpr std::array<std::string_view, 9> kCopiesOnlySelectionClasses = {
-    "chromium", "chromium-browser", "google-chrome", "brave-browser", "microsoft-edge",
-    "vivaldi-stable", "firefox", "firefox-esr", "librewolf"};
+// The browsers on Chromium, by the classes their windows have (Debian's Chromium "Chromium"), and
+// the other builds of it. Known by class, not by what their process loads: every program on
+// Chromium's engine loads the same (one executable of its own, its resource pack), and the
+// programs built on it (Electron's) bind Ctrl+C as they like; an editor among them copies the
+// caret's line. Gecko's and GTK 4's programs are known by their libraries (x11_toolkit.hpp).
+constexpr std::array<std::string_view, 6> kCopiesOnlySelectionClasses = {
+    "chromium", "chromium-browser", "google-chrome", "brave-browser", "microsoft-edge", "vivaldi-stable"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& classes, std::string_view window_class) {

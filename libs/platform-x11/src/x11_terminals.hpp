@@ -12,10 +12,10 @@ namespace kivo::platform {
 // Compared without regard to ASCII case.
 bool chords_are_commands(std::string_view window_class);
 
-// Programs, known by their window class, whose copy chord copies only a selection: with nothing
-// selected it leaves the clipboard as it was. The browsers are: tried in Chromium and Firefox, in
-// a text area and an editable page, with only a caret there. Not so every program: KDE's editors
-// copy the caret's line with its line break, which reads as a selection of that line.
+// The browsers on Chromium, known by their window class, whose copy chord copies only a selection:
+// with nothing selected it leaves the clipboard as it was (tried in a text area and an editable
+// page, with only a caret there). Not so every program: KDE's editors copy the caret's line with
+// its line break, which reads as a selection of that line.
 bool copy_chord_copies_only_selection_in(std::string_view window_class);
 
 }  // namespace kivo::platform

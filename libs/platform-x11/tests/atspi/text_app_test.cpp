@@ -248,13 +248,14 @@ TEST_F(AtspiWriteTimeLimitTest, AnEditNotAnsweredInTimeIsNeverPastedOver) {
 // A program that AT-SPI does not show gets the translation pasted over its selection where its copy
 // chord shows that selection now (a browser's, which copies nothing with nothing selected), and
 // the clipboard holds the user's contents again afterwards. Elsewhere its PRIMARY, the text last
-// selected, is no sign of a selection now: nothing is written, the clipboard never taken. Where the
+// selected, is no sign of a selection now: nothing is written, the clipboard never taken, and the
+// refusal names no accessibility switch (a GTK 3 program's bridge does not follow it). Where the
 // chords are commands (a terminal, gvim, Emacs), no key is sent and the selection is read-only.
 TEST_F(TextAppTest, PastesOverTheSelectionWhereNoTextCanBeWritten) {
   for (const char* window_class : {"Chromium", "", "XTerm", "Gvim", "Emacs"}) {
     SCOPED_TRACE(window_class);
     const bool pasted = std::string_view(window_class) == "Chromium";
-    const auto refusal = *window_class == '\0' ? kSelectionNotShown : kSelectionReadOnly;
+    const auto refusal = *window_class == '\0' ? kSelectionNotShownWhateverTheSwitch : kSelectionReadOnly;
     TextApp app({.accessible = false, .window_class = window_class});
     ASSERT_TRUE(app.ready());
     ASSERT_TRUE(prepare(app, ax, "entry", "hello 世界 world", 6, 8, "世界"));

@@ -19,8 +19,9 @@
 // either is not taken to show none. Everything is asked anew on
 // every call. "Trusted" means the display is reachable: X11 has no
 // accessibility permission; its stand-in is the desktop's accessibility switch,
-// which makes browsers, Qt and Electron applications show their text on AT-SPI
-// (on: the accessibility bus answers and org.a11y.Status IsEnabled is true).
+// which makes Qt and Gecko programs show their text on AT-SPI, and Chromium's
+// started with its accessibility flag (on: the accessibility bus answers and
+// org.a11y.Status IsEnabled is true).
 //
 // Any thread may call; calls are serialised inside.
 
@@ -69,13 +70,16 @@ class X11Accessibility final : public Accessibility {
   std::unique_ptr<AccessibleElement> focused_application() override;
   bool bring_to_front(std::int64_t pid) override;
   bool copy_chord_unsafe() override;
-  // By the focused window's class: the browsers, which copy nothing with nothing selected.
+  // By the toolkit the focused window's process has loaded (GTK 4, Gecko), or for Chromium's
+  // browsers by the window's class: programs that copy nothing with nothing selected.
   bool copy_chord_copies_only_selection() override;
   // From XInput 2 raw events and XFixes' notices of PRIMARY's owner, heard on a thread of its own
   // from construction on (x11_input_watch.hpp).
   InputMark input_mark() override;
   bool user_acted_since(InputMark mark) override;
   bool user_acted_since_selection() override;
+  // By the toolkit the focused window's process has loaded: Qt and Gecko follow the switch.
+  bool accessibility_switch_shows_text() override;
 
   struct Impl;
 
