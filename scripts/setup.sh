@@ -43,6 +43,8 @@ packages=(
   chromium chromium-driver nodejs
   # a second browser: it hands PRIMARY no selection that a page's script made
   firefox-esr
+  # a GTK 4 editor: it shows no text on the accessibility bus, whatever the switch
+  gnome-text-editor
   # pages render Chinese and Japanese, and emoji in colour
   fonts-noto-cjk fonts-noto-color-emoji
 )
