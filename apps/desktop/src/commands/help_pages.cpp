@@ -28,7 +28,7 @@ code { background: #f1f3f5; padding: 0 .25rem; border-radius: 3px; }
 
 constexpr std::string_view kSwitchTurnedOn = R"(<h1>桌面的无障碍开关已打开</h1>
 <p>你刚才点的按钮打开了桌面的无障碍开关（无障碍总线上 <code>org.a11y.Status</code> 的 <code>IsEnabled</code>，屏幕阅读器用的也是它）。只有你点这个按钮时 kivo 才会打开它。</p>
-<p>开关打开后，浏览器（Chromium、Firefox）、Qt 程序和 Electron 程序会把输入框里的文字提供给无障碍接口（AT-SPI），kivo 就能直接读到选中的文字，并把译文写回原处。GTK 程序一直提供这些文字。</p>
+<p>开关打开后，Firefox 和 Qt 程序会把输入框里的文字提供给无障碍接口（AT-SPI），kivo 就能直接读到选中的文字，并把译文写回原处；Chromium 和基于它的程序（Electron）还需要以 <code>--force-renderer-accessibility</code> 启动。GTK 3 程序一直提供这些文字；Debian 12 的 GTK 4 程序（如 GNOME 文本编辑器）不论开关如何都不提供，kivo 用复制来确认选中的文字。</p>
 <p><strong>开关打开之前已经启动的程序，需要重新启动</strong>才会提供文字。</p>
 <p>想关掉它：在桌面的辅助功能设置里关闭（GNOME 下是 <code>gsettings set org.gnome.desktop.interface toolkit-accessibility false</code>），然后重新登录。</p>
 )";
@@ -45,10 +45,10 @@ constexpr std::string_view kAccessibilityBody = R"(<h2>kivo 如何读取选中�
 <li><strong>剪贴板</strong>：前两者都读不到时，kivo 向前台程序模拟一次 Ctrl+C，读出复制的文字，然后把剪贴板原来的内容放回去。终端里不会模拟 Ctrl+C，以免中断正在运行的程序。</li>
 </ol>
 <h2>kivo 如何把译文写回原处</h2>
-<p>输入框能通过无障碍接口写入时直接写入。不能写入时，kivo 先从同一个程序再读一次选中的文字，只有与翻译前一字不差时，才把译文放上剪贴板、模拟 Ctrl+V 粘贴，随后放回剪贴板原来的内容；选区变了就放弃替换。终端里选中的是程序的输出，不会被替换。</p>
+<p>输入框能通过无障碍接口写入时直接写入。不能写入时，kivo 先从同一个程序再读一次选中的文字，只有与翻译前一字不差时，才把译文放上剪贴板、模拟 Ctrl+V 粘贴，随后放回剪贴板原来的内容；选区变了就放弃替换。程序不提供文字时（浏览器、GTK 4 程序），kivo 在粘贴前用 Ctrl+C 再复制一次选中的文字来确认；选中之后在那个程序里点击或移动光标，替换就会放弃，重新选中即可。粘贴后若看不出原文已被替换（例如网页里的代码编辑器在没有选中时复制光标所在的行），面板会显示“译文已粘贴，没能确认它替换了原文”。终端里选中的是程序的输出，不会被替换。</p>
 <h2>仍读不到选中的文字时，请检查</h2>
 <ul>
-<li>那个程序是在开关打开之后启动的；部分 Electron 程序还需要以 <code>--force-renderer-accessibility</code> 启动。</li>
+<li>那个程序是在开关打开之后启动的；Chromium 和 Electron 程序还需要以 <code>--force-renderer-accessibility</code> 启动。</li>
 <li>文字确实处于选中状态，且前台程序允许复制（有些程序在只读或受保护的区域禁止复制）。</li>
 <li>该程序不在设置里的“取词黑名单”中。</li>
 <li>kivo 运行在 X11 会话中（Wayland 会话下无法读取其他程序的选中内容）。</li>
