@@ -115,19 +115,24 @@ class AtspiElement final : public AccessibleElement {
   // is the innermost of them that is a text, else the innermost.
   const ObjectRef& object() {
     if (object_) return *object_;
+    std::optional<std::vector<std::string>> innermost;
     for (auto it = focused_.rbegin(); it != focused_.rend(); ++it) {
       auto interfaces = interfaces_of(*it);
       if (has(interfaces, kTextInterface)) {
         interfaces_ = std::move(interfaces);
         return object_.emplace(*it);
       }
+      if (it == focused_.rbegin()) innermost = std::move(interfaces);
     }
+    interfaces_ = std::move(innermost);
     return object_.emplace(focused_.back());
   }
 
-  // An object's interfaces do not change: asked until one answer comes, then kept.
+  // An object's interfaces do not change: asked until one answer comes, then kept. Picking the
+  // object has asked them already: they are asked again only where that went unanswered.
   bool interfaces_known() {
-    if (!interfaces_) interfaces_ = interfaces_of(object());
+    const ObjectRef& picked = object();
+    if (!interfaces_) interfaces_ = interfaces_of(picked);
     return interfaces_.has_value();
   }
   bool implements(std::string_view interface) { return interfaces_known() && has(interfaces_, interface); }
