@@ -93,17 +93,81 @@ VariantRef call(const ObjectRef& object, const char* interface, const char* meth
 }
 
 VariantRef property(const ObjectRef& object, const char* interface, const char* name, const Deadline* deadline) {
-  auto reply = call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)",
-                    deadline);
+  const Call get = property_call(object, interface, name);
+  return unboxed(call(get.object, get.interface, get.method, get.args, get.reply_type, deadline));
+}
+
+Call property_call(const ObjectRef& object, const char* interface, const char* name) {
+  return {object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)"};
+}
+
+VariantRef unboxed(const VariantRef& reply) {
   if (!reply) return VariantRef();
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
   return VariantRef(boxed);
 }
 
+namespace {
+
+// One call of call_together under way: its answer once it came (null for an error).
+struct Awaited {
+  GVariant* reply = nullptr;
+  int* left = nullptr;
+};
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* awaited = static_cast<Awaited*>(data);
+  GError* error = nullptr;
+  awaited->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (error) g_error_free(error);
+  --*awaited->left;
+}
+
+}  // namespace
+
+std::vector<VariantRef> call_together(const std::vector<Call>& calls, const Deadline* deadline) {
+  std::vector<Awaited> awaited(calls.size());
+  int left = 0;
+  // The answers come to a context of this call's own, which nothing else in the thread runs: the
+  // wait below runs none of the thread's other work, as a call of its own would not.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& c = calls[i];
+    GDBusConnection* connection = c.object.connection.get();
+    if (!connection || g_dbus_connection_is_closed(connection) || (deadline && deadline->passed())) {
+      if (c.args) g_variant_unref(g_variant_ref_sink(c.args));
+      continue;
+    }
+    awaited[i].left = &left;
+    ++left;
+    g_dbus_connection_call(connection, c.object.name.c_str(), c.object.path.c_str(), c.interface, c.method, c.args,
+                           G_VARIANT_TYPE(c.reply_type), G_DBUS_CALL_FLAGS_NONE,
+                           deadline ? deadline->call_limit() : bus().timeout_ms.load(), nullptr, on_answer,
+                           &awaited[i]);
+  }
+  // Every call ends with an answer, an error or its time limit.
+  while (left > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  std::vector<VariantRef> replies;
+  replies.reserve(awaited.size());
+  for (const Awaited& a : awaited) replies.emplace_back(a.reply);
+  return replies;
+}
+
 std::optional<std::int64_t> process_of(const ObjectRef& object, const Deadline* deadline) {
-  auto reply = call(bus_daemon(object), "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                    g_variant_new("(s)", object.name.c_str()), "(u)", deadline);
+  const Call get = process_call(object);
+  return process_in(call(get.object, get.interface, get.method, get.args, get.reply_type, deadline));
+}
+
+Call process_call(const ObjectRef& object) {
+  return {bus_daemon(object), "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+          g_variant_new("(s)", object.name.c_str()), "(u)"};
+}
+
+std::optional<std::int64_t> process_in(const VariantRef& reply) {
   if (!reply) return std::nullopt;
   guint32 pid = 0;
   g_variant_get(reply.get(), "(u)", &pid);
@@ -122,7 +186,14 @@ std::vector<ObjectRef> object_list(const Connection& connection, GVariant* reply
 }
 
 std::optional<std::vector<std::string>> interfaces_of(const ObjectRef& object, const Deadline* deadline) {
-  auto reply = call(object, kAccessibleInterface, "GetInterfaces", nullptr, "(as)", deadline);
+  return interfaces_in(call(object, kAccessibleInterface, "GetInterfaces", nullptr, "(as)", deadline));
+}
+
+Call interfaces_call(const ObjectRef& object) {
+  return {object, kAccessibleInterface, "GetInterfaces", nullptr, "(as)"};
+}
+
+std::optional<std::vector<std::string>> interfaces_in(const VariantRef& reply) {
   if (!reply) return std::nullopt;
   std::vector<std::string> names;
   GVariantIter* iter = nullptr;
@@ -138,7 +209,12 @@ bool has(const std::optional<std::vector<std::string>>& interfaces, std::string_
 }
 
 std::optional<std::vector<guint32>> states_of(const ObjectRef& object, const Deadline* deadline) {
-  auto reply = call(object, kAccessibleInterface, "GetState", nullptr, "(au)", deadline);
+  return states_in(call(object, kAccessibleInterface, "GetState", nullptr, "(au)", deadline));
+}
+
+Call states_call(const ObjectRef& object) { return {object, kAccessibleInterface, "GetState", nullptr, "(au)"}; }
+
+std::optional<std::vector<guint32>> states_in(const VariantRef& reply) {
   if (!reply) return std::nullopt;
   GVariantIter* iter = nullptr;
   g_variant_get(reply.get(), "(au)", &iter);
@@ -155,7 +231,12 @@ bool contains_state(const std::vector<guint32>& words, AtspiStateType state) {
 }
 
 std::optional<AtspiRole> role_of(const ObjectRef& object, const Deadline* deadline) {
-  auto reply = call(object, kAccessibleInterface, "GetRole", nullptr, "(u)", deadline);
+  return role_in(call(object, kAccessibleInterface, "GetRole", nullptr, "(u)", deadline));
+}
+
+Call role_call(const ObjectRef& object) { return {object, kAccessibleInterface, "GetRole", nullptr, "(u)"}; }
+
+std::optional<AtspiRole> role_in(const VariantRef& reply) {
   if (!reply) return std::nullopt;
   guint32 value = 0;
   g_variant_get(reply.get(), "(u)", &value);
@@ -175,18 +256,27 @@ std::optional<ObjectRef> reference_in(const ObjectRef& asked, GVariant* referenc
 
 }  // namespace
 
-std::optional<Placement> placement_of(const ObjectRef& object, const Deadline* deadline) {
-  VariantRef parent = property(object, kAccessibleInterface, "Parent", deadline);
+Call parent_call(const ObjectRef& object) { return property_call(object, kAccessibleInterface, "Parent"); }
+
+Call index_in_parent_call(const ObjectRef& object) {
+  return {object, kAccessibleInterface, "GetIndexInParent", nullptr, "(i)"};
+}
+
+Call child_count_call(const ObjectRef& parent) { return property_call(parent, kAccessibleInterface, "ChildCount"); }
+
+std::optional<ObjectRef> parent_in(const ObjectRef& object, const VariantRef& reply) {
+  VariantRef parent = unboxed(reply);
   if (!parent || !g_variant_is_of_type(parent.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
-  auto parent_ref = reference_in(object, parent.get());
-  if (!parent_ref) return std::nullopt;
-  auto index = call(object, kAccessibleInterface, "GetIndexInParent", nullptr, "(i)", deadline);
+  return reference_in(object, parent.get());
+}
+
+std::optional<Placement> placement_in(ObjectRef parent, const VariantRef& index, const VariantRef& count) {
   if (!index) return std::nullopt;
-  Placement placement{std::move(*parent_ref)};
+  Placement placement{std::move(parent)};
   g_variant_get(index.get(), "(i)", &placement.index);
-  VariantRef count = property(placement.parent, kAccessibleInterface, "ChildCount", deadline);
-  if (!count || !g_variant_is_of_type(count.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
-  placement.count = g_variant_get_int32(count.get());
+  VariantRef children = unboxed(count);
+  if (!children || !g_variant_is_of_type(children.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  placement.count = g_variant_get_int32(children.get());
   if (placement.index < 0 || placement.index >= placement.count) return std::nullopt;
   return placement;
 }
@@ -209,12 +299,20 @@ std::optional<std::string> text_between(const ObjectRef& object, int start, int 
 }
 
 SelectionAnswer first_selection(const ObjectRef& object, const Deadline* deadline) {
-  auto count = call(object, kTextInterface, "GetNSelections", nullptr, "(i)", deadline);
+  const std::vector<VariantRef> replies = call_together(selection_calls(object), deadline);
+  return selection_answer(replies[0], replies[1]);
+}
+
+std::vector<Call> selection_calls(const ObjectRef& object) {
+  return {{object, kTextInterface, "GetNSelections", nullptr, "(i)"},
+          {object, kTextInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)"}};
+}
+
+SelectionAnswer selection_answer(const VariantRef& count, const VariantRef& range) {
   if (!count) return {};
   gint n = 0;
   g_variant_get(count.get(), "(i)", &n);
   if (n <= 0) return {true};
-  auto range = call(object, kTextInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)", deadline);
   if (!range) return {};
   std::pair<int, int> offsets;
   g_variant_get(range.get(), "(ii)", &offsets.first, &offsets.second);
@@ -224,7 +322,16 @@ SelectionAnswer first_selection(const ObjectRef& object, const Deadline* deadlin
 }
 
 std::optional<int> character_count(const ObjectRef& object, const Deadline* deadline) {
-  VariantRef value = property(object, kTextInterface, "CharacterCount", deadline);
+  const Call get = character_count_call(object);
+  return character_count_in(call(get.object, get.interface, get.method, get.args, get.reply_type, deadline));
+}
+
+Call character_count_call(const ObjectRef& object) {
+  return property_call(object, kTextInterface, "CharacterCount");
+}
+
+std::optional<int> character_count_in(const VariantRef& reply) {
+  VariantRef value = unboxed(reply);
   if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
   const gint n = g_variant_get_int32(value.get());
   if (n < 0) return std::nullopt;

@@ -82,23 +82,54 @@ VariantRef call(const ObjectRef& object, const char* interface, const char* meth
 VariantRef property(const ObjectRef& object, const char* interface, const char* name,
                     const Deadline* deadline = nullptr);
 
+// One of several calls made together (call_together): as the arguments of `call`, `args` taken.
+struct Call {
+  ObjectRef object;
+  const char* interface;
+  const char* method;
+  GVariant* args;
+  const char* reply_type;
+};
+// The call that reads a property of the object's interface; its answer unboxed by `unboxed`.
+Call property_call(const ObjectRef& object, const char* interface, const char* name);
+VariantRef unboxed(const VariantRef& reply);
+
+// The calls sent one after the other without waiting for any answer, then their answers waited
+// for together: each call costs the caller no round trip of its own to the application, which
+// answers them in turn as they come. The answers in the order of the calls, each as `call` would
+// give it (the deadline as there, every call's limit taken when it is sent). Only for calls that
+// do not depend on each other's answers: each goes out whatever the others answer.
+std::vector<VariantRef> call_together(const std::vector<Call>& calls, const Deadline* deadline = nullptr);
+
 // The process of the application that `object` belongs to.
 std::optional<std::int64_t> process_of(const ObjectRef& object, const Deadline* deadline = nullptr);
+// The call of process_of, for call_together, and what its answer says.
+Call process_call(const ObjectRef& object);
+std::optional<std::int64_t> process_in(const VariantRef& reply);
 
 // The objects a reply of the type "(a(so))" lists, on the connection it came on.
 std::vector<ObjectRef> object_list(const Connection& connection, GVariant* reply);
 
 // The names of the interfaces the object implements; none when it cannot be asked.
 std::optional<std::vector<std::string>> interfaces_of(const ObjectRef& object, const Deadline* deadline = nullptr);
+// The call of interfaces_of, for call_together, and what its answer says.
+Call interfaces_call(const ObjectRef& object);
+std::optional<std::vector<std::string>> interfaces_in(const VariantRef& reply);
 // Whether the interfaces, when known, hold `interface`.
 bool has(const std::optional<std::vector<std::string>>& interfaces, std::string_view interface);
 
 // The object's states as the bus sends them: a bit set in 32-bit words.
 std::optional<std::vector<guint32>> states_of(const ObjectRef& object, const Deadline* deadline = nullptr);
+// The call of states_of, for call_together, and what its answer says.
+Call states_call(const ObjectRef& object);
+std::optional<std::vector<guint32>> states_in(const VariantRef& reply);
 bool contains_state(const std::vector<guint32>& words, AtspiStateType state);
 
 // The object's role; none when it cannot be asked.
 std::optional<AtspiRole> role_of(const ObjectRef& object, const Deadline* deadline = nullptr);
+// The call of role_of, for call_together, and what its answer says.
+Call role_call(const ObjectRef& object);
+std::optional<AtspiRole> role_in(const VariantRef& reply);
 
 // Where an object sits among its parent's children.
 struct Placement {
@@ -106,8 +137,16 @@ struct Placement {
   int index = 0;   // its own index among them
   int count = 0;   // how many there are
 };
-// None when any of it cannot be read, or the object has no parent.
-std::optional<Placement> placement_of(const ObjectRef& object, const Deadline* deadline = nullptr);
+// The calls that tell it, for call_together: the object's parent and its index among the parent's
+// children, then, once the parent is known, how many children the parent has.
+Call parent_call(const ObjectRef& object);
+Call index_in_parent_call(const ObjectRef& object);
+Call child_count_call(const ObjectRef& parent);
+// The parent `object`'s parent_call answered; none when it cannot be read or there is none.
+std::optional<ObjectRef> parent_in(const ObjectRef& object, const VariantRef& reply);
+// The placement the answers of the other two give; none when either cannot be read or they do not
+// fit together.
+std::optional<Placement> placement_in(ObjectRef parent, const VariantRef& index, const VariantRef& count);
 // The parent's child at `index`; none when it cannot be read or there is none.
 std::optional<ObjectRef> child_at(const ObjectRef& parent, int index, const Deadline* deadline = nullptr);
 
@@ -120,9 +159,17 @@ struct SelectionAnswer {
   bool answered = false;
   std::optional<std::pair<int, int>> range{};  // in order; none when there is none or it is empty
 };
+// The two calls it takes (the count of selections, the first one's range) are made together: the
+// range of a text without one is not looked at.
 SelectionAnswer first_selection(const ObjectRef& object, const Deadline* deadline = nullptr);
+// Those calls, for call_together with others, and what their two answers say.
+std::vector<Call> selection_calls(const ObjectRef& object);
+SelectionAnswer selection_answer(const VariantRef& count, const VariantRef& range);
 // How many positions the text has; none when it cannot be read.
 std::optional<int> character_count(const ObjectRef& object, const Deadline* deadline = nullptr);
+// The call of character_count, for call_together, and what its answer says.
+Call character_count_call(const ObjectRef& object);
+std::optional<int> character_count_in(const VariantRef& reply);
 
 // The object a text shows as U+FFFC at `offset` (Hypertext: the link at that character, and the
 // object that link stands for); none when it cannot be told.

@@ -17,14 +17,20 @@ using atspi::ObjectRef;
 namespace {
 
 // The application on the desktop whose process is pid, asked anew each time: applications come
-// and go.
+// and go. The processes of all of them are asked at once: the bus answers them in about the time
+// it takes to answer one.
 std::optional<ObjectRef> application_of(const atspi::Connection& connection, std::int64_t pid,
                                         const Deadline& deadline) {
   const ObjectRef desktop{connection, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
   auto reply = atspi::call(desktop, atspi::kAccessibleInterface, "GetChildren", nullptr, "(a(so))", &deadline);
   if (!reply) return std::nullopt;
-  for (ObjectRef& app : atspi::object_list(connection, reply.get())) {
-    if (atspi::process_of(app, &deadline) == pid) return std::move(app);
+  std::vector<ObjectRef> apps = atspi::object_list(connection, reply.get());
+  std::vector<atspi::Call> calls;
+  calls.reserve(apps.size());
+  for (const ObjectRef& app : apps) calls.push_back(atspi::process_call(app));
+  const std::vector<atspi::VariantRef> processes = atspi::call_together(calls, &deadline);
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (atspi::process_in(processes[i]) == pid) return std::move(apps[i]);
   }
   return std::nullopt;
 }

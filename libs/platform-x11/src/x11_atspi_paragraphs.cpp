@@ -34,12 +34,17 @@ struct Look {
 };
 
 Look look_at(const ObjectRef& object, const Deadline& deadline) {
-  auto interfaces = interfaces_of(object, &deadline);
+  // Asked together, in one wait: the answers about its text count only once it says it is one.
+  std::vector<Call> calls = selection_calls(object);
+  calls.push_back(interfaces_call(object));
+  calls.push_back(character_count_call(object));
+  const std::vector<VariantRef> answers = call_together(calls, &deadline);
+  auto interfaces = interfaces_in(answers[2]);
   if (!interfaces) return {};
   if (!has(interfaces, kTextInterface)) return {Look::Blank};
-  const SelectionAnswer selection = first_selection(object, &deadline);
+  const SelectionAnswer selection = selection_answer(answers[0], answers[1]);
   if (!selection.answered) return {};
-  auto count = character_count(object, &deadline);
+  auto count = character_count_in(answers[3]);
   if (!count) return {};
   if (!selection.range) return {*count == 0 ? Look::Blank : Look::None};
   auto part = text_between(object, selection.range->first, selection.range->second, &deadline);
@@ -96,13 +101,12 @@ Side walk(const Placement& placement, int step, ReadBudget& budget) {
   return side;
 }
 
-// Whether the text is a paragraph of a document; none when it cannot be told.
-std::optional<bool> in_document(const ObjectRef& text, const Placement& placement, const Deadline& deadline) {
-  auto role = role_of(text, &deadline);
+// Whether a text of the role `role` is a paragraph of a document, its parent of the role
+// `parent_role`; none when it cannot be told.
+std::optional<bool> in_document(const std::optional<AtspiRole>& role, const std::optional<AtspiRole>& parent_role) {
   if (!role) return std::nullopt;
   if (is_paragraph(*role)) return true;
   if (is_field(*role)) return false;
-  auto parent_role = role_of(placement.parent, &deadline);
   if (!parent_role) return std::nullopt;
   return is_document(*parent_role);
 }
@@ -114,25 +118,36 @@ std::optional<TextSelection> read_over_paragraphs(const ObjectRef& text,
                                                   const std::string& part, const SelectionFallback& primary,
                                                   ReadBudget& budget) {
   const Deadline& deadline = budget.deadline;
+  // What the text tells of itself comes in one wait (the calls made together), what its parent
+  // tells in a second, once the first has named it and left the question open.
+  std::vector<Call> calls{parent_call(text), index_in_parent_call(text), role_call(text)};
+  if (range) calls.push_back(character_count_call(text));
+  const std::vector<VariantRef> own = call_together(calls, &deadline);
   const bool to_start = !range || range->first == 0;
   bool to_end = !range;
   if (range) {
-    auto count = character_count(text, &deadline);
+    auto count = character_count_in(own[3]);
     if (!count) return TextSelection{Seen::Unsure};
     to_end = range->second == *count;
   }
   // A selection that lies inside the paragraph is all there.
   if (!to_start && !to_end) return std::nullopt;
-  auto placement = placement_of(text, &deadline);
+  const std::optional<AtspiRole> role = role_in(own[2]);
+  std::optional<Placement> placement;
+  std::optional<AtspiRole> parent_role;
+  if (auto parent = parent_in(text, own[0])) {
+    const std::vector<VariantRef> parents = call_together({child_count_call(*parent), role_call(*parent)}, &deadline);
+    placement = placement_in(std::move(*parent), own[1], parents[0]);
+    parent_role = role_in(parents[1]);
+  }
   if (!placement) {
     // An object without a parent is no paragraph of anything; one whose parent did not answer may be.
     if (deadline.passed()) return TextSelection{Seen::Unsure};
-    auto role = role_of(text, &deadline);
     if (!role || is_paragraph(*role)) return TextSelection{Seen::Unsure};
     return std::nullopt;
   }
   if (placement->count < 2) return std::nullopt;
-  auto document = in_document(text, *placement, deadline);
+  auto document = in_document(role, parent_role);
   if (!document) return TextSelection{Seen::Unsure};
   if (!*document) return std::nullopt;
 
