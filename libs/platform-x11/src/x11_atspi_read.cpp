@@ -106,7 +106,12 @@ TextSelection read_through_objects(const ObjectRef& text, std::pair<int, int> ra
 
 TextSelection read_selection(const ObjectRef& text, const SelectionFallback& primary) {
   ReadBudget budget;
-  const SelectionAnswer selection = first_selection(text, &budget.deadline);
+  // The text's states come in the same wait as its selection: they tell a field of one line, which
+  // is no paragraph of a document, from a text whose selection may run on into the texts around.
+  std::vector<Call> calls = selection_calls(text);
+  calls.push_back(states_call(text));
+  const std::vector<VariantRef> replies = call_together(calls, &budget.deadline);
+  const SelectionAnswer selection = selection_answer(replies[0], replies[1]);
   if (!selection.answered) return {Seen::Unsure};
   std::optional<std::string> part;
   if (selection.range) {
@@ -116,7 +121,11 @@ TextSelection read_selection(const ObjectRef& text, const SelectionFallback& pri
       return read_through_objects(text, *selection.range, *part, primary, budget);
     }
   }
-  if (auto over = read_over_paragraphs(text, selection.range, part.value_or(""), primary, budget)) return *over;
+  const std::optional<std::vector<guint32>> states = states_in(replies[2]);
+  const bool one_line = states && contains_state(*states, ATSPI_STATE_SINGLE_LINE);
+  if (!one_line) {
+    if (auto over = read_over_paragraphs(text, selection.range, part.value_or(""), primary, budget)) return *over;
+  }
   if (!part) return {Seen::Nothing};
   return shown(std::move(*part), selection.range);
 }

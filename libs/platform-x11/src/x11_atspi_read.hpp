@@ -52,9 +52,10 @@ struct ReadBudget {
 // in only where the text shows the selection in parts and the two agree. A rich-text editor shows
 // its selection through the objects inside it (paragraphs, links), each showing its own part; a
 // document whose paragraphs are texts of their own (a word processor's) shows a selection over
-// paragraphs as each paragraph's part (x11_atspi_paragraphs.hpp). Whatever is marked focused, the
-// selection is read from the texts that show it; where those parts cannot be read, or PRIMARY does
-// not agree with them, the read is unsure, never "nothing selected".
+// paragraphs as each paragraph's part (x11_atspi_paragraphs.hpp); a field of one line is no such
+// paragraph, and its selection is all there. Whatever is marked focused, the selection is read
+// from the texts that show it; where those parts cannot be read, or PRIMARY does not agree with
+// them, the read is unsure, never "nothing selected".
 TextSelection read_selection(const ObjectRef& text, const SelectionFallback& primary);
 
 }  // namespace kivo::platform::atspi

@@ -48,6 +48,8 @@ struct PeerObject {
   // the object it stands for).
   std::vector<std::string> embedded{};
   SelectionCalls selection_calls = SelectionCalls::Answered;
+  // A text of one line (SINGLE_LINE), as GTK shows its entries: a field, whatever its role.
+  bool one_line = false;
 };
 
 // How the application takes edits beyond GTK's way.
@@ -225,6 +227,7 @@ class DocumentPeer {
     }
     if (object.focused) add(ATSPI_STATE_FOCUSED);
     if (object.text) add(ATSPI_STATE_EDITABLE);
+    if (object.one_line) add(ATSPI_STATE_SINGLE_LINE);
     return words;
   }
 

@@ -171,5 +171,42 @@ TEST_F(ParagraphSelectionTest, OneParagraphsTextIsWrittenInPlaceTheBreaksKept) {
   }
 }
 
+// A text of one line is a field, not a paragraph: its selection is all it shows, even inside a
+// document whose paragraph before it shows a selection running up to it. A text of several lines
+// there, which may be a paragraph, is read over the paragraphs as above.
+TEST_F(ParagraphSelectionTest, AFieldOfOneLineIsReadByItself) {
+  struct Case {
+    const char* name;
+    bool one_line;
+    std::optional<std::string> read;
+    SelectionSight sight;
+  };
+  const Case cases[] = {
+      {"a field of one line", true, "Both", SelectionSight::Shown},
+      {"a text of several lines, PRIMARY an older selection", false, std::nullopt, SelectionSight::Unsure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<testing::PeerObject> objects =
+        writer_document({Paragraph{{0, kFirstEnd}}, Paragraph{{0, 4}}, Paragraph{}}, 1, false);
+    for (testing::PeerObject& object : objects) {
+      if (object.name != "second") continue;
+      object.role = ATSPI_ROLE_TEXT;
+      object.one_line = c.one_line;
+    }
+    testing::DocumentPeer peer(objects);
+    ASSERT_TRUE(peer.ready());
+    testing::RawSelectionOwner primary("PRIMARY", testing::offering_text(kFirstLine));
+    ASSERT_TRUE(primary.ok());
+    auto element = probe_.focused_element();
+    ASSERT_NE(element, nullptr);
+
+    const SelectionRead read = element->read_selection();
+
+    EXPECT_EQ(read.text, c.read);
+    EXPECT_EQ(read.sight, c.sight);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::platform
