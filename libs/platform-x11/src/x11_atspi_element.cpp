@@ -15,8 +15,12 @@ namespace {
 
 class AtspiElement final : public AccessibleElement {
  public:
-  AtspiElement(std::vector<ObjectRef> focused, ObjectRef app, SelectionFallback primary)
-      : focused_(std::move(focused)), app_(std::move(app)), primary_(std::move(primary)) {}
+  AtspiElement(std::vector<ObjectRef> focused, ObjectRef app, SelectionFallback primary,
+               std::optional<std::vector<std::string>> innermost)
+      : focused_(std::move(focused)),
+        app_(std::move(app)),
+        primary_(std::move(primary)),
+        innermost_(std::move(innermost)) {}
 
   std::optional<AttributeValue> attribute(std::string_view name) override {
     if (name == kSelectedTextAttribute) {
@@ -117,7 +121,7 @@ class AtspiElement final : public AccessibleElement {
     if (object_) return *object_;
     std::optional<std::vector<std::string>> innermost;
     for (auto it = focused_.rbegin(); it != focused_.rend(); ++it) {
-      auto interfaces = interfaces_of(*it);
+      auto interfaces = it == focused_.rbegin() && innermost_ ? std::move(innermost_) : interfaces_of(*it);
       if (has(interfaces, kTextInterface)) {
         interfaces_ = std::move(interfaces);
         return object_.emplace(*it);
@@ -141,6 +145,7 @@ class AtspiElement final : public AccessibleElement {
   std::optional<ObjectRef> object_;  // the one among them it stands for, once picked
   ObjectRef app_;
   SelectionFallback primary_;
+  std::optional<std::vector<std::string>> innermost_;  // the innermost's interfaces, as the search found them
   std::optional<std::vector<std::string>> interfaces_;
   std::optional<TextWrite> write_;  // the write under way
 };
@@ -148,8 +153,10 @@ class AtspiElement final : public AccessibleElement {
 }  // namespace
 
 std::unique_ptr<AccessibleElement> make_element(std::vector<ObjectRef> focused, ObjectRef app,
-                                                SelectionFallback primary) {
-  return std::make_unique<AtspiElement>(std::move(focused), std::move(app), std::move(primary));
+                                                SelectionFallback primary,
+                                                std::optional<std::vector<std::string>> innermost) {
+  return std::make_unique<AtspiElement>(std::move(focused), std::move(app), std::move(primary),
+                                        std::move(innermost));
 }
 
 }  // namespace kivo::platform::atspi

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "x11_atspi.hpp"
@@ -124,7 +125,11 @@ std::vector<ObjectRef> walk_to_focused(const ObjectRef& app, const Deadline& dea
 
 // The first focused object inside `scope` (not `scope` itself) in the canonical order, asked by a
 // match rule: an empty list when there is none, none when the application does not answer one.
-std::optional<std::vector<ObjectRef>> first_focused_inside(const ObjectRef& scope, const Deadline& deadline) {
+// With `scope_interfaces`, the scope's own interfaces are asked in the same wait and put there (none
+// when they could not be read).
+std::optional<std::vector<ObjectRef>> first_focused_inside(
+    const ObjectRef& scope, const Deadline& deadline,
+    std::optional<std::vector<std::string>>* scope_interfaces = nullptr) {
   // The match rule: every one of the states (focused), no attribute, role or interface condition.
   GVariantBuilder states;
   g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
@@ -141,13 +146,24 @@ std::optional<std::vector<ObjectRef>> first_focused_inside(const ObjectRef& scop
   GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, &attributes,
                                  ATSPI_Collection_MATCH_NONE, &roles, ATSPI_Collection_MATCH_NONE, &interfaces,
                                  ATSPI_Collection_MATCH_NONE, FALSE);
-  auto reply = atspi::call(scope, atspi::kCollectionInterface, "GetMatches",
-                           g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
-                                         static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
-                           "(a(so))", &deadline);
-  if (!reply) return std::nullopt;
-  return atspi::object_list(scope.connection, reply.get());
+  std::vector<atspi::Call> calls{
+      {scope, atspi::kCollectionInterface, "GetMatches",
+       g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL),
+                     1, TRUE),
+       "(a(so))"}};
+  if (scope_interfaces) calls.push_back(atspi::interfaces_call(scope));
+  const std::vector<atspi::VariantRef> replies = atspi::call_together(calls, &deadline);
+  if (scope_interfaces) *scope_interfaces = atspi::interfaces_in(replies[1]);
+  if (!replies[0]) return std::nullopt;
+  return atspi::object_list(scope.connection, replies[0].get());
 }
+
+// The focused objects, each inside the one before it, and the interfaces of the innermost of them
+// where the search learned them on its way (the element asks them first).
+struct Focused {
+  std::vector<ObjectRef> objects;
+  std::optional<std::vector<std::string>> innermost{};
+};
 
 // How many focused objects, one inside the other, the search goes through at most.
 constexpr std::size_t kFocusNestingLimit = 8;
@@ -155,26 +171,29 @@ constexpr std::size_t kFocusNestingLimit = 8;
 // The focused objects, each inside the one before it, asked by match rules; none when the
 // application does not answer one. Each focused object found is asked for a focused one inside it
 // in turn, and each question stops at its first match: a large tree after the focus (a long web
-// page) is never gone through.
-std::optional<std::vector<ObjectRef>> focused_by_rule(const ObjectRef& app, const Deadline& deadline) {
+// page) is never gone through. Each is asked for its interfaces in the same wait: the last one
+// asked is the innermost.
+std::optional<Focused> focused_by_rule(const ObjectRef& app, const Deadline& deadline) {
   auto first = first_focused_inside(app, deadline);
   if (!first) return std::nullopt;
-  std::vector<ObjectRef> found = std::move(*first);
-  while (!found.empty() && found.size() < kFocusNestingLimit) {
-    auto inner = first_focused_inside(found.back(), deadline);
+  Focused found{std::move(*first)};
+  std::vector<ObjectRef>& objects = found.objects;
+  while (!objects.empty() && objects.size() < kFocusNestingLimit) {
+    auto inner = first_focused_inside(objects.back(), deadline, &found.innermost);
     // Nothing focused inside, or no answer (the time is up, or the object answers no match rule).
-    if (!inner || inner->empty() || inner->front().path == found.back().path) break;
-    found.push_back(std::move(inner->front()));
+    if (!inner || inner->empty() || inner->front().path == objects.back().path) break;
+    objects.push_back(std::move(inner->front()));
+    found.innermost.reset();  // they were the object around it
   }
   return found;
 }
 
 // The focused objects of the application, each inside the one before it (the element picks among
 // them); none when nothing has the focus.
-std::optional<std::vector<ObjectRef>> focused_in(const ObjectRef& app, const Deadline& deadline) {
+std::optional<Focused> focused_in(const ObjectRef& app, const Deadline& deadline) {
   auto focused = focused_by_rule(app, deadline);
-  if (!focused) focused = walk_to_focused(app, deadline);
-  if (focused->empty()) return std::nullopt;
+  if (!focused) focused = Focused{walk_to_focused(app, deadline)};
+  if (focused->objects.empty()) return std::nullopt;
   return focused;
 }
 
@@ -213,8 +232,9 @@ std::unique_ptr<AccessibleElement> atspi_focused_element(std::int64_t pid, Selec
   auto focused = focused_in(*app, deadline);
   if (!focused) return not_found();
   ended = FocusSearchEnd::Found;
-  if (terminal) *terminal = any_terminal(*focused, search_limit);
-  return atspi::make_element(std::move(*focused), std::move(*app), std::move(fallback));
+  if (terminal) *terminal = any_terminal(focused->objects, search_limit);
+  return atspi::make_element(std::move(focused->objects), std::move(*app), std::move(fallback),
+                             std::move(focused->innermost));
 }
 
 }  // namespace kivo::platform
