@@ -30,6 +30,8 @@ packages=(
   # update and autostart tests: throwaway TLS certificates, desktop entry checks
   openssl desktop-file-utils
   gnome-keyring dbus dbus-x11 at-spi2-core libglib2.0-bin
+  # ending what a private test session left, by its session (pkill, pgrep)
+  procps
   # applications the journeys select text in: a Qt editor (no accessible text until the
   # desktop's accessibility switch is on) besides the browser below
   python3-pyqt5

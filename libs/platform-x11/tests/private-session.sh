@@ -9,17 +9,22 @@ if [ "${KIVO_SESSION_INNER:-}" != 1 ]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/kivo-session.XXXXXX")
   session_pid=
   cleanup() {
-    # The bus and the daemons it started live in the process group of the
-    # session; end whatever of it is left.
+    # The bus and the daemons it started live in the session; end whatever of
+    # it is left. Asked by its session, not by its process group: once the
+    # group is empty its id is free, and with few process ids (32768 on many
+    # machines) another test's program that leads a group of its own (timeout
+    # does) may get it within the seconds this waits, and would be ended with
+    # its test. Only a program that starts a session of its own takes the id
+    # as a session's.
     if [ -n "$session_pid" ]; then
-      kill -TERM -- "-$session_pid" 2>/dev/null || true
+      pkill -TERM -s "$session_pid" 2>/dev/null || true
       wait "$session_pid" 2>/dev/null || true
-      # Processes of the group may still be writing into the folder while they end.
+      # Processes of the session may still be writing into the folder while they end.
       for _ in $(seq 1 50); do
-        kill -0 -- "-$session_pid" 2>/dev/null || break
+        pgrep -s "$session_pid" >/dev/null 2>&1 || break
         sleep 0.1
       done
-      kill -KILL -- "-$session_pid" 2>/dev/null || true
+      pkill -KILL -s "$session_pid" 2>/dev/null || true
     fi
     rm -rf "$scratch" 2>/dev/null || { sleep 0.5; rm -rf "$scratch"; } || true
   }
